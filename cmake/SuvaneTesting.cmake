@@ -1,0 +1,14 @@
+# suvane_add_test(NAME SOURCES src... [LIBS lib...] [LABELS label...])
+# One GoogleTest executable per unit. Label "tsan" marks tests of our own threading that also
+# run under ThreadSanitizer; tests that run GStreamer pipelines must not carry it.
+function(suvane_add_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES
+      LABELS "${T_LABELS}"
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;SUVANE_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+      TIMEOUT 300)
+endfunction()

@@ -1,0 +1,80 @@
+// The detection record: every setting, the four images, the detection area, the cell grid and
+// the object table. The application object derives from it. Settings that one thread writes
+// and another reads are relaxed atomics: the same plain values, without a data race.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "detected_object.h"
+#include "dib_image.h"
+#include "ports.h"
+#include "win_types.h"
+
+using Setting = std::atomic<int32_t>;
+
+struct DetectionRecord {
+    DetectionRecord() = default;
+    DetectionRecord(const DetectionRecord&) = delete;
+    DetectionRecord& operator=(const DetectionRecord&) = delete;
+    virtual ~DetectionRecord() = default;
+
+    // Guarded by the frame lock.
+    CDibImage m_imgFrame;        // current camera frame (pixels borrowed from the capture layer)
+    CDibImage m_imgBackground;   // what the next frame is compared with
+    CDibImage m_imgDiff;         // difference picture of the last pass
+    CDibImage m_imgMask;         // red byte 1 where detection applies, 0 elsewhere
+
+    SyncLock* m_hFrameMutex = nullptr;   // the view's frame lock, for the frame callback
+
+    std::vector<POINT> m_areaPoints;     // two opposite corners per rectangle, frame pixels
+
+    // Guarded by the frame lock: cols x rows cells in row order, row 0 at the top.
+    std::unique_ptr<int32_t[]> m_pCells;
+    int32_t m_nCellCols = 0;
+    int32_t m_nCellRows = 0;
+
+    // Settings (profile defaults until the profile is read).
+    Setting m_nLatticeSize{8};           // cell edge in pixels
+    Setting m_nSensitivity{20};          // threshold in percent of full scale, 0..99
+    Setting m_nRefreshTime{100};         // least ms between two detection passes
+    Setting m_bMotion{1};
+    Setting m_bBeep{0};
+    Setting m_bAve{0};
+    Setting m_bFront{1};
+    Setting m_bMotionArea{1};
+    Setting m_bObject{1};
+    Setting m_bTrace{0};
+    Setting m_bEasyInfo{0};
+    Setting m_nMethod{1};
+    Setting m_bAutoCapt{0};
+    std::wstring m_strAutoCaptDir;       // user-interface thread only
+    Setting m_nAutoCaptMethod{0};
+    Setting m_nThresholdObjectNumber{1};
+    Setting m_nThresholdRate{10};
+    Setting m_nCaptureTime{3};           // seconds
+    Setting m_nWindowX{100};
+    Setting m_nWindowY{100};
+
+    // Object table of the last pass, one record per label from 2; null before the first pass.
+    // Guarded by the frame lock; the worker keeps its length in nLabelEnd.
+    std::unique_ptr<DetectedObject[]> m_pObjects;
+};
+
+// The cell edge actually used. A hand-edited profile can hold values that no dialog gives;
+// below 1 would divide by zero and huge values would overflow the pixel arithmetic.
+inline constexpr int32_t kMaxLatticeSize = 1 << 16;
+inline int32_t EffectiveLatticeSize(int32_t latticeSize)
+{
+    return latticeSize < 1 ? 1 : (latticeSize > kMaxLatticeSize ? kMaxLatticeSize : latticeSize);
+}
+
+inline int32_t GridCols(int32_t width, int32_t latticeSize) { return width / latticeSize + 1; }
+inline int32_t GridRows(int32_t height, int32_t latticeSize) { return height / latticeSize + 1; }
+
+// Releases the old grid and allocates one for a width x height frame, every cell 0.
+// The caller holds the frame lock.
+void AllocateCellGrid(DetectionRecord& app, int32_t width, int32_t height);

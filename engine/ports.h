@@ -1,0 +1,42 @@
+// What the engine asks of the world around it: a lock, a clock, an alarm and the
+// automatic recording. The platform and the view fill these in; tests use fakes.
+#pragma once
+
+#include <cstdint>
+
+inline constexpr uint32_t INFINITE = 0xFFFFFFFFu;
+
+class SyncLock {
+public:
+    virtual ~SyncLock() = default;
+    // Waits at most timeoutMs (INFINITE: no limit); true when the caller now holds the lock.
+    virtual bool Wait(uint32_t timeoutMs) = 0;
+    virtual void Release() = 0;
+};
+
+class TickSource {
+public:
+    virtual ~TickSource() = default;
+    // Milliseconds, unsigned 32-bit, wrapping; differences are compared as signed 32-bit.
+    virtual uint32_t GetTickCount() = 0;
+};
+
+class AlarmStarter {
+public:
+    virtual ~AlarmStarter() = default;
+    // Starts the alarm tone on its own thread and returns at once.
+    virtual void StartAlarm() = 0;
+};
+
+class AutoCaptureStarter {
+public:
+    virtual ~AutoCaptureStarter() = default;
+    // Starts an automatic recording and returns as soon as it has started.
+    virtual void StartAutoCapture() = 0;
+};
+
+// Signed 32-bit difference of two tick counts, as the schedule compares them.
+inline int32_t TickDiff(uint32_t later, uint32_t earlier)
+{
+    return static_cast<int32_t>(later - earlier);
+}

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test: a plain build, the same suite
+# under AddressSanitizer with UndefinedBehaviorSanitizer, and our own threading tests under
+# ThreadSanitizer. Ends non-zero when anything fails.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+bash scripts/setup-debian.sh
+
+jobs=$(nproc 2>/dev/null || echo 2)
+export QT_QPA_PLATFORM=offscreen
+XDG_RUNTIME_DIR=$(mktemp -d /tmp/suvane-xdg.XXXXXX)
+chmod 700 "$XDG_RUNTIME_DIR"
+export XDG_RUNTIME_DIR
+trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
+export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:abort_on_error=1"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+
+run_suite() {   # name, ctest arguments..., -- cmake arguments...
+  local name=$1; shift
+  local ctest_args=()
+  while [ $# -gt 0 ] && [ "$1" != "--" ]; do ctest_args+=("$1"); shift; done
+  shift
+  echo "=== $name: configure and build"
+  cmake -S . -B "build/$name" -G Ninja -DSUVANE_BUILD_BENCH=OFF "$@" >/dev/null
+  cmake --build "build/$name" -j "$jobs"
+  echo "=== $name: tests"
+  ctest --test-dir "build/$name" --output-on-failure -j "$jobs" "${ctest_args[@]}"
+}
+
+run_suite plain -- -DCMAKE_BUILD_TYPE=RelWithDebInfo
+run_suite asan -- -DCMAKE_BUILD_TYPE=Debug -DSUVANE_SANITIZE=address
+run_suite tsan -L tsan -- -DCMAKE_BUILD_TYPE=Debug -DSUVANE_SANITIZE=thread
+echo "=== all test suites passed"
