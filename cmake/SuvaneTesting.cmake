@@ -5,10 +5,14 @@ function(suvane_add_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
+  set(labels ${T_LABELS})
+  if(NOT labels)
+    set(labels unit)
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     PROPERTIES
-      LABELS "${T_LABELS}"
+      LABELS "${labels}"
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;SUVANE_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
       TIMEOUT 300)
 endfunction()

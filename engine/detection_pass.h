@@ -1,0 +1,76 @@
+// The detection pass of the worker loop, as steps that can be called on their own:
+// scheduling, pixel stage with background renewal, cell stage, labelling and boxes, the shift
+// search, the moving rate and the triggers.
+#pragma once
+
+#include <cstdint>
+
+#include "detection_record.h"
+#include "frame_ring.h"
+#include "object_analyzer.h"
+#include "ports.h"
+
+// Kept by the worker thread for the life of its loop; never shared.
+struct PassState {
+    uint32_t dwLastCycle = 0;     // tick that starts the current display cycle
+    uint32_t dwLastDetect = 0;    // tick at the start of the last detection pass
+    uint32_t dwHoldUntil = 0;     // plus 1000 ms must be passed before an automatic recording
+    int32_t nRingIndex = 0;       // next ring slot to overwrite, 0..9
+    int32_t nLabelEnd = FIRST_LABEL;
+    int32_t nMovingCells = 0;
+    int32_t nPrevRate = 0;        // moving rate of the previous pass with detection on
+
+    static PassState AtLoopStart(uint32_t tick)
+    {
+        PassState s;
+        s.dwLastCycle = tick;
+        s.dwLastDetect = tick;
+        s.dwHoldUntil = tick + 2000;
+        return s;
+    }
+};
+
+// True when at least refreshTime ms have passed since the last pass started.
+inline bool IsPassDue(const PassState& state, uint32_t now, int32_t refreshTime)
+{
+    return TickDiff(now, state.dwLastDetect) >= refreshTime;
+}
+
+// The four images and the ring hold width x height pixels each (W, H of at least 1).
+bool BuffersFitFrame(const DetectionRecord& app, const FrameRing& ring, int width, int height);
+
+// Difference picture by the configured method, limited by the mask; then the background renewal.
+void RunPixelStage(DetectionRecord& app, FrameRing& ring, PassState& state, int width, int height);
+
+// Threshold of a sensitivity: sensitivity x 2.55 truncated toward zero.
+int32_t SensitivityThreshold(int32_t sensitivity);
+
+// Classifies every cell that begins inside the picture; sets nMovingCells.
+void RunCellStage(DetectionRecord& app, PassState& state, int width, int height);
+
+// Rebuilds the object table from the labelled grid: boxes, cell counts and centres.
+void RunBoxStage(DetectionRecord& app, const PassState& state, int width, int height);
+
+// Share of the picture covered by moving cells, whole percent (can exceed 100).
+int32_t MovingRate(int32_t latticeSize, int32_t movingCells, int32_t width, int32_t height);
+
+struct TriggerPorts {
+    TickSource& clock;
+    AlarmStarter& alarm;
+    AutoCaptureStarter& autoCapture;
+};
+
+// The alarm on a rising edge of the rate, then the automatic recording outside its hold-off.
+void RunTriggers(const DetectionRecord& app, PassState& state, int32_t rate, TriggerPorts& ports);
+
+enum class PassOutcome {
+    NotDue,       // the refresh interval has not passed
+    LockFailed,   // the frame lock could not be taken
+    NoPicture,    // no camera images of the frame size yet: nothing to compare
+    Ran,          // a whole pass ran
+};
+
+// One scheduling step of the worker's display cycle: when due, takes the frame lock (none: no
+// locking), runs the whole pass, releases the lock and runs the triggers.
+PassOutcome RunDetectionPassIfDue(CObjectAnalyzer& analyzer, FrameRing& ring, int width, int height,
+                                  PassState& state, SyncLock* frameLock, TriggerPorts& ports);
