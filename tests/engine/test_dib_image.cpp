@@ -27,10 +27,10 @@ TEST(DibImage, CreateGivesWhitePictureAndHeaders)
         EXPECT_EQ(h.biSizeImage, 0u);
         EXPECT_EQ(h.biXPelsPerMeter | h.biYPelsPerMeter, 0);
         EXPECT_EQ(h.biClrUsed | h.biClrImportant, 0u);
-        EXPECT_EQ(img.m_fileHeader.bfType, 0x4D42);
-        EXPECT_EQ(img.m_fileHeader.bfSize, c.bfSize) << c.w << "x" << c.h;
+        EXPECT_EQ(+img.m_fileHeader.bfType, 0x4D42);
+        EXPECT_EQ(+img.m_fileHeader.bfSize, c.bfSize) << c.w << "x" << c.h;
         EXPECT_EQ(img.m_fileHeader.bfReserved1 | img.m_fileHeader.bfReserved2, 0);
-        EXPECT_EQ(img.m_fileHeader.bfOffBits, 54u);
+        EXPECT_EQ(+img.m_fileHeader.bfOffBits, 54u);
     }
 }
 
