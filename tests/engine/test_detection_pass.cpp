@@ -216,3 +216,31 @@ TEST_F(PassTest, AveragedBackgroundFillsFromWhite)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HandEditedSettings, PassesNeverCrashOrReadOutOfBounds)
+{
+    struct Case { int L, sensitivity, method; };
+    for (const Case c : {Case{0, 20, 1}, Case{-3, 20, 0}, Case{70, 20, 2}, Case{1000000, 0, 3}, Case{8, -50, 9},
+                         Case{8, INT32_MAX, 1}, Case{8, INT32_MIN, 1}}) {
+        EngineFixture f(37, 23, 8);
+        f.app.m_nLatticeSize = c.L;   // changed behind the grid's back, as a hand-edited profile can
+        f.app.m_nSensitivity = c.sensitivity;
+        f.app.m_nMethod = c.method;
+        f.app.m_bTrace = 1;
+        FakePorts fake;
+        EngineFixture::Fill(f.app.m_imgFrame, 10, 200, 30);
+        for (int pass = 1; pass <= 3; ++pass) {
+            fake.clock.now += 100;
+            ASSERT_EQ(RunDetectionPassIfDue(f.analyzer, f.ring, f.W, f.H, f.state, nullptr, fake.ports),
+                      PassOutcome::Ran);
+        }
+        const int L = EffectiveLatticeSize(c.L);
+        EXPECT_EQ(f.app.m_nCellCols, 37 / L + 1) << "L " << c.L;
+        EXPECT_EQ(f.app.m_nCellRows, 23 / L + 1) << "L " << c.L;
+        EXPECT_GE(f.state.nLabelEnd, FIRST_LABEL);
+    }
+}
+
+}  // namespace
