@@ -1,0 +1,79 @@
+// ProfileFile: the settings file "Suvane.ini", an INI file read and written key by key.
+//
+// Layout: a line "[Name]" opens a section, a line "Key=Value" inside it holds one setting.
+// The file is UTF-8; new lines end in LF, a file whose first line ends in CRLF keeps CRLF for
+// the lines written into it. A UTF-8 byte-order mark at the start is skipped and kept.
+//
+// Reading
+//   - Section and key names match without regard to ASCII case. Blanks (space, tab, CR, VT, FF)
+//     around a section name inside its brackets, around a key and around a value are ignored.
+//   - Only the first section of a name counts, and in it the first line of a key: a key that
+//     appears only in a later section of the same name is not seen.
+//   - A value enclosed in a pair of equal quotes ("..." or '...') is read without them.
+//   - A missing or unreadable file, section or key gives the caller's default. So does a line
+//     without "=" (it names no setting) and an empty value read as an integer.
+//   - A line starting with ";" is a comment. Lines before the first section belong to none.
+//   - A value is cut at a NUL byte. Other bytes, valid UTF-8 or not, come back unchanged.
+//   - An integer is the leading decimal number of the value, with an optional sign: "+5" is 5,
+//     "12abc" 12, "0x10" 0; a value with no number ("-", "abc") gives 0. A number outside the
+//     32-bit range gives the nearest of INT32_MIN and INT32_MAX.
+//   - A file larger than 64 MiB is treated as unreadable.
+//
+// Writing
+//   - Every other line, comment, blank and byte of the file stays as it is. An existing key
+//     keeps its place and spelling and gets the new value; a new key goes after the last
+//     setting line of its section (before blank lines that separate it from the next); a new
+//     section goes to the end of the file after one blank line; a missing file is created.
+//   - An integer is written as signed decimal text.
+//   - A text is written as it is, unless it has blanks at either end or is itself enclosed in
+//     a pair of equal quotes: then it is written in double quotes, so that it reads back
+//     exactly as given.
+//   - Refused (false, file untouched): a text with CR, LF or NUL (it would break the line or
+//     add a setting of its own), an empty name, a name with CR, LF, NUL or blanks at either
+//     end, a section name with "]", a key with "=" or starting with "[" or ";".
+//   - Each write replaces the whole file in one step: the new text goes into a temporary file
+//     in the same folder, is flushed to the disk and renamed over the old file, which keeps
+//     its permissions (and owner, where allowed). A write that fails for any reason (folder not
+//     writable, disk full, file unreadable) leaves the old file whole and returns false.
+//   - A path that is a symbolic link writes through to the file it points at.
+//
+// Every operation opens, reads and closes the file; nothing is cached. The object holds only
+// the path, so it can be copied freely. Two writers at the same moment (two processes) can
+// lose one of the two changes, but never leave a cut file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+class ProfileFile {
+public:
+    explicit ProfileFile(std::string path) : m_path(std::move(path)) {}
+
+    const std::string& Path() const { return m_path; }
+
+    // The stored integer, or def when the file, section or key is missing (see above).
+    int32_t GetInt(std::string_view section, std::string_view key, int32_t def) const;
+
+    // The stored text (UTF-8), or def when the file, section or key is missing.
+    std::string GetString(std::string_view section, std::string_view key, std::string_view def) const;
+
+    // The stored text as wide characters; bytes that are not valid UTF-8 become U+FFFD.
+    std::wstring GetString(std::string_view section, std::string_view key, std::wstring_view def) const;
+
+    // Writes value as "%d" text. True when the file now holds it.
+    bool WriteInt(std::string_view section, std::string_view key, int32_t value) const;
+
+    // Writes text (UTF-8). True when the file now holds it.
+    bool WriteString(std::string_view section, std::string_view key, std::string_view text) const;
+
+    // Writes wide text as UTF-8; characters that are not Unicode scalar values become U+FFFD.
+    bool WriteString(std::string_view section, std::string_view key, std::wstring_view text) const;
+
+private:
+    std::string m_path;
+};
+
+// "Suvane.ini" in the folder of the running executable (from /proc/self/exe), for example
+// "/opt/suvane/bin/Suvane.ini". Empty when the executable's path cannot be found.
+std::string DefaultProfilePath();
