@@ -1,0 +1,186 @@
+#include "tone.h"
+
+#include <gst/gst.h>
+
+#include <chrono>
+#include <climits>
+#include <mutex>
+
+#include "gst_handle.h"
+#include "kernel_time.h"
+
+namespace {
+
+constexpr int kSampleRate = 48000;
+constexpr double kVolume = 0.5;
+constexpr double kHighestFrequency = 20000.0;    // audiotestsrc's limit
+constexpr uint64_t kWaitMarginMs = 2000;         // beyond the sequence's own length
+
+uint64_t TotalMs(const std::vector<ToneSegment>& segments)
+{
+    uint64_t total = 0;
+    for (const ToneSegment& s : segments)
+        total += s.durationMs;
+    return total;
+}
+
+// A source that produces exactly one segment: buffers of 10 ms when the length allows,
+// else of 1 ms, so that every length comes out to the sample.
+GstObjectPtr<GstElement> MakeSegmentSource(const ToneSegment& segment)
+{
+    GstObjectPtr<GstElement> src = MakeElement("audiotestsrc");
+    if (!src)
+        return src;
+    const bool tenths = segment.durationMs % 10 == 0;
+    const uint64_t buffers = tenths ? segment.durationMs / 10 : segment.durationMs;
+    const int samplesPerBuffer = tenths ? kSampleRate / 100 : kSampleRate / 1000;
+    double frequency = static_cast<double>(segment.frequencyHz);
+    if (frequency > kHighestFrequency)
+        frequency = kHighestFrequency;
+    gst_util_set_object_arg(G_OBJECT(src.get()), "wave", segment.frequencyHz == 0 ? "silence" : "sine");
+    g_object_set(src.get(),
+                 "freq", frequency,
+                 "volume", kVolume,
+                 "samplesperbuffer", samplesPerBuffer,
+                 "num-buffers", static_cast<int>(buffers > INT_MAX ? INT_MAX : buffers),
+                 nullptr);
+    return src;
+}
+
+// Builds segment sources -> caps -> concat -> audioconvert -> audioresample -> output and
+// runs it to its end. wavPath null: the audio output; else wavenc -> filesink.
+bool RunToneSequence(const std::vector<ToneSegment>& segments, const std::string* wavPath)
+{
+    const uint64_t totalMs = TotalMs(segments);
+    if (totalMs == 0)
+        return wavPath == nullptr;  // nothing to play; nothing to write either
+    const auto start = std::chrono::steady_clock::now();
+    // Playing blocks for the sequence's length even when the output fails, as a tone would.
+    const auto waitOutTheTone = [&] {
+        if (wavPath)
+            return;
+        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - start).count();
+        if (elapsed >= 0 && static_cast<uint64_t>(elapsed) < totalMs)
+            Sleep(static_cast<uint32_t>(totalMs - static_cast<uint64_t>(elapsed)));
+    };
+    if (!EnsureGStreamer()) {
+        waitOutTheTone();
+        return false;
+    }
+
+    // gst_pipeline_new returns a floating reference: sink it so the holder owns it.
+    GstObjectPtr<GstElement> pipeline(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr))));
+    GstObjectPtr<GstElement> concat = MakeElement("concat");
+    GstObjectPtr<GstElement> convert = MakeElement("audioconvert");
+    GstObjectPtr<GstElement> resample = MakeElement("audioresample");
+    std::vector<GstObjectPtr<GstElement>> output;
+    if (wavPath) {
+        output.push_back(MakeElement("wavenc"));
+        output.push_back(MakeElement("filesink"));
+        if (output.back())
+            g_object_set(output.back().get(), "location", wavPath->c_str(), nullptr);
+    } else {
+        output.push_back(MakeElement("autoaudiosink"));
+    }
+
+    bool built = pipeline && concat && convert && resample;
+    for (const auto& e : output)
+        built = built && e;
+    if (built) {
+        GstBin* bin = GST_BIN(pipeline.get());
+        gst_bin_add_many(bin, concat.get(), convert.get(), resample.get(), nullptr);
+        built = gst_element_link_many(concat.get(), convert.get(), resample.get(), nullptr);
+        GstElement* previous = resample.get();
+        for (const auto& e : output) {
+            gst_bin_add(bin, e.get());
+            built = built && gst_element_link(previous, e.get());
+            previous = e.get();
+        }
+    }
+
+    GstMiniObjectPtr<GstCaps> caps(gst_caps_new_simple("audio/x-raw",
+        "format", G_TYPE_STRING, "S16LE",
+        "layout", G_TYPE_STRING, "interleaved",
+        "rate", G_TYPE_INT, kSampleRate,
+        "channels", G_TYPE_INT, 1,
+        nullptr));
+    for (const ToneSegment& segment : segments) {
+        if (!built)
+            break;
+        if (segment.durationMs == 0)
+            continue;
+        GstObjectPtr<GstElement> src = MakeSegmentSource(segment);
+        GstObjectPtr<GstElement> filter = MakeElement("capsfilter");
+        if (!src || !filter) {
+            built = false;
+            break;
+        }
+        g_object_set(filter.get(), "caps", caps.get(), nullptr);
+        gst_bin_add_many(GST_BIN(pipeline.get()), src.get(), filter.get(), nullptr);
+        // Each link requests the next sink pad of concat, which plays its pads in that order.
+        built = gst_element_link(src.get(), filter.get()) && gst_element_link(filter.get(), concat.get());
+    }
+    if (!built) {
+        if (pipeline)
+            gst_element_set_state(pipeline.get(), GST_STATE_NULL);
+        waitOutTheTone();
+        return false;
+    }
+
+    bool played = false;
+    if (gst_element_set_state(pipeline.get(), GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE) {
+        // gst_element_get_bus and gst_bus_timed_pop_filtered hand over full references.
+        GstObjectPtr<GstBus> bus(gst_element_get_bus(pipeline.get()));
+        const GstClockTime limit = (totalMs + kWaitMarginMs) * GST_MSECOND;
+        GstMiniObjectPtr<GstMessage> message(gst_bus_timed_pop_filtered(
+            bus.get(), limit, static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR)));
+        played = message && GST_MESSAGE_TYPE(message.get()) == GST_MESSAGE_EOS;
+    }
+    gst_element_set_state(pipeline.get(), GST_STATE_NULL);
+    if (!played)
+        waitOutTheTone();
+    return played;
+}
+
+} // namespace
+
+bool EnsureGStreamer()
+{
+    static std::once_flag once;
+    static bool ready = false;
+    std::call_once(once, [] {
+        GError* rawError = nullptr;
+        ready = gst_init_check(nullptr, nullptr, &rawError);
+        GErrorPtr error(rawError);     // taken over; nothing to report it to
+    });
+    return ready;
+}
+
+const std::vector<ToneSegment>& AlarmSequence()
+{
+    static const std::vector<ToneSegment> alarm{{1000, 100}, {0, 150}, {1000, 100}};
+    return alarm;
+}
+
+bool Beep(uint32_t frequencyHz, uint32_t durationMs)
+{
+    if (frequencyHz < 37 || frequencyHz > 32767)
+        return false;
+    return RunToneSequence({ToneSegment{frequencyHz, durationMs}}, nullptr);
+}
+
+bool PlayAlarm()
+{
+    return RunToneSequence(AlarmSequence(), nullptr);
+}
+
+bool PlayToneSequence(const std::vector<ToneSegment>& segments)
+{
+    return RunToneSequence(segments, nullptr);
+}
+
+bool RenderToneSequenceToWav(const std::vector<ToneSegment>& segments, const std::string& path)
+{
+    return RunToneSequence(segments, &path);
+}
