@@ -1,10 +1,16 @@
-# suvane_add_test(NAME SOURCES src... [LIBS lib...] [LABELS label...])
+# suvane_add_test(NAME SOURCES src... [LIBS lib...] [LABELS label...] [QT])
+# QT: the test runs with a QApplication (offscreen), from tests/support.
 # One GoogleTest executable per unit. Label "tsan" marks tests of our own threading that also
 # run under ThreadSanitizer; tests that run GStreamer pipelines must not carry it.
 function(suvane_add_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "QT" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE SUVANE_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  if(T_QT)
+    target_link_libraries(${name} PRIVATE ${T_LIBS} suvane_qt_test_main GTest::gtest)
+  else()
+    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
+  endif()
   set(labels ${T_LABELS})
   if(NOT labels)
     set(labels unit)
@@ -13,6 +19,6 @@ function(suvane_add_test name)
     DISCOVERY_TIMEOUT 60
     PROPERTIES
       LABELS "${labels}"
-      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;SUVANE_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
       TIMEOUT 300)
 endfunction()

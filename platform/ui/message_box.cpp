@@ -1,0 +1,23 @@
+#include "message_box.h"
+
+#include <QMessageBox>
+
+#include "app_strings.h"
+
+namespace {
+QStringList* g_recorder = nullptr;
+}
+
+void SetMessageBoxRecorder(QStringList* recorder) { g_recorder = recorder; }
+
+void ShowMessage(QWidget* owner, const QString& text, const QString& caption, MessageIcon icon)
+{
+    const QString title = caption.isEmpty() ? QString::fromUtf8(strings::kAppTitle) : caption;
+    if (g_recorder) {
+        g_recorder->append(text);
+        return;
+    }
+    QMessageBox box(icon == MessageIcon::Exclamation ? QMessageBox::Warning : QMessageBox::NoIcon, title, text,
+                    QMessageBox::Ok, owner);
+    box.exec();
+}

@@ -1,0 +1,53 @@
+// Dialog templates as data: every control with its id, text and place in dialog units.
+#pragma once
+
+#include <string>
+#include <vector>
+
+enum class ControlKind {
+    PushButton,
+    DefPushButton,
+    StaticText,
+    Icon,
+    ComboBoxDropList,
+    Edit,
+    CheckBox,
+    RadioButton,
+    GroupBox,
+    Slider,
+    Spin,
+};
+
+// Style bits beyond the kind.
+enum ControlStyle : unsigned {
+    kTabStop = 1u << 0,
+    kGroup = 1u << 1,
+    kDisabled = 1u << 2,
+    kVScroll = 1u << 3,
+    kSort = 1u << 4,
+    kNumber = 1u << 5,       // edit accepts digits only
+    kRightAlign = 1u << 6,
+    kCentered = 1u << 7,
+};
+
+inline constexpr int kNoId = -1;
+
+struct ControlTemplate {
+    ControlKind kind;
+    int id;                  // kNoId for controls the program never addresses
+    std::string text;        // UTF-8
+    int x, y, cx, cy;        // dialog units
+    unsigned style = 0;
+};
+
+struct DialogTemplate {
+    int id;
+    std::string caption;
+    int cx, cy;              // dialog units
+    std::string fontFace;
+    int fontPointSize;
+    std::vector<ControlTemplate> controls;
+};
+
+// The template of a resource id; null when the program has none of that id.
+const DialogTemplate* FindDialogTemplate(int id);

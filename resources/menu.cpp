@@ -1,0 +1,41 @@
+#include "menu.h"
+
+#include "resource_ids.h"
+
+const std::vector<MenuPopup>& MainMenu()
+{
+    static const std::vector<MenuPopup> menu{
+        {"ﾌｧｲﾙ(&F)", {{ids::ID_APP_EXIT, "ｱﾌﾟﾘｹｰｼｮﾝの終了(&X)"}}},
+        {"設定(&C)",
+         {{ids::ID_DETECTION_SETTINGS, "動体検知設定(&C)"},
+          {ids::ID_DETECTION_AREA, "動体検知エリア設定(&A)"},
+          {0, ""},
+          {ids::ID_VIDEO_SOURCE, "ビデオソース設定(&S)"},
+          {ids::ID_VIDEO_FORMAT, "ビデオフォーマット設定(&F)"},
+          {ids::ID_VIDEO_DISPLAY, "ビデオディスプレイ設定(&D)"},
+          {ids::ID_VIDEO_COMPRESSION, "ビデオ圧縮の設定(&P)"}}},
+        {"ｷｬﾌﾟﾁｬ(&S)",
+         {{ids::ID_CAMERA_STILL, "カメラ静止画(&S)"},
+          {ids::ID_CAMERA_VIDEO, "カメラ動画(&M)"},
+          {0, ""},
+          {ids::ID_SCREEN_STILL, "画面静止画(&S)"}}},
+        {"表示（&D）",
+         {{ids::ID_ALWAYS_ON_TOP, "常に手前(&F)"},
+          {ids::ID_SHOW_DIFFERENCE, "差分表示(&D)"},
+          {ids::ID_SHOW_BACKGROUND, "背景画像表示(&B)"}}},
+        {"ﾍﾙﾌﾟ(&H)", {{ids::ID_HELP_CONTENTS, "ヘルプ(&H)"}, {ids::ID_APP_ABOUT_MENU, "バージョン情報(&V)"}}},
+    };
+    return menu;
+}
+
+const std::vector<Accelerator>& MainAccelerators()
+{
+    static const std::vector<Accelerator> table{
+        {"Ctrl+S", ids::ID_SCREEN_STILL},   {"Ctrl+N", ids::ID_FILE_NEW},       {"Ctrl+O", ids::ID_FILE_OPEN},
+        {"Ctrl+C", ids::ID_EDIT_COPY},      {"Ctrl+Ins", ids::ID_EDIT_COPY},    {"Ctrl+V", ids::ID_EDIT_PASTE},
+        {"Shift+Ins", ids::ID_EDIT_PASTE},  {"Ctrl+X", ids::ID_EDIT_CUT},       {"Shift+Del", ids::ID_EDIT_CUT},
+        {"Ctrl+Z", ids::ID_EDIT_UNDO},      {"Alt+Backspace", ids::ID_EDIT_UNDO}, {"F6", ids::ID_NEXT_PANE},
+        {"Shift+F6", ids::ID_PREV_PANE},
+    };
+    return table;
+}
