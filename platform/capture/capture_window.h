@@ -1,0 +1,171 @@
+// The capture window: a 1 x 1 child widget that owns one connection to a capture driver (a
+// camera found by the GStreamer device monitor, or the demo camera) and delivers its preview
+// frames and errors to two callbacks on the user-interface thread.
+//
+// Callers hold a CapHandle, which stands for the window as a window handle does: IsWindow()
+// tells whether the window still exists, and every operation on a window that no longer exists
+// is skipped and gives 0. The operations keep the shape of the capture-window messages:
+//   DriverConnect(index)                connect driver `index` of capGetDriverDescription
+//   DriverDisconnect()
+//   DriverGetCaps(caps, size)           CAPDRIVERCAPS, 44 bytes
+//   GetVideoFormat(nullptr, 0)          the format's length (40);
+//   GetVideoFormat(header, size)        the format: 24-bit BI_RGB, the negotiated size
+//   SetPreview(on), SetOverlay(on), SetPreviewRate(ms)
+//   GetStatus(status, size)             CAPSTATUS, 76 bytes
+//   GetSequenceSetup / SetSequenceSetup CAPTUREPARMS, 96 bytes
+//   SetCallbackFrame(fn), SetCallbackError(fn)   an empty function detaches
+//
+// Threads. The window belongs to the thread that created it, the user-interface thread; both
+// callbacks run there from its event loop. An operation called on any other thread is carried
+// out on the user-interface thread while the caller waits (so that thread must not be waiting
+// for the caller). Frames arrive on GStreamer's streaming thread, are repacked there into a
+// pool of three buffers owned by the window and handed over with a queued call; bus messages
+// take the same queued route.
+//
+// Frames. lpData of the VIDEOHDR holds bottom-up BGR rows of exactly 3 x width bytes, for any
+// width. The buffer stays untouched until a newer frame has been handed to the frame callback,
+// and it lives as long as the window, also after a disconnection, so a picture that points at
+// it never dangles.
+//
+// Errors to the error callback: IDS_CAP_DRIVER_ERROR (418) when the device cannot be opened, is
+// busy or gives no picture while connecting (called before DriverConnect returns 0);
+// CAP_ERROR_STREAM_LOST when the device fails or ends while streaming (frames then stop, the
+// driver stays connected with its last format until DriverDisconnect or a new DriverConnect).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QPointer>
+#include <QThread>
+#include <QWidget>
+
+#include "frame_handoff.h"
+#include "vfw_types.h"
+#include "win_types.h"
+
+class CaptureWindow;
+
+class CapHandle {
+public:
+    CapHandle() = default;
+    explicit CapHandle(CaptureWindow* window);
+
+    // Whether the window still exists.
+    bool IsWindow() const;
+    // The window, or nullptr once it is gone. User-interface thread.
+    CaptureWindow* Window() const { return m_window.data(); }
+    explicit operator bool() const { return IsWindow(); }
+    friend bool operator==(const CapHandle& a, const CapHandle& b) { return a.m_window == b.m_window; }
+
+    LRESULT DriverConnect(int index) const;
+    LRESULT DriverDisconnect() const;
+    LRESULT DriverGetCaps(CAPDRIVERCAPS* caps, uint32_t size) const;
+    LRESULT GetVideoFormat(BITMAPINFOHEADER* format, uint32_t size) const;
+    LRESULT SetPreview(bool on) const;
+    LRESULT SetOverlay(bool on) const;
+    LRESULT SetPreviewRate(int32_t intervalMs) const;
+    LRESULT GetStatus(CAPSTATUS* status, uint32_t size) const;
+    LRESULT GetSequenceSetup(CAPTUREPARMS* parms, uint32_t size) const;
+    LRESULT SetSequenceSetup(const CAPTUREPARMS* parms, uint32_t size) const;
+    LRESULT SetCallbackFrame(std::function<LRESULT(CapHandle, VIDEOHDR*)> callback) const;
+    LRESULT SetCallbackError(std::function<LRESULT(CapHandle, int32_t, const std::wstring&)> callback) const;
+
+private:
+    template <typename F>
+    LRESULT OnWindowThread(F&& op) const;
+
+    QPointer<CaptureWindow> m_window;
+};
+
+inline bool IsWindow(const CapHandle& window) { return window.IsWindow(); }
+
+// Frame callback: the capture window and the frame's header; the result is not looked at.
+using CapFrameCallback = std::function<LRESULT(CapHandle, VIDEOHDR*)>;
+// Error callback: the capture window, the error number and the driver's text.
+using CapErrorCallback = std::function<LRESULT(CapHandle, int32_t, const std::wstring&)>;
+
+// Makes a capture window at (x, y) of size width x height; a child of `parent` (with WS_CHILD)
+// or a window of its own, shown with WS_VISIBLE. Must run on the user-interface thread with a
+// QApplication; an empty handle otherwise. The parent owns the window; deleting the parent or
+// the window destroys it, and its connection with it.
+CapHandle capCreateCaptureWindow(const std::wstring& name, uint32_t style, int x, int y, int width, int height,
+                                 QWidget* parent, int id);
+
+class CaptureWindow : public QWidget {
+public:
+    CaptureWindow(QWidget* parent, int id);
+    ~CaptureWindow() override;
+
+    LRESULT DriverConnect(int index);
+    LRESULT DriverDisconnect();
+    LRESULT DriverGetCaps(CAPDRIVERCAPS* caps, uint32_t size);
+    LRESULT GetVideoFormat(BITMAPINFOHEADER* format, uint32_t size);
+    LRESULT SetPreview(bool on);
+    LRESULT SetOverlay(bool on);
+    LRESULT SetPreviewRate(int32_t intervalMs);
+    LRESULT GetStatus(CAPSTATUS* status, uint32_t size);
+    LRESULT GetSequenceSetup(CAPTUREPARMS* parms, uint32_t size);
+    LRESULT SetSequenceSetup(const CAPTUREPARMS* parms, uint32_t size);
+    LRESULT SetCallbackFrame(CapFrameCallback callback);
+    LRESULT SetCallbackError(CapErrorCallback callback);
+
+    CapHandle Handle() { return CapHandle(this); }
+    int Id() const { return m_id; }
+    bool IsConnected() const;
+
+    // Test hook: posts an error message on the bus of the running pipeline, as an element that
+    // fails would. False when no pipeline runs.
+    bool PostStreamErrorForTest(const std::string& text);
+
+private:
+    struct Session;
+
+    void Teardown(Session& session);
+    void ReportError(int32_t number, const std::string& text);
+    void DeliverFrame(uint64_t generation);
+    void HandleStreamFailure(uint64_t generation, const std::string& text);
+    static LRESULT CopyOut(const void* from, size_t fromSize, void* to, uint32_t size);
+
+    friend struct SessionCallbacks;
+
+    int m_id = 0;
+    std::unique_ptr<Session> m_session;     // the current connection; user-interface thread
+    uint64_t m_generation = 0;              // numbers the connections, so stale queued calls are ignored
+    FrameHandoff m_handoff;                 // frame buffers, shared with the streaming thread
+    int m_driverIndex = -1;
+    BITMAPINFOHEADER m_format{};            // the format of the current connection
+    CAPTUREPARMS m_parms{};
+    bool m_preview = false;
+    int32_t m_previewRateMs = 66;
+    CapFrameCallback m_frameCallback;
+    CapErrorCallback m_errorCallback;
+    bool m_inFrameCallback = false;
+    uint32_t m_framesDelivered = 0;
+    qint64 m_connectedAtMs = 0;
+};
+
+template <typename F>
+LRESULT CapHandle::OnWindowThread(F&& op) const
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app)
+        return 0;
+    if (QThread::currentThread() == app->thread()) {
+        CaptureWindow* w = m_window.data();
+        return w ? op(*w) : 0;
+    }
+    LRESULT result = 0;
+    QMetaObject::invokeMethod(
+        app,
+        [&] {
+            CaptureWindow* w = m_window.data();
+            result = w ? op(*w) : 0;
+        },
+        Qt::BlockingQueuedConnection);
+    return result;
+}
