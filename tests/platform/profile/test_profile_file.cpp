@@ -87,6 +87,7 @@ const std::string kReadFixture =
     "Dup=first\n"
     "dup=second\n"
     "Eq=a=b\n"
+    "Inline=5 ; five\n"
     "\n"
     "[ window ]\n"
     "X=-40\n"
@@ -116,6 +117,7 @@ TEST_F(ProfileTest, ReadsStringsFromFixture)
         {"Config", "Dup", "d", "first"},                    // first key of the first section wins
         {"Config", "OnlyLater", "d", "d"},                  // later sections of the same name unseen
         {"Config", "Eq", "d", "a=b"},                       // the first "=" splits
+        {"Config", "Inline", "d", "5 ; five"},              // no comments after a value
         {"Window", "X", "d", "-40"},                        // blanks inside the brackets trimmed
         {"Window", "Y", "d", "+25"},
         {"Window", "Diff", "dflt", "dflt"},                 // missing key
@@ -174,7 +176,7 @@ TEST_F(ProfileTest, MissingFileGivesDefaults)
 
 TEST_F(ProfileTest, ReadsCrlfFileAndSkipsByteOrderMark)
 {
-    Put("\xEF\xBB\xBF[Config]\r\nLatticeSize=16\r\nAutoCaptDir=/tmp/a b\r\n[Window]\r\nX=7\r\n");
+    Put("\xEF\xBB\xBF[Config]\r\nLatticeSize=16\r\nAutoCaptDir=/tmp/a b \r\n[Window]\r\nX=7\r\n");
     const ProfileFile p = Profile();
     EXPECT_EQ(p.GetInt("Config", "LatticeSize", 8), 16);
     EXPECT_EQ(p.GetString("Config", "AutoCaptDir", ""), "/tmp/a b");
@@ -259,34 +261,42 @@ TEST_F(ProfileTest, WriteIntUsesDecimalText)
 
 TEST_F(ProfileTest, SettingsRoundTripThroughTheProgramsKeys)
 {
-    // The settings dialog's write-back, then a fresh start reading everything back.
+    // The settings dialog's write-back twice (the second changes every line in place), the
+    // display toggles, then a fresh start reading everything back.
+    struct Setting { const char* section; const char* key; int32_t first, second; };
+    const Setting settings[] = {
+        {"Config", "LatticeSize", 8, 50},  {"Config", "RefleshTime", 100, 5000},
+        {"Config", "Sensitivity", 20, 0},  {"Config", "Beep", 0, 1},
+        {"Config", "Method", 1, 3},        {"Config", "ThresholdRate", 10, 100},
+        {"Window", "Diff", 0, 1},          {"Window", "Back", 1, 0},
+    };
     const ProfileFile p = Profile();
-    const char* keys[] = {"LatticeSize", "RefleshTime", "Sensitivity", "Beep", "Motion", "Ave", "Method",
-                          "MotionArea", "Object", "Trace", "EasyInfo", "AutoCapt"};
-    int32_t v = 3;
-    for (const char* k : keys)
-        ASSERT_TRUE(p.WriteInt("Config", k, v++));
+    for (const Setting& s : settings)
+        ASSERT_TRUE(p.WriteInt(s.section, s.key, s.first));
+    ASSERT_TRUE(p.WriteString("Config", "AutoCaptDir", std::wstring(L"/tmp/古い")));
+    const std::string afterFirst = Contents();
+    EXPECT_EQ(afterFirst,
+              "[Config]\nLatticeSize=8\nRefleshTime=100\nSensitivity=20\nBeep=0\nMethod=1\nThresholdRate=10\n"
+              "AutoCaptDir=/tmp/古い\n\n[Window]\nDiff=0\nBack=1\n");
+    for (const Setting& s : settings)
+        ASSERT_TRUE(p.WriteInt(s.section, s.key, s.second));
     ASSERT_TRUE(p.WriteString("Config", "AutoCaptDir", std::wstring(L"/home/ユーザー/自動録画")));
-    ASSERT_TRUE(p.WriteInt("Config", "AutoCaptMethod", 1));
-    ASSERT_TRUE(p.WriteInt("Window", "Diff", 1));
-    ASSERT_TRUE(p.WriteInt("Window", "Back", 0));
-    ASSERT_TRUE(p.WriteInt("Config", "LatticeSize", 50));    // written again: same line
 
     const ProfileFile again(m_path);
-    v = 3;
-    for (const char* k : keys) {
-        const int32_t expected = std::string(k) == "LatticeSize" ? 50 : v;
-        EXPECT_EQ(again.GetInt("Config", k, -1), expected) << k;
-        ++v;
-    }
-    EXPECT_EQ(again.GetString("Config", "AutoCaptDir", std::wstring(L"")), L"/home/ユーザー/自動録画");
+    for (const Setting& s : settings)
+        EXPECT_EQ(again.GetInt(s.section, s.key, -1), s.second) << s.key;
+    EXPECT_EQ(again.GetString("Config", "AutoCaptDir", std::wstring()), L"/home/ユーザー/自動録画");
     EXPECT_EQ(again.GetString("Config", "AutoCaptDir", ""), "/home/ユーザー/自動録画");
-    EXPECT_EQ(again.GetInt("Config", "AutoCaptMethod", -1), 1);
-    EXPECT_EQ(again.GetInt("Window", "Diff", -1), 1);
-    EXPECT_EQ(again.GetInt("Window", "Back", -1), 0);
     EXPECT_EQ(again.GetInt("Config", "Front", 1), 1);
-    const std::string text = Contents();
-    EXPECT_EQ(text.find("LatticeSize"), text.rfind("LatticeSize"));
+    // Same lines in the same order: only the values differ.
+    auto keysOf = [](const std::string& text) {
+        std::vector<std::string> keys;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);)
+            keys.push_back(line.substr(0, line.find('=')));
+        return keys;
+    };
+    EXPECT_EQ(keysOf(Contents()), keysOf(afterFirst));
 }
 
 TEST_F(ProfileTest, ProfileInJapaneseFolderSurvivesWriteAndRead)
