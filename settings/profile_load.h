@@ -1,0 +1,19 @@
+// The start-up reads of the profile.
+#pragma once
+
+#include <string>
+
+#include "detection_record.h"
+#include "profile_file.h"
+
+// Reads every "Config" setting and the window position, in their order, as read: no range check.
+void LoadSettings(DetectionRecord& app, const ProfileFile& profile);
+
+// Reads the detection area saved at "Width" x "Height" and scales it to a frame of
+// frameWidth x frameHeight (truncating toward zero) into m_areaPoints. Points come in pairs; an
+// odd count reads one more point from keys that are normally missing.
+void LoadDetectionArea(DetectionRecord& app, const ProfileFile& profile, int frameWidth, int frameHeight);
+
+// "DetectAreaPointx%d" / "DetectAreaPointy%d".
+std::string AreaPointKeyX(int index);
+std::string AreaPointKeyY(int index);
