@@ -1,0 +1,102 @@
+// The off-screen surface's share of a display cycle: the 1:1 picture copy, cell frames,
+// object markers and the texts.
+#include <cstdint>
+#include <vector>
+
+#include <QGuiApplication>
+#include <benchmark/benchmark.h>
+
+#include "memory_surface.h"
+
+namespace {
+
+std::vector<uint8_t> Picture(int w, int h)
+{
+    std::vector<uint8_t> bits(static_cast<size_t>(3) * w * h);
+    for (size_t i = 0; i < bits.size(); ++i)
+        bits[i] = static_cast<uint8_t>(i * 2654435761u >> 24);
+    return bits;
+}
+
+void BM_StretchOneToOne(benchmark::State& state)
+{
+    const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+    const std::vector<uint8_t> bits = Picture(w, h);
+    MemorySurface s(w, h);
+    for (auto _ : state) {
+        s.StretchDIBits(0, 0, w, h, w, h, bits.data(), 3 * w);
+        benchmark::DoNotOptimize(s.Bits());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 3 * w * h);
+}
+BENCHMARK(BM_StretchOneToOne)->Args({174, 144})->Args({320, 240})->Args({640, 480})->Args({1920, 1080});
+
+void BM_StretchHalf(benchmark::State& state)
+{
+    const int w = 1920, h = 1080;
+    const std::vector<uint8_t> bits = Picture(w, h);
+    MemorySurface s(w / 2, h / 2);
+    for (auto _ : state) {
+        s.StretchDIBits(0, 0, w / 2, h / 2, w, h, bits.data(), 3 * w);
+        benchmark::DoNotOptimize(s.Bits());
+    }
+}
+BENCHMARK(BM_StretchHalf);
+
+// Every cell of a 320 x 240 picture with L = 8 framed: the worst case of the cell frames.
+void BM_AllCellFrames(benchmark::State& state)
+{
+    MemorySurface s(320, 240);
+    for (auto _ : state) {
+        for (int r = 0; r <= 30; ++r)
+            for (int c = 0; c <= 40; ++c)
+                s.FrameRect({c * 8, r * 8, (c + 1) * 8 + 1, (r + 1) * 8 + 1}, {255, 255, 0});
+        benchmark::DoNotOptimize(s.Bits());
+    }
+}
+BENCHMARK(BM_AllCellFrames);
+
+void BM_ObjectMarker(benchmark::State& state)
+{
+    MemorySurface s(320, 240);
+    s.SelectPen(1, {0, 255, 0});
+    const int cx = 160, cy = 120;
+    for (auto _ : state) {
+        s.Arc(cx - 15, cy - 15, cx + 15, cy + 15, cx + 15, cy + 15, cx + 15, cy + 15);
+        s.MoveTo(cx - 20, cy);
+        s.LineTo(cx + 20, cy);
+        s.MoveTo(cx, cy - 20);
+        s.LineTo(cx, cy + 20);
+        s.MoveTo(cx, cy - 20);
+        s.LineTo(cx + 20, cy - 25);
+        benchmark::DoNotOptimize(s.Bits());
+    }
+}
+BENCHMARK(BM_ObjectMarker);
+
+void BM_BannerText(benchmark::State& state)
+{
+    MemorySurface s(320, 240);
+    s.SelectFont({15, "ＭＳ Ｐゴシック"});
+    s.SetTextColor({0, 255, 0});
+    s.SetBkTransparent(true);
+    for (auto _ : state) {
+        s.TextOut(82, 115, "Moving Object Detected");
+        benchmark::DoNotOptimize(s.Bits());
+    }
+}
+BENCHMARK(BM_BannerText);
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    InstallFontSubstitutes();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
