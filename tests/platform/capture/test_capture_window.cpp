@@ -1,6 +1,6 @@
 // The capture window over real GStreamer pipelines with the demo camera: driver list,
 // connection, format, preview frames on the user-interface thread, errors, disconnection and
-// a window that is gone. Offscreen Qt with a QApplication and its event loop.
+// a window that is gone. Offscreen Qt with the QApplication of the Qt test main and its event loop.
 #include "capture_devices.h"
 #include "capture_window.h"
 #include "demo_scene.h"
@@ -22,13 +22,10 @@
 
 namespace {
 
-QApplication& App()
+// The QApplication comes from the shared Qt test main.
+QCoreApplication& App()
 {
-    static int argc = 1;
-    static char name[] = "test_capture_window";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);   // lives to the process end
-    return *app;
+    return *QCoreApplication::instance();
 }
 
 // Processes events for about `ms` milliseconds.
