@@ -185,24 +185,62 @@ SharedBlock* MapSharedBlock(const std::string& shmName, bool* initialisedHere)
 int TimedLock(pthread_mutex_t* mutex, uint32_t timeoutMs)
 {
 #if defined(SUVANE_TSAN)
-    // ThreadSanitizer follows pthread_mutex_timedlock but not the monotonic variant.
-    constexpr clockid_t clock = CLOCK_REALTIME;
+    // ThreadSanitizer follows neither pthread_mutex_clocklock nor a lock handed over from a
+    // dead holder through pthread_mutex_timedlock; under it, timed waits try and pause.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const int rc = pthread_mutex_trylock(mutex);
+        if (rc != EBUSY)
+            return rc;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return ETIMEDOUT;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 #else
-    constexpr clockid_t clock = CLOCK_MONOTONIC;
-#endif
     timespec deadline{};
-    clock_gettime(clock, &deadline);
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
     deadline.tv_sec += static_cast<time_t>(timeoutMs / 1000u);
     deadline.tv_nsec += static_cast<long>(timeoutMs % 1000u) * 1000000L;
     if (deadline.tv_nsec >= 1000000000L) {
         deadline.tv_nsec -= 1000000000L;
         ++deadline.tv_sec;
     }
-#if defined(SUVANE_TSAN)
-    return pthread_mutex_timedlock(mutex, &deadline);
-#else
-    return pthread_mutex_clocklock(mutex, clock, &deadline);
+    return pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &deadline);
 #endif
+}
+
+// The calling thread's holds on shared mutexes. Release unlocks only what the thread
+// holds, so a stray Release never reaches pthread_mutex_unlock.
+struct Hold {
+    const pthread_mutex_t* mutex;
+    uint32_t count;
+};
+thread_local std::vector<Hold> t_holds;
+
+void CountHold(const pthread_mutex_t* mutex)
+{
+    for (Hold& h : t_holds) {
+        if (h.mutex == mutex) {
+            ++h.count;
+            return;
+        }
+    }
+    t_holds.push_back({mutex, 1});
+}
+
+// False when the calling thread holds nothing of the mutex.
+bool DropHold(const pthread_mutex_t* mutex)
+{
+    for (size_t i = 0; i < t_holds.size(); ++i) {
+        if (t_holds[i].mutex == mutex) {
+            if (--t_holds[i].count == 0) {
+                t_holds[i] = t_holds.back();
+                t_holds.pop_back();
+            }
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace
@@ -318,11 +356,13 @@ bool NamedMutex::Wait(uint32_t timeoutMs)
 
     switch (rc) {
     case 0:
+        CountHold(mutex);
         return true;
     case EOWNERDEAD:
         // The last holder died holding it; what it guarded is the program's own business,
         // and the lock is ours now.
         pthread_mutex_consistent(mutex);
+        CountHold(mutex);
         return true;
     case ENOTRECOVERABLE:
         // Nobody can hold this mutex any more: go on with the process-local lock.
@@ -340,6 +380,6 @@ void NamedMutex::Release()
         entry.local.Release();
         return;
     }
-    // A thread that does not hold the mutex gets EPERM, which is the ignored stray release.
-    pthread_mutex_unlock(&entry.pShared->mutex);
+    if (DropHold(&entry.pShared->mutex))
+        pthread_mutex_unlock(&entry.pShared->mutex);
 }

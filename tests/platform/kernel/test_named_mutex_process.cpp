@@ -103,13 +103,17 @@ TEST_F(NamedMutexProcesses, HolderKilledWhileHoldingPassesTheLockToTheNextWaiter
     EXPECT_TRUE(got);
     EXPECT_TRUE(OtherThreadGetsIt(lock)) << "the lock must be free again after one release";
 
-    // And the lock goes on working between processes.
+    // And the lock goes on working between processes, both ways.
     ASSERT_TRUE(lock.Wait(0));
     {
         ProbeProcess taker({KERNEL_PROBE, "try", m_strName, "100"});
         EXPECT_EQ(taker.ReadLine(), "timeout");
     }
     lock.Release();
+    {
+        ProbeProcess taker({KERNEL_PROBE, "try", m_strName, "20000"});
+        EXPECT_EQ(taker.ReadLine(), "got");
+    }
 }
 
 TEST_F(NamedMutexProcesses, HolderKilledWithNobodyWaitingLeavesItFree)
