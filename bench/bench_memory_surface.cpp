@@ -87,6 +87,23 @@ void BM_BannerText(benchmark::State& state)
 }
 BENCHMARK(BM_BannerText);
 
+// The labels of one object: the display selects the small font for them and the large one
+// again at the next cycle.
+void BM_MarkerLabelsWithFontSwitch(benchmark::State& state)
+{
+    MemorySurface s(320, 240);
+    s.SetTextColor({0, 255, 0});
+    s.SetBkTransparent(true);
+    for (auto _ : state) {
+        s.SelectFont({15, "ＭＳ Ｐゴシック"});
+        s.SelectFont({8, "ＭＳ Ｐゴシック"});
+        s.TextOut(183, 92, "(160, 120)");
+        s.TextOut(183, 100, "12");
+        benchmark::DoNotOptimize(s.Bits());
+    }
+}
+BENCHMARK(BM_MarkerLabelsWithFontSwitch);
+
 }  // namespace
 
 int main(int argc, char** argv)

@@ -173,17 +173,19 @@ void MemorySurface::SelectPen(int width, GdiColor color)
 
 void MemorySurface::SelectFont(const GdiFont& font)
 {
-    if (font == m_font && m_qfont)
-        return;
     m_font = font;
-    m_qfont.reset();
 }
 
 QFont MemorySurface::TextFont()
 {
-    if (!m_qfont)
-        m_qfont = MakeCellFont(m_font);
-    return *m_qfont;
+    for (const auto& [made, qfont] : m_fonts)
+        if (made == m_font)
+            return qfont;
+    constexpr size_t kKeep = 8;
+    if (m_fonts.size() == kKeep)
+        m_fonts.erase(m_fonts.begin());
+    m_fonts.emplace_back(m_font, MakeCellFont(m_font));
+    return m_fonts.back().second;
 }
 
 void MemorySurface::TextOut(int x, int y, std::string_view utf8)

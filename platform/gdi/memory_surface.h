@@ -11,8 +11,8 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <QFont>
@@ -109,7 +109,9 @@ private:
     bool m_bkTransparent = false;
     POINT m_current{};
     GdiFont m_font{};
-    std::optional<QFont> m_qfont;   // made from m_font when first needed
+    // Qt fonts made so far, so that switching between the display's two fonts every cycle
+    // does not search for the pixel size again; a handful at most.
+    std::vector<std::pair<GdiFont, QFont>> m_fonts;
 };
 
 // Maps the face names the program asks for to faces that Debian has: "ＭＳ Ｐゴシック" (and
