@@ -492,3 +492,60 @@ TEST_F(CaptureWindowTest, OperationsFromAnotherThreadRunOnTheUiThread)
     EXPECT_EQ(length.load(), 40);
     EXPECT_EQ(bi.biWidth, 320);
 }
+
+// The program may tear its view down from inside a callback (a fatal message, then the end).
+TEST_F(CaptureWindowTest, DestroyingTheWindowInsideACallbackIsSafe)
+{
+    for (bool inErrorCallback : {false, true}) {
+        SCOPED_TRACE(inErrorCallback ? "error callback" : "frame callback");
+        if (!parent) {
+            parent = std::make_unique<QWidget>();
+            cap = capCreateCaptureWindow(L"Capture", WS_CHILD | WS_VISIBLE, 0, 0, 1, 1, parent.get(), 0);
+            ASSERT_TRUE(cap.IsWindow());
+        }
+        int calls = 0;
+        auto destroy = [&] {
+            ++calls;
+            parent.reset();
+        };
+        if (inErrorCallback) {
+            cap.SetCallbackError([&](CapHandle, int32_t, const std::wstring&) -> LRESULT {
+                destroy();
+                return 1;
+            });
+            DemoCameraOptions o;
+            o.failAfterFrames = 3;
+            ASSERT_TRUE(SetDemoCameraOptions(o));
+        } else {
+            cap.SetCallbackFrame([&](CapHandle, VIDEOHDR*) -> LRESULT {
+                destroy();
+                return 1;
+            });
+        }
+        ASSERT_EQ(cap.DriverConnect(0), 1);
+        StartPreview(0);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return calls > 0; }, 15000));
+        RunEventLoop(300);
+        EXPECT_EQ(calls, 1);
+        EXPECT_FALSE(cap.IsWindow());
+        ASSERT_TRUE(SetDemoCameraOptions(DemoCameraOptions{}));
+    }
+}
+
+// A connection failure reported from inside DriverConnect may destroy the window too.
+TEST_F(CaptureWindowTest, DestroyingTheWindowInsideAConnectionErrorIsSafe)
+{
+    DemoCameraOptions o;
+    o.failAtConnect = true;
+    ASSERT_TRUE(SetDemoCameraOptions(o));
+    int calls = 0;
+    cap.SetCallbackError([&](CapHandle, int32_t number, const std::wstring&) -> LRESULT {
+        EXPECT_EQ(number, IDS_CAP_DRIVER_ERROR);
+        ++calls;
+        parent.reset();
+        return 1;
+    });
+    EXPECT_EQ(cap.DriverConnect(0), 0);
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(cap.IsWindow());
+}
