@@ -1,0 +1,93 @@
+#include "display_loop.h"
+
+uint32_t PacingSleepMs(uint32_t lastCycle, uint32_t now)
+{
+    const uint32_t remaining = lastCycle + kDisplayCycleMs - now;
+    return remaining >= 1 && remaining <= kDisplayCycleMs ? remaining : 1;
+}
+
+DisplayLoop::DisplayLoop(const DisplayView& view, const DisplayPorts& ports)
+    : m_view(view), m_ports(ports), m_triggerPorts{ports.clock, ports.alarm, ports.autoCapture}
+{
+}
+
+void DisplayLoop::Begin()
+{
+    m_state = PassState::AtLoopStart(m_ports.clock.GetTickCount());
+    m_lastPass = PassOutcome::NotDue;
+    m_resources.emplace();
+    m_view.bStopThread.store(0, std::memory_order_relaxed);
+}
+
+void DisplayLoop::Pace()
+{
+    m_ports.sleeper.Sleep(PacingSleepMs(m_state.dwLastCycle, m_ports.clock.GetTickCount()));
+    m_state.dwLastCycle = m_ports.clock.GetTickCount();
+}
+
+CycleOutcome DisplayLoop::RunOneCycle()
+{
+    if (!m_resources)
+        Begin();
+    Pace();
+    if (m_view.bStopThread.load(std::memory_order_relaxed) == 1)
+        return CycleOutcome::Stopped;
+
+    m_lastPass = RunDetectionPassIfDue(m_view.analyzer, m_view.ring,
+                                       m_view.frameWidth.load(std::memory_order_relaxed),
+                                       m_view.frameHeight.load(std::memory_order_relaxed), m_state,
+                                       m_view.frameLock, m_triggerPorts);
+    return Draw();
+}
+
+CycleOutcome DisplayLoop::Draw()
+{
+    SyncLock* frameLock = m_view.frameLock;
+    SyncLock* drawLock = m_view.drawLock;
+    if (frameLock && !frameLock->Wait(INFINITE))
+        return CycleOutcome::LockFailed;
+    if (drawLock && !drawLock->Wait(INFINITE)) {
+        if (frameLock)
+            frameLock->Release();
+        return CycleOutcome::LockFailed;
+    }
+
+    CycleOutcome outcome = CycleOutcome::NoSurface;
+    if (DrawSurface* surface = m_view.front.OffscreenSurface()) {
+        const PictureView picture{m_view.frameWidth.load(std::memory_order_relaxed),
+                                  m_view.frameHeight.load(std::memory_order_relaxed),
+                                  m_view.bDiff.load(std::memory_order_relaxed),
+                                  m_view.bBack.load(std::memory_order_relaxed)};
+        ComposePicture(m_painter, *surface, *m_resources, *m_view.analyzer.m_pApp, picture, m_state,
+                       m_ports.localClock.Now());
+        m_view.front.Publish(*surface);
+        outcome = CycleOutcome::Drawn;
+    }
+
+    if (drawLock)
+        drawLock->Release();
+    if (frameLock)
+        frameLock->Release();
+    return outcome;
+}
+
+void DisplayLoop::End()
+{
+    m_resources.reset();
+    SyncLock* frameLock = m_view.frameLock;
+    // Without the lock the table stays with the record, which still owns it; the next loop's
+    // first pass with detection on replaces it.
+    if (frameLock && !frameLock->Wait(INFINITE))
+        return;
+    m_view.analyzer.m_pApp->m_pObjects.reset();
+    if (frameLock)
+        frameLock->Release();
+}
+
+void DisplayLoop::Run()
+{
+    Begin();
+    while (RunOneCycle() != CycleOutcome::Stopped) {
+    }
+    End();
+}

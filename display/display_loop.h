@@ -1,0 +1,118 @@
+// The worker thread's loop: display cycles of 67 ms, each paced, checked for the stop flag,
+// with a detection pass when one is due, and the picture composed on the off-screen surface
+// and handed to the window. DisplayLoop runs one cycle at a time, so tests can drive it
+// against a fake clock; DisplayWorker runs it on a thread of its own.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+
+#include "compose_picture.h"
+#include "detection_pass.h"
+#include "dib_painter.h"
+#include "drawing_resources.h"
+#include "frame_ring.h"
+#include "object_analyzer.h"
+#include "ports.h"
+
+inline constexpr uint32_t kDisplayCycleMs = 67;
+
+class Sleeper {
+public:
+    virtual ~Sleeper() = default;
+    // Blocks the calling thread for ms milliseconds.
+    virtual void Sleep(uint32_t ms) = 0;
+};
+
+class LocalClock {
+public:
+    virtual ~LocalClock() = default;
+    // The local time now, for the time stamp.
+    virtual LocalTime Now() = 0;
+};
+
+// What the view gives the loop for its picture: the off-screen surface and the copy to the
+// window. Both are called on the worker thread while it holds the frame lock and the draw lock.
+class FrontBuffer {
+public:
+    virtual ~FrontBuffer() = default;
+    // The surface to compose on (the view's m_dcMem); null while there is none, and then the
+    // cycle draws nothing.
+    virtual DrawSurface* OffscreenSurface() = 0;
+    // The picture on surface is finished: copy it into the front image and ask the window for
+    // a repaint (queued; no widget may be touched here).
+    virtual void Publish(const DrawSurface& surface) = 0;
+};
+
+// The view's state the loop reads and writes. The view owns all of it and keeps it alive
+// while the loop runs.
+struct DisplayView {
+    CObjectAnalyzer& analyzer;               // its m_pApp is the detection record
+    FrameRing& ring;                         // m_ring
+    const std::atomic<int32_t>& frameWidth;  // m_nFrameWidth, read anew every cycle
+    const std::atomic<int32_t>& frameHeight; // m_nFrameHeight
+    const std::atomic<int32_t>& bDiff;       // m_bDiff
+    const std::atomic<int32_t>& bBack;       // m_bBack
+    std::atomic<int32_t>& bStopThread;       // m_bStopThread: 1 ends the loop
+    SyncLock* frameLock;                     // m_hFrameMutex (null: no locking)
+    SyncLock* drawLock;                      // m_hDrawMutex (null: no locking)
+    FrontBuffer& front;
+};
+
+// The clocks and starters the loop needs besides the view.
+struct DisplayPorts {
+    TickSource& clock;
+    Sleeper& sleeper;
+    LocalClock& localClock;
+    AlarmStarter& alarm;
+    AutoCaptureStarter& autoCapture;
+};
+
+// How one display cycle went, for the caller and for tests.
+enum class CycleOutcome {
+    Stopped,        // the stop flag was seen: the loop is over
+    Drawn,          // the picture was composed and published
+    NoSurface,      // both locks held, but the view had no surface
+    LockFailed,     // the frame lock or the draw lock could not be taken: nothing drawn
+};
+
+class DisplayLoop {
+public:
+    DisplayLoop(const DisplayView& view, const DisplayPorts& ports);
+    DisplayLoop(const DisplayLoop&) = delete;
+    DisplayLoop& operator=(const DisplayLoop&) = delete;
+
+    // Set-up: the pass state from the tick count now, the drawing resources, the stop flag 0.
+    void Begin();
+    // One display cycle: pacing, stop check, detection pass when due, drawing.
+    CycleOutcome RunOneCycle();
+    // End: drops the drawing resources and releases the object table under the frame lock.
+    void End();
+    // Begin, cycles until the stop flag is seen, End.
+    void Run();
+
+    // Asks the loop to end; it sees the flag at the start of its next cycle.
+    void RequestStop() { m_view.bStopThread.store(1, std::memory_order_relaxed); }
+
+    // The worker's own state; read it only from the thread that runs the loop (or after it).
+    const PassState& State() const { return m_state; }
+    PassOutcome LastPass() const { return m_lastPass; }
+
+private:
+    // Pacing of one cycle: the remaining time of the cycle, or 1 ms when it is used up.
+    void Pace();
+    CycleOutcome Draw();
+
+    DisplayView m_view;
+    DisplayPorts m_ports;
+    TriggerPorts m_triggerPorts;
+    PassState m_state;
+    PassOutcome m_lastPass = PassOutcome::NotDue;
+    CDibPainter m_painter;
+    std::optional<DrawingResources> m_resources;   // from Begin to End
+};
+
+// The sleep of one cycle's pacing: remaining = dwLastCycle + 67 - now as an unsigned 32-bit
+// number; that when it lies in 1..67, else 1 ms (the cycle overran, or the clock went back).
+uint32_t PacingSleepMs(uint32_t lastCycle, uint32_t now);

@@ -1,0 +1,24 @@
+#include "display_worker.h"
+
+#include <pthread.h>
+
+void DisplayWorker::Start()
+{
+    if (m_thread.joinable())
+        return;
+    m_loop.Begin();
+    m_thread = std::thread([this] {
+        pthread_setname_np(pthread_self(), "suvane-display");
+        while (m_loop.RunOneCycle() != CycleOutcome::Stopped) {
+        }
+        m_loop.End();
+    });
+}
+
+void DisplayWorker::Stop()
+{
+    if (!m_thread.joinable())
+        return;
+    m_loop.RequestStop();
+    m_thread.join();
+}

@@ -1,0 +1,281 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "display_fixture.h"
+
+namespace {
+
+using Log = std::vector<std::string>;
+
+// A lock that writes every wait and release into a shared journal.
+struct JournalLock : SyncLock {
+    std::string name;
+    std::vector<std::string>& journal;
+    bool grant = true;
+    int held = 0;
+    JournalLock(std::string n, std::vector<std::string>& j) : name(std::move(n)), journal(j) {}
+    bool Wait(uint32_t timeout) override
+    {
+        journal.push_back(name + (timeout == INFINITE ? " wait" : " wait-timed"));
+        if (grant)
+            ++held;
+        return grant;
+    }
+    void Release() override
+    {
+        journal.push_back(name + " release");
+        --held;
+    }
+};
+
+// The loop over a 16 x 8 camera picture (L = 8: two cells wide, one high), on a fake clock
+// that starts at 1000 and moves only when the loop sleeps (or a test moves it).
+struct LoopTest : ::testing::Test {
+    EngineFixture f{16, 8, 8};
+    std::atomic<int32_t> width{16}, height{8}, bDiff{0}, bBack{0}, bStop{0};
+    std::vector<std::string> journal;
+    JournalLock frameLock{"frame", journal};
+    JournalLock drawLock{"draw", journal};
+    RecordingFront front;
+    FakePorts fakes;
+    FakeSleeper sleeper{fakes.clock};
+    FixedLocalClock localClock;
+    DisplayLoop loop{DisplayView{f.analyzer, f.ring, width, height, bDiff, bBack, bStop, &frameLock, &drawLock, front},
+                     DisplayPorts{fakes.clock, sleeper, localClock, fakes.alarm, fakes.capture}};
+
+    LoopTest()
+    {
+        fakes.clock.now = 1000;
+        f.app.m_bEasyInfo = 1;
+        f.app.m_nRefreshTime = 100;
+        EngineFixture::Fill(f.app.m_imgFrame, 0, 0, 0);   // black against the white background
+    }
+};
+
+TEST(Pacing, SleepsTheRestOfTheCycleOrOneMillisecond)
+{
+    struct Case { uint32_t last, now, sleep; };
+    for (const Case c : {Case{1000, 1000, 67},    // a fresh cycle: all of it
+                         Case{1000, 1066, 1},     // remaining 1
+                         Case{1000, 1030, 37},
+                         Case{1000, 1067, 1},     // remaining 0: used up
+                         Case{1000, 1500, 1},     // overrun
+                         Case{1000, 999, 1},      // clock went back: remaining 68
+                         Case{0xFFFFFFF0u, 0xFFFFFFF0u, 67},
+                         Case{0xFFFFFFF0u, 0x10u, 35},   // across the wrap of the tick count
+                         Case{0xFFFFFFF0u, 0x40u, 1}})
+        EXPECT_EQ(PacingSleepMs(c.last, c.now), c.sleep) << c.last << " " << c.now;
+}
+
+TEST_F(LoopTest, BeginSetsUpPassStateAndClearsTheStopFlag)
+{
+    bStop = 1;
+    fakes.clock.now = 5000;
+    loop.Begin();
+    EXPECT_EQ(bStop.load(), 0);
+    EXPECT_EQ(loop.State().dwLastCycle, 5000u);
+    EXPECT_EQ(loop.State().dwLastDetect, 5000u);
+    EXPECT_EQ(loop.State().dwHoldUntil, 7000u);
+    EXPECT_EQ(loop.State().nLabelEnd, FIRST_LABEL);
+    EXPECT_EQ(loop.State().nMovingCells, 0);
+}
+
+TEST_F(LoopTest, CyclesArePacedFromTheTickAfterTheSleep)
+{
+    loop.Begin();
+    uint32_t work = 0;   // how long the drawing of a cycle takes on the fake clock
+    front.onPublish = [&] { fakes.clock.now += work; };
+
+    // Each cycle sleeps what the drawing of the cycle before left of 67 ms, or 1 ms when
+    // nothing is left; its start is the tick after the sleep.
+    struct Step { uint32_t sleep, cycleStart, work; };
+    const Step steps[] = {{67, 1067, 30}, {37, 1134, 66}, {1, 1201, 67}, {1, 1269, 200}, {1, 1470, 0},
+                          {67, 1537, 0}};
+    for (const Step& s : steps) {
+        work = s.work;
+        ASSERT_EQ(loop.RunOneCycle(), CycleOutcome::Drawn);
+        EXPECT_EQ(sleeper.sleeps.back(), s.sleep) << s.cycleStart;
+        EXPECT_EQ(loop.State().dwLastCycle, s.cycleStart);
+    }
+    EXPECT_EQ(front.publishes, 6);
+}
+
+TEST_F(LoopTest, StopFlagEndsTheLoopBeforeAnyWork)
+{
+    loop.Begin();
+    ASSERT_EQ(loop.RunOneCycle(), CycleOutcome::Drawn);
+    journal.clear();
+    loop.RequestStop();
+    EXPECT_EQ(loop.RunOneCycle(), CycleOutcome::Stopped);
+    EXPECT_EQ(sleeper.sleeps.size(), 2u);   // the pacing still ran
+    EXPECT_TRUE(journal.empty());           // no pass, no drawing
+    EXPECT_EQ(front.publishes, 1);
+}
+
+TEST_F(LoopTest, RunEndsInTheCycleThatSeesTheFlag)
+{
+    sleeper.afterSleep = [&] {
+        if (sleeper.sleeps.size() == 4)
+            bStop = 1;   // set by the user-interface thread during the fourth pause
+    };
+    f.app.m_pObjects = std::make_unique<DetectedObject[]>(1);
+    loop.Run();
+    EXPECT_EQ(sleeper.sleeps.size(), 4u);
+    EXPECT_EQ(front.publishes, 3);
+    // The end releases the object table under the frame lock.
+    EXPECT_EQ(f.app.m_pObjects, nullptr);
+    ASSERT_GE(journal.size(), 2u);
+    EXPECT_EQ(Log(journal.end() - 2, journal.end()), (Log{"frame wait", "frame release"}));
+    EXPECT_EQ(frameLock.held, 0);
+    EXPECT_EQ(drawLock.held, 0);
+}
+
+TEST_F(LoopTest, DrawsUnderBothLocksTakenInOrder)
+{
+    int frameHeld = -1, drawHeld = -1;
+    front.onPublish = [&] {
+        frameHeld = frameLock.held;
+        drawHeld = drawLock.held;
+    };
+    loop.Begin();
+    ASSERT_EQ(loop.RunOneCycle(), CycleOutcome::Drawn);
+    EXPECT_EQ(frameHeld, 1);
+    EXPECT_EQ(drawHeld, 1);
+    // 67 ms after the start: no pass is due yet with a refresh time of 100.
+    EXPECT_EQ(loop.LastPass(), PassOutcome::NotDue);
+    EXPECT_EQ(journal, (Log{"frame wait", "draw wait", "draw release", "frame release"}));
+}
+
+TEST_F(LoopTest, FailedDrawLockSkipsDrawingButNotPacing)
+{
+    loop.Begin();
+    drawLock.grant = false;
+    EXPECT_EQ(loop.RunOneCycle(), CycleOutcome::LockFailed);
+    EXPECT_EQ(front.publishes, 0);
+    EXPECT_EQ(frameLock.held, 0);   // the frame lock was given back
+    EXPECT_EQ(journal, (Log{"frame wait", "draw wait", "frame release"}));
+
+    EXPECT_EQ(loop.RunOneCycle(), CycleOutcome::LockFailed);
+    EXPECT_EQ(sleeper.sleeps, (std::vector<uint32_t>{67, 67}));
+    EXPECT_EQ(loop.State().dwLastCycle, 1134u);
+
+    drawLock.grant = true;
+    EXPECT_EQ(loop.RunOneCycle(), CycleOutcome::Drawn);
+    EXPECT_EQ(front.publishes, 1);
+}
+
+TEST_F(LoopTest, FailedFrameLockSkipsPassAndDrawing)
+{
+    loop.Begin();
+    frameLock.grant = false;
+    fakes.clock.now += 100;   // a pass is due in the first cycle
+    EXPECT_EQ(loop.RunOneCycle(), CycleOutcome::LockFailed);
+    EXPECT_EQ(loop.LastPass(), PassOutcome::LockFailed);
+    EXPECT_EQ(journal, (Log{"frame wait", "frame wait"}));   // the pass, then the drawing
+    EXPECT_EQ(front.publishes, 0);
+    EXPECT_EQ(sleeper.sleeps, (std::vector<uint32_t>{1}));   // the start was 100 ms ago
+
+    // The pass tries again only when the refresh time has passed anew.
+    frameLock.grant = true;
+    journal.clear();
+    EXPECT_EQ(loop.RunOneCycle(), CycleOutcome::Drawn);
+    EXPECT_EQ(loop.LastPass(), PassOutcome::NotDue);
+    EXPECT_EQ(journal, (Log{"frame wait", "draw wait", "draw release", "frame release"}));
+}
+
+TEST_F(LoopTest, NoSurfaceDrawsNothingAndReleasesBoth)
+{
+    front.haveSurface = false;
+    loop.Begin();
+    EXPECT_EQ(loop.RunOneCycle(), CycleOutcome::NoSurface);
+    EXPECT_EQ(front.publishes, 0);
+    EXPECT_EQ(frameLock.held, 0);
+    EXPECT_EQ(drawLock.held, 0);
+}
+
+TEST_F(LoopTest, PassRunsWhenDueAndItsResultIsDrawn)
+{
+    loop.Begin();
+    ASSERT_EQ(loop.RunOneCycle(), CycleOutcome::Drawn);   // 67 ms: not due
+    EXPECT_EQ(loop.LastPass(), PassOutcome::NotDue);
+    EXPECT_EQ(front.lastLog, (Log{"Font 15 " + kFace, "TextColor 0/255/0", "BkColor 0/0/0", "BkTransparent 1",
+                                  "Pen 1 0/255/0", "TextOut 5,2 2026/12/22  01:02:03",
+                                  "TextOut 5,-24 Object Number = 0", "TextOut 5,-8 The Rate of Moving Object = 0%"}));
+
+    ASSERT_EQ(loop.RunOneCycle(), CycleOutcome::Drawn);   // 134 ms: the first pass
+    EXPECT_EQ(loop.LastPass(), PassOutcome::Ran);
+    EXPECT_EQ(loop.State().dwLastDetect, 1134u);
+    // Both cells moved (black against white) and form one object of two cells.
+    EXPECT_EQ(loop.State().nMovingCells, 2);
+    EXPECT_EQ(loop.State().nLabelEnd, FIRST_LABEL + 1);
+    const Log& log = front.lastLog;
+    auto has = [&](const std::string& line) { return std::find(log.begin(), log.end(), line) != log.end(); };
+    EXPECT_TRUE(has("FrameRect (0,0,9,9) 255/255/0"));
+    EXPECT_TRUE(has("FrameRect (8,0,17,9) 255/255/0"));
+    EXPECT_TRUE(has("TextOut 5,-24 Object Number = 1"));
+    EXPECT_TRUE(has("TextOut 5,-8 The Rate of Moving Object = 100%"));
+    EXPECT_TRUE(has("TextOut -69,-1 Moving Object Detected"));
+    // The pass takes the frame lock on its own, before the drawing takes both.
+    EXPECT_EQ(Log(journal.end() - 6, journal.end()),
+              (Log{"frame wait", "frame release", "frame wait", "draw wait", "draw release", "frame release"}));
+}
+
+TEST_F(LoopTest, PictureFollowsTogglesAndFrameSizeEveryCycle)
+{
+    f.app.m_bEasyInfo = 0;
+    loop.Begin();
+    struct Step { int32_t diff, back; const uint8_t* bits; };
+    const Step steps[] = {{0, 0, f.app.m_imgFrame.m_pBits}, {1, 0, f.app.m_imgDiff.m_pBits},
+                          {0, 1, f.app.m_imgBackground.m_pBits}, {2, 0, nullptr}};
+    for (const Step& s : steps) {
+        front.surface.stretches.clear();
+        bDiff = s.diff;
+        bBack = s.back;
+        ASSERT_EQ(loop.RunOneCycle(), CycleOutcome::Drawn);
+        if (s.bits) {
+            ASSERT_EQ(front.surface.stretches.size(), 1u);
+            EXPECT_EQ(front.surface.stretches[0].bits, s.bits);
+        } else {
+            EXPECT_TRUE(front.surface.stretches.empty());
+        }
+    }
+
+    // A new video format: the next cycle paints at the new size.
+    bDiff = 0;
+    {
+        frameLock.Wait(INFINITE);
+        drawLock.Wait(INFINITE);
+        f.Resize(24, 16);
+        width = 24;
+        height = 16;
+        drawLock.Release();
+        frameLock.Release();
+    }
+    front.surface.stretches.clear();
+    ASSERT_EQ(loop.RunOneCycle(), CycleOutcome::Drawn);
+    ASSERT_EQ(front.surface.stretches.size(), 1u);
+    EXPECT_EQ(front.surface.stretches[0].destWidth, 24);
+    EXPECT_EQ(front.surface.stretches[0].destHeight, 16);
+}
+
+TEST_F(LoopTest, WithoutImagesTheLoopStillDrawsTheTexts)
+{
+    // Before a camera is connected: no images, frame size 0 x 0, no grid.
+    DetectionRecord app;
+    app.m_bEasyInfo = 1;
+    CObjectAnalyzer analyzer{&app};
+    FrameRing ring;
+    std::atomic<int32_t> zero{0}, zeroH{0};
+    DisplayLoop bare{DisplayView{analyzer, ring, zero, zeroH, bDiff, bBack, bStop, &frameLock, &drawLock, front},
+                     DisplayPorts{fakes.clock, sleeper, localClock, fakes.alarm, fakes.capture}};
+    bare.Begin();
+    for (int i = 0; i < 2; ++i)   // the second cycle is due for a pass
+        ASSERT_EQ(bare.RunOneCycle(), CycleOutcome::Drawn);
+    EXPECT_EQ(bare.LastPass(), PassOutcome::NoPicture);
+    EXPECT_TRUE(front.surface.stretches.empty());
+    EXPECT_EQ(front.lastLog.back(), "TextOut 5,-16 The Rate of Moving Object = 0%");
+}
+
+}  // namespace

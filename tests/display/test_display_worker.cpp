@@ -1,0 +1,162 @@
+// The worker thread against real locks and the real clock: the user-interface thread's side
+// (toggles, a format change under both locks, reading the published picture) runs meanwhile.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "display_fixture.h"
+#include "display_worker.h"
+#include "system_clocks.h"
+
+namespace {
+
+// A recursive lock with the wait of the platform's named mutex, for one process.
+struct RecursiveLock : SyncLock {
+    std::recursive_timed_mutex mutex;
+    bool Wait(uint32_t timeoutMs) override
+    {
+        if (timeoutMs == INFINITE) {
+            mutex.lock();
+            return true;
+        }
+        return mutex.try_lock_for(std::chrono::milliseconds(timeoutMs));
+    }
+    void Release() override { mutex.unlock(); }
+};
+
+struct SteadyTicks : TickSource {
+    uint32_t GetTickCount() override
+    {
+        using namespace std::chrono;
+        return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+    }
+};
+
+// Locks the way the user-interface thread does: frame lock first, then the draw lock.
+struct BothLocks {
+    RecursiveLock& frame;
+    RecursiveLock& draw;
+    BothLocks(RecursiveLock& f, RecursiveLock& d) : frame(f), draw(d)
+    {
+        frame.Wait(INFINITE);
+        draw.Wait(INFINITE);
+    }
+    ~BothLocks()
+    {
+        draw.Release();
+        frame.Release();
+    }
+};
+
+struct WorkerTest : ::testing::Test {
+    EngineFixture f{32, 16, 8};
+    std::atomic<int32_t> width{32}, height{16}, bDiff{0}, bBack{0}, bStop{0};
+    RecursiveLock frameLock, drawLock;
+    RecordingFront front;   // touched only under the draw lock
+    SteadyTicks ticks;
+    SystemSleeper sleeper;
+    FixedLocalClock localClock;
+    FakeAlarm alarm;
+    FakeAutoCapture capture;
+    DisplayLoop loop{DisplayView{f.analyzer, f.ring, width, height, bDiff, bBack, bStop, &frameLock, &drawLock, front},
+                     DisplayPorts{ticks, sleeper, localClock, alarm, capture}};
+
+    WorkerTest()
+    {
+        f.app.m_bEasyInfo = 1;
+        f.app.m_nRefreshTime = 70;
+        EngineFixture::Fill(f.app.m_imgFrame, 0, 0, 0);
+    }
+
+    int Publishes()
+    {
+        std::lock_guard<std::recursive_timed_mutex> lock(drawLock.mutex);
+        return front.publishes;
+    }
+    // Waits (generously) until the worker has handed over `count` more pictures.
+    bool WaitForPublishes(int count)
+    {
+        const int target = Publishes() + count;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (Publishes() < target) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+};
+
+TEST_F(WorkerTest, RunsCyclesUntilStoppedWhileTheViewWorksAlongside)
+{
+    DisplayWorker worker(loop);
+    worker.Start();
+    EXPECT_TRUE(worker.Running());
+    ASSERT_TRUE(WaitForPublishes(3));
+
+    // The view's side while the worker runs: toggles without a lock, a new format under both.
+    bDiff = 1;
+    {
+        BothLocks both(frameLock, drawLock);
+        f.Resize(48, 24);
+        width = 48;
+        height = 24;
+    }
+    ASSERT_TRUE(WaitForPublishes(3));
+    {
+        BothLocks both(frameLock, drawLock);
+        ASSERT_FALSE(front.surface.stretches.empty());
+        const auto& last = front.surface.stretches.back();
+        EXPECT_EQ(last.bits, f.app.m_imgDiff.m_pBits);
+        EXPECT_EQ(last.destWidth, 48);
+        EXPECT_FALSE(front.lastLog.empty());
+    }
+
+    worker.Stop();
+    EXPECT_FALSE(worker.Running());
+    const int published = front.publishes;   // the worker has been joined
+    EXPECT_EQ(f.app.m_pObjects, nullptr);    // released at the end of the loop
+    EXPECT_EQ(bStop.load(), 1);
+    worker.Stop();   // a second stop does nothing
+    EXPECT_EQ(front.publishes, published);
+}
+
+TEST_F(WorkerTest, StopRightAfterStartIsNeverLost)
+{
+    for (int i = 0; i < 20; ++i) {
+        DisplayWorker worker(loop);
+        worker.Start();
+        worker.Start();   // already running: nothing happens
+        worker.Stop();
+        EXPECT_FALSE(worker.Running());
+    }
+}
+
+TEST_F(WorkerTest, DestructionStopsTheWorker)
+{
+    {
+        DisplayWorker worker(loop);
+        worker.Start();
+        ASSERT_TRUE(WaitForPublishes(1));
+    }
+    EXPECT_EQ(bStop.load(), 1);
+    const int published = front.publishes;
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_EQ(front.publishes, published);
+}
+
+TEST_F(WorkerTest, RestartsAfterAStop)
+{
+    DisplayWorker worker(loop);
+    worker.Start();
+    ASSERT_TRUE(WaitForPublishes(1));
+    worker.Stop();
+    worker.Start();
+    ASSERT_TRUE(WaitForPublishes(2));
+    worker.Stop();
+    EXPECT_FALSE(worker.Running());
+}
+
+}  // namespace
