@@ -119,9 +119,11 @@ bool EnsureInitialised(SharedBlock* block, bool created, bool* initialisedHere)
             return true;
         const auto waited = std::chrono::steady_clock::now() - start;
         // The creator claims at once. Anybody claims a block left at 0 for longer than the
-        // grace (its creator died before it began), or one whose initialiser has died.
+        // grace (its creator died before it began), or one whose initialiser has died. A
+        // claim in this process's own pid is stale too: within the process, one handle at a
+        // time maps a name, so it was made by an earlier process that had the same pid.
         const bool mayClaim = seen == 0 ? (created || waited > kClaimGrace)
-                                        : (seen != self && ProcessIsGone(seen));
+                                        : (seen == self || ProcessIsGone(seen));
         if (mayClaim && block->state.compare_exchange_strong(seen, self, std::memory_order_acq_rel)) {
             if (!InitialiseMutex(&block->mutex)) {
                 block->state.store(0, std::memory_order_release);

@@ -209,9 +209,27 @@ TEST_P(NamedMutexKinds, ClosingAHandleLeavesItsLockHeld)
     EXPECT_TRUE(OtherThreadGetsIt(survivor));
 }
 
-TEST(NamedMutex, ThreadEndingWhileHoldingHandsTheLockOn)
+// Names made by a test, removed when it ends, however it ends.
+class NamedMutexNames : public testing::Test {
+protected:
+    std::string Fresh(const char* what)
+    {
+        m_names.push_back(UniqueName(what));
+        return m_names.back();
+    }
+    void TearDown() override
+    {
+        for (const std::string& name : m_names)
+            NamedMutex::RemoveName(name);
+    }
+
+private:
+    std::vector<std::string> m_names;
+};
+
+TEST_F(NamedMutexNames, ThreadEndingWhileHoldingHandsTheLockOn)
 {
-    const std::string name = UniqueName("abandon");
+    const std::string name = Fresh("abandon");
     NamedMutex lock(name);
     ASSERT_TRUE(lock.IsShared());
     {
@@ -222,7 +240,6 @@ TEST(NamedMutex, ThreadEndingWhileHoldingHandsTheLockOn)
     EXPECT_FALSE(OtherThreadGetsIt(lock));
     lock.Release();
     EXPECT_TRUE(OtherThreadGetsIt(lock));
-    NamedMutex::RemoveName(name);
 }
 
 TEST(NamedMutex, EmptyNameGivesAPrivateLock)
@@ -239,9 +256,9 @@ TEST(NamedMutex, EmptyNameGivesAPrivateLock)
     EXPECT_TRUE(OtherThreadGetsIt(a));
 }
 
-TEST(NamedMutex, RemovedNameMakesANewLock)
+TEST_F(NamedMutexNames, RemovedNameMakesANewLock)
 {
-    const std::string name = UniqueName("removed");
+    const std::string name = Fresh("removed");
     NamedMutex old(name);
     ASSERT_TRUE(old.CreatedNew());
     ASSERT_TRUE(old.Wait(0));
@@ -252,7 +269,6 @@ TEST(NamedMutex, RemovedNameMakesANewLock)
     EXPECT_TRUE(OtherThreadGetsIt(fresh));
     EXPECT_FALSE(OtherThreadGetsIt(old));
     old.Release();
-    NamedMutex::RemoveName(name);
 }
 
 TEST(NamedMutex, SharedMemoryNameIsValidAndPerUser)

@@ -200,7 +200,9 @@ TEST_F(NamedMutexProcesses, ObjectLeftHalfMadeByADeadCreatorIsTakenOver)
 
     struct Case { const char* what; off_t size; uint32_t state; };
     for (const Case c : {Case{"never sized", 0, 0}, Case{"sized, never claimed", 4096, 0},
-                         Case{"claimed by a dead process", 4096, static_cast<uint32_t>(dead)}}) {
+                         Case{"claimed by a dead process", 4096, static_cast<uint32_t>(dead)},
+                         Case{"claimed by an earlier process with this pid", 4096,
+                              static_cast<uint32_t>(getpid())}}) {
         SCOPED_TRACE(c.what);
         const std::string shmName = NamedMutex::SharedMemoryName(m_strName);
         const int fd = shm_open(shmName.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
