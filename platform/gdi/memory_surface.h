@@ -37,7 +37,7 @@ public:
     int Width() const override { return m_width; }
     int Height() const override { return m_height; }
     int Stride() const { return m_stride; }          // bytes from one row to the next
-    uint8_t* Bits() { return m_pixels.data(); }      // top row first; null when empty
+    uint8_t* Bits() { return m_pixels.data(); }      // top row first; Stride() x Height() bytes
     const uint8_t* Bits() const { return m_pixels.data(); }
 
     // Colour of the pixel at (x, y); black outside the surface.
@@ -63,7 +63,8 @@ public:
     // uses width 1).
     void SelectPen(int width, GdiColor color) override;
     // The height is the character cell height (ascent + descent) in pixels, as closely as
-    // the face allows; a negative height is the em size in pixels; 0 means 16 pixels.
+    // the face allows (see MakeCellFont); a negative height is the em size in pixels; 0 means
+    // a cell of 16 pixels.
     void SelectFont(const GdiFont& font) override;
     void SetTextColor(GdiColor color) override { m_textColor = color; }
     void SetBkColor(GdiColor color) override { m_bkColor = color; }
