@@ -1,0 +1,381 @@
+#include "peltar_view.h"
+
+#include <QCoreApplication>
+#include <QLayout>
+#include <QMainWindow>
+#include <QPainter>
+#include <QScreen>
+
+#include <chrono>
+
+#include "area_mask.h"
+#include "camera_select_dlg.h"
+#include "capture_devices.h"
+#include "message_box.h"
+#include "profile_keys.h"
+#include "profile_load.h"
+#include "resource_ids.h"
+#include "tone.h"
+
+namespace pk = profile_keys;
+
+namespace {
+constexpr int kPreviewRateMs = 66;
+constexpr int kFrameLockWaitMs = 3000;
+// Without a camera the window still shows a (black) picture of this size.
+constexpr int kNoCameraWidth = 320;
+constexpr int kNoCameraHeight = 240;
+}  // namespace
+
+CPeltarView::CPeltarView(DetectionRecord& app, ProfileFile profile, QWidget* parent, std::string frameMutexName,
+                         std::string drawMutexName)
+    : QWidget(parent), CObjectAnalyzer(&app), m_profile(std::move(profile))
+{
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    m_bDiff = m_profile.GetInt(pk::kWindow, pk::kDiff, 0);
+    m_bBack = m_profile.GetInt(pk::kWindow, pk::kBack, 0);
+    m_hFrameMutex = std::make_unique<NamedMutex>(frameMutexName);
+    m_pApp->m_hFrameMutex = m_hFrameMutex.get();
+    m_hDrawMutex = std::make_unique<NamedMutex>(drawMutexName);
+    m_exitHandler = [](int code) { QCoreApplication::exit(code); };
+}
+
+CPeltarView::~CPeltarView()
+{
+    Teardown();
+    if (m_pApp->m_hFrameMutex == m_hFrameMutex.get())
+        m_pApp->m_hFrameMutex = nullptr;
+}
+
+void CPeltarView::OnInitialUpdate()
+{
+    LoadSettings(*m_pApp, m_profile);
+    ConnectCamera();
+    if (m_nPendingExit >= 0)
+        return;
+    LoadDetectionArea(*m_pApp, m_profile, m_pApp->m_imgFrame.Width(), m_pApp->m_imgFrame.Height());
+    RebuildAreaMask(*m_pApp);
+    StartWorker();
+}
+
+void CPeltarView::FatalExit(int code)
+{
+    if (m_nPendingExit < 0)
+        m_nPendingExit = code;
+    if (m_exitHandler)
+        m_exitHandler(code);
+}
+
+void CPeltarView::ConnectCamera()
+{
+    m_hWndCap = capCreateCaptureWindow(L"Capture", WS_CHILD | WS_VISIBLE, 0, 0, 1, 1, this, 0);
+    if (m_hWndCap.IsWindow()) {
+        m_hWndCap.SetCallbackError(
+            [this](CapHandle w, int32_t n, const std::wstring& t) { return ErrorCallbackProc(w, n, t); });
+        m_hWndCap.SetCallbackFrame([this](CapHandle w, VIDEOHDR* h) { return FrameCallbackProc(w, h); });
+
+        std::vector<int> drivers;
+        std::vector<std::wstring> names;
+        for (int index = 0; index < kMaxCaptureDrivers; ++index) {
+            std::wstring name, version;
+            if (capGetDriverDescription(index, name, version)) {
+                drivers.push_back(index);
+                names.push_back(name);
+            }
+        }
+
+        bool connected = false;
+        if (drivers.size() == 1) {
+            connected = m_hWndCap.DriverConnect(drivers[0]) != 0;
+        } else {
+            CCameraSelectDlg dlg;
+            dlg.SetCameraCount(static_cast<int>(drivers.size()));
+            for (size_t k = 0; k < names.size(); ++k)
+                dlg.SetCameraName(static_cast<int>(k), QString::fromStdWString(names[k]));
+            if (dlg.DoModal() != ids::IDOK) {
+                FatalExit(0);   // the user's own choice
+                return;
+            }
+            const int chosen = dlg.GetSelected();
+            if (chosen >= 0 && chosen < static_cast<int>(drivers.size()))
+                connected = m_hWndCap.DriverConnect(drivers[static_cast<size_t>(chosen)]) != 0;
+        }
+        if (m_nPendingExit >= 0)
+            return;
+
+        if (connected) {
+            m_cbFormat = static_cast<int32_t>(m_hWndCap.GetVideoFormat(nullptr, 0));
+            const uint32_t size = static_cast<uint32_t>(std::clamp<int32_t>(m_cbFormat, 0, sizeof(BITMAPINFOHEADER)));
+            if (m_hWndCap.GetVideoFormat(&m_bmihFormat, size) == 0) {
+                connected = false;   // a format we cannot read: go on without a camera
+            } else if (m_bmihFormat.biCompression != BI_RGB || m_bmihFormat.biBitCount != 24) {
+                ShowMessage(this, QStringLiteral("24bit RGB しかキャプチャできません"), QStringLiteral("キャプチャエラー"));
+                FatalExit(1);
+                return;
+            }
+        }
+        if (connected && m_bmihFormat.biWidth > 0 && m_bmihFormat.biHeight > 0) {
+            m_nFrameWidth = m_bmihFormat.biWidth;
+            m_nFrameHeight = m_bmihFormat.biHeight;
+        } else {
+            m_nFrameWidth = 0;
+            m_nFrameHeight = 0;
+        }
+    }
+
+    // The window is placed and sized with or without a camera; without one it stays black.
+    if (m_hFrameMutex->Wait(INFINITE)) {
+        SizeFrameBuffers();
+        PlaceMainWindow();
+        GrowWindowToFrame();
+        m_hFrameMutex->Release();
+    }
+    if (!m_hWndCap.IsWindow() || m_nFrameWidth.load() == 0)
+        return;
+
+    m_hWndCap.GetSequenceSetup(&m_captureParms, sizeof(CAPTUREPARMS));
+    m_captureParms.dwRequestMicroSecPerFrame = 66666;
+    m_captureParms.fMakeUserHitOKToCapture = 1;
+    m_captureParms.wPercentDropForError = 100;
+    m_captureParms.fYield = 0;
+    m_captureParms.fUsingDOSMemory = 0;
+    m_captureParms.fCaptureAudio = 0;
+    m_captureParms.vKeyAbort = 27;
+    m_captureParms.fAbortLeftMouse = 1;
+    m_captureParms.fAbortRightMouse = 1;
+    m_captureParms.fLimitEnabled = 1;
+    m_captureParms.wTimeLimit = 10;
+    m_captureParms.fMCIControl = 0;
+    m_captureParms.fStepMCIDevice = 0;
+    m_hWndCap.SetPreviewRate(kPreviewRateMs);
+    m_hWndCap.SetPreview(true);
+    m_hWndCap.SetOverlay(true);
+    m_hWndCap.SetSequenceSetup(&m_captureParms, sizeof(CAPTUREPARMS));
+}
+
+void CPeltarView::SizeFrameBuffers()
+{
+    const int W = m_nFrameWidth.load();
+    const int H = m_nFrameHeight.load();
+    if (!m_hDrawMutex->Wait(INFINITE))
+        return;
+    m_dcMem.Resize(W, H);
+    m_pApp->m_imgFrame.Create(W, H);
+    m_pApp->m_imgBackground.Create(W, H);
+    m_pApp->m_imgDiff.Create(W, H);
+    m_pApp->m_imgMask.Create(W, H);
+    m_ring.Create(W, H);
+    AllocateCellGrid(*m_pApp, W, H);
+    m_hDrawMutex->Release();
+}
+
+void CPeltarView::PlaceMainWindow()
+{
+    QWidget* frame = window();
+    frame->setWindowFlag(Qt::WindowStaysOnTopHint, m_pApp->m_bFront.load() == 1);
+    frame->move(m_pApp->m_nWindowX.load(), m_pApp->m_nWindowY.load());
+    const int W = m_nFrameWidth.load() > 0 ? m_nFrameWidth.load() : kNoCameraWidth;
+    const int H = m_nFrameHeight.load() > 0 ? m_nFrameHeight.load() : kNoCameraHeight;
+    frame->setMinimumSize(0, 0);
+    frame->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    frame->resize(W, H);
+}
+
+void CPeltarView::GrowWindowToFrame()
+{
+    QWidget* frame = window();
+    const int W = m_nFrameWidth.load() > 0 ? m_nFrameWidth.load() : kNoCameraWidth;
+    const int H = m_nFrameHeight.load() > 0 ? m_nFrameHeight.load() : kNoCameraHeight;
+    frame->setMinimumSize(0, 0);
+    frame->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    int cx = W;
+    int cy = H + 20;
+    // Grows in steps of 2 pixels until the view holds the frame. A window that will not grow
+    // (the screen or the window manager refuses) ends the growth instead of looping for ever.
+    for (int step = 0; step < 100000; ++step) {
+        if (frame->layout())
+            frame->layout()->activate();
+        if (width() >= W && height() >= H)
+            break;
+        if (width() < W)
+            cx += 2;
+        if (height() < H)
+            cy += 2;
+        const QSize before = frame->size();
+        frame->resize(cx, cy);
+        if (frame->layout())
+            frame->layout()->activate();
+        if (frame->size() == before && step > 0)
+            break;
+    }
+    frame->setFixedSize(frame->size());
+}
+
+LRESULT CPeltarView::FrameCallbackProc(CapHandle window, VIDEOHDR* header)
+{
+    if (!window.IsWindow() || !header)
+        return 0;
+    BITMAPINFOHEADER format{};
+    const LRESULT length = window.GetVideoFormat(nullptr, 0);
+    const uint32_t size = static_cast<uint32_t>(std::clamp<LRESULT>(length, 0, sizeof(BITMAPINFOHEADER)));
+    if (window.GetVideoFormat(&format, size) == 0)
+        return 0;
+    if (format.biCompression != BI_RGB || format.biBitCount != 24) {
+        ShowMessage(this, QStringLiteral("24bit RGB しかキャプチャできません"));
+        FatalExit(1);
+        return 1;
+    }
+    if (m_pApp->m_hFrameMutex && m_pApp->m_hFrameMutex->Wait(kFrameLockWaitMs)) {
+        // A frame of another size than the images would be read past its end: it waits for
+        // the buffers of its size.
+        const size_t needed = size_t{3} * static_cast<size_t>(m_pApp->m_imgFrame.Width()) *
+                              static_cast<size_t>(m_pApp->m_imgFrame.Height());
+        if (format.biWidth == m_pApp->m_imgFrame.Width() && format.biHeight == m_pApp->m_imgFrame.Height() &&
+            header->lpData && header->dwBytesUsed >= needed)
+            m_pApp->m_imgFrame.m_pBits = header->lpData;
+        m_pApp->m_hFrameMutex->Release();
+    }
+    return 1;
+}
+
+LRESULT CPeltarView::ErrorCallbackProc(CapHandle, int32_t number, const std::wstring& text)
+{
+    if (number == 0)
+        return 1;
+    if (number == IDS_CAP_DRIVER_ERROR) {
+        ShowMessage(this, QStringLiteral("初期化エラー\nカメラが使える状態ではありません"));
+        FatalExit(1);
+        return 1;
+    }
+    QString message = QStringLiteral("%1(%2)").arg(QString::fromStdWString(text)).arg(number);
+    ShowMessage(this, message.left(255));
+    return 1;
+}
+
+void CPeltarView::StartWorker()
+{
+    if (m_workerThread.joinable())
+        return;
+    const DisplayView view{*this, m_ring, m_nFrameWidth, m_nFrameHeight, m_bDiff, m_bBack, m_bStopThread,
+                           m_hFrameMutex.get(), m_hDrawMutex.get(), *this};
+    const DisplayPorts ports{m_clock, m_sleeper, m_localClock, *this, *this};
+    m_loop = std::make_unique<DisplayLoop>(view, ports);
+    m_bStopThread = 0;
+    m_bWorkerDone = false;
+    m_workerThread = std::thread([this] {
+        m_loop->Run();
+        m_bWorkerDone = true;
+    });
+}
+
+void CPeltarView::StopWorker()
+{
+    if (!m_workerThread.joinable())
+        return;
+    m_bStopThread = 1;
+    // The worker may be waiting for this thread (a capture operation); keep serving it.
+    while (!m_bWorkerDone.load()) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    m_workerThread.join();
+    m_loop.reset();
+}
+
+void CPeltarView::Teardown()
+{
+    if (m_bTornDown)
+        return;
+    m_bTornDown = true;
+    StopWorker();
+    if (m_hWndCap.IsWindow()) {
+        m_hWndCap.SetCallbackFrame({});
+        m_hWndCap.SetCallbackError({});
+        m_hWndCap.DriverDisconnect();
+    }
+    // Alarm threads touch no view field, but they must be gone before the program ends.
+    for (int i = 0; i < 200 && m_nAlarmsPlaying.load() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+DrawSurface* CPeltarView::OffscreenSurface() { return m_dcMem.Width() > 0 ? &m_dcMem : nullptr; }
+
+void CPeltarView::Publish(const DrawSurface& surface)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_frontMutex);
+        static_cast<const MemorySurface&>(surface).CopyTo(m_front);
+    }
+    ++m_nPublished;
+    QMetaObject::invokeMethod(this, [this] { update(); }, Qt::QueuedConnection);
+}
+
+QImage CPeltarView::FrontImage() const
+{
+    std::lock_guard<std::mutex> lock(m_frontMutex);
+    return m_front.copy();
+}
+
+void CPeltarView::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), Qt::black);
+    std::lock_guard<std::mutex> lock(m_frontMutex);
+    if (!m_front.isNull())
+        painter.drawImage(0, 0, m_front);
+}
+
+void CPeltarView::StartAlarm()
+{
+    ++m_nAlarmsPlaying;
+    std::thread([this] {
+        PlayAlarm();
+        --m_nAlarmsPlaying;
+    }).detach();
+}
+
+void CPeltarView::StartAutoCapture()
+{
+    // Automatic recording is served by the recording module; until it is connected the
+    // trigger only keeps its hold-off.
+}
+
+void CPeltarView::OnAlwaysOnTop()
+{
+    QWidget* frame = window();
+    const bool wasVisible = frame->isVisible();
+    if (m_pApp->m_bFront.load() == 0) {
+        m_pApp->m_bFront = 1;
+        frame->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    } else {
+        m_pApp->m_bFront = 0;
+        frame->setWindowFlag(Qt::WindowStaysOnTopHint, false);
+    }
+    if (wasVisible)
+        frame->show();
+    m_profile.WriteInt(pk::kConfig, pk::kFront, m_pApp->m_bFront.load());
+}
+
+void CPeltarView::OnShowDifference()
+{
+    if (m_bDiff.load() == 0) {
+        m_bDiff = 1;
+        m_bBack = 0;
+    } else {
+        m_bDiff = 0;
+    }
+    m_profile.WriteInt(pk::kWindow, pk::kDiff, m_bDiff.load());
+    m_profile.WriteInt(pk::kWindow, pk::kBack, m_bBack.load());
+}
+
+void CPeltarView::OnShowBackground()
+{
+    if (m_bBack.load() == 0) {
+        m_bBack = 1;
+        m_bDiff = 0;
+    } else {
+        m_bBack = 0;
+    }
+    m_profile.WriteInt(pk::kWindow, pk::kDiff, m_bDiff.load());
+    m_profile.WriteInt(pk::kWindow, pk::kBack, m_bBack.load());
+}

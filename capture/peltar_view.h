@@ -1,0 +1,130 @@
+// CPeltarView: the program's single view and central object. It owns the capture window, the
+// two named locks, the worker thread with its off-screen surface, and the ring of ten frames;
+// through its CObjectAnalyzer base it is also the cell analyser of the detection pass.
+#pragma once
+
+#include <QImage>
+#include <QWidget>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "capture_window.h"
+#include "detection_record.h"
+#include "display_loop.h"
+#include "frame_ring.h"
+#include "kernel_time.h"
+#include "memory_surface.h"
+#include "named_mutex.h"
+#include "object_analyzer.h"
+#include "profile_file.h"
+#include "system_clocks.h"
+#include "vfw_types.h"
+
+class CPeltarView;
+
+// Names of the two locks, shared with a second running copy of the program.
+inline constexpr const char* kFrameMutexName = "_SUVANE_MUTEX";
+inline constexpr const char* kDrawMutexName = "_SUVANE_MUTEX2";
+
+class CPeltarView : public QWidget, public CObjectAnalyzer, private FrontBuffer, private AlarmStarter,
+                    private AutoCaptureStarter {
+    Q_OBJECT
+public:
+    // Reads "Diff" and "Back" and opens the two locks. The lock names can be changed for tests
+    // so that a running program is never disturbed.
+    CPeltarView(DetectionRecord& app, ProfileFile profile, QWidget* parent = nullptr,
+                std::string frameMutexName = kFrameMutexName, std::string drawMutexName = kDrawMutexName);
+    ~CPeltarView() override;
+
+    // Loads the settings, connects the camera, restores the detection area and starts the worker.
+    void OnInitialUpdate();
+    // Stops the worker (serving the user-interface thread meanwhile) and disconnects the camera.
+    // Idempotent; runs when the view's window goes away.
+    void Teardown();
+
+    // The display toggles of the menu.
+    void OnAlwaysOnTop();
+    void OnShowDifference();
+    void OnShowBackground();
+    bool IsAlwaysOnTopChecked() const { return m_pApp->m_bFront.load() > 0; }
+    bool IsShowDifferenceChecked() const { return m_bDiff.load() > 0; }
+    bool IsShowBackgroundChecked() const { return m_bBack.load() > 0; }
+
+    // The exit code of a fatal condition seen so far (format, driver error), or -1.
+    int PendingExitCode() const { return m_nPendingExit; }
+    // Called with the exit code when a fatal condition ends the program (default: quit the
+    // event loop with that code).
+    void SetExitHandler(std::function<void(int)> handler) { m_exitHandler = std::move(handler); }
+
+    // The picture the window shows now (a copy), for tests and the screen still.
+    QImage FrontImage() const;
+    // Whether the worker thread runs.
+    bool WorkerRunning() const { return m_workerThread.joinable(); }
+    // Number of pictures published to the window so far.
+    uint64_t PublishedPictures() const { return m_nPublished.load(); }
+
+    // The driver's callbacks.
+    LRESULT FrameCallbackProc(CapHandle window, VIDEOHDR* header);
+    LRESULT ErrorCallbackProc(CapHandle window, int32_t number, const std::wstring& text);
+
+    // Fields of the view.
+    std::atomic<int32_t> m_bStopThread{0};
+    std::atomic<int32_t> m_bDiff{0};
+    std::atomic<int32_t> m_bBack{0};
+    BITMAPINFOHEADER m_bmihFormat{};
+    int32_t m_cbFormat = 0;
+    std::atomic<int32_t> m_bAutoRecording{0};
+    FrameRing m_ring;
+    CapHandle m_hWndCap;
+    CAPTUREPARMS m_captureParms{};
+    std::atomic<int32_t> m_nFrameWidth{0};
+    std::atomic<int32_t> m_nFrameHeight{0};
+    std::unique_ptr<NamedMutex> m_hFrameMutex;
+    std::unique_ptr<NamedMutex> m_hDrawMutex;
+    MemorySurface m_dcMem;   // the off-screen surface, guarded by the draw lock
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void ConnectCamera();
+    void SizeFrameBuffers();
+    void GrowWindowToFrame();
+    void PlaceMainWindow();
+    void StartWorker();
+    void StopWorker();
+    void FatalExit(int code);
+
+    // FrontBuffer
+    DrawSurface* OffscreenSurface() override;
+    void Publish(const DrawSurface& surface) override;
+    // AlarmStarter
+    void StartAlarm() override;
+    // AutoCaptureStarter
+    void StartAutoCapture() override;
+
+    ProfileFile m_profile;
+    std::function<void(int)> m_exitHandler;
+    int m_nPendingExit = -1;
+    bool m_bTornDown = false;
+
+    // Worker.
+    SystemTickSource m_clock;
+    SystemSleeper m_sleeper;
+    SystemLocalClock m_localClock;
+    std::unique_ptr<DisplayLoop> m_loop;
+    std::thread m_workerThread;
+    std::atomic<bool> m_bWorkerDone{false};
+
+    // Alarm threads still playing; teardown waits for them.
+    std::atomic<int> m_nAlarmsPlaying{0};
+
+    // The picture of the window: written by the worker, painted by the user-interface thread.
+    mutable std::mutex m_frontMutex;
+    QImage m_front;
+    std::atomic<uint64_t> m_nPublished{0};
+};

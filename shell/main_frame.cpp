@@ -1,0 +1,160 @@
+#include "main_frame.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QMenuBar>
+#include <QShortcut>
+#include <QUrl>
+
+#include "about_dlg.h"
+#include "app_strings.h"
+#include "menu.h"
+#include "module_path.h"
+#include "peltar_view.h"
+#include "profile_keys.h"
+#include "resource_ids.h"
+
+namespace pk = profile_keys;
+
+namespace {
+
+// The commands this build serves; the menu shows only their items.
+bool IsServed(int id)
+{
+    switch (id) {
+    case ids::ID_APP_EXIT:
+    case ids::ID_ALWAYS_ON_TOP:
+    case ids::ID_SHOW_DIFFERENCE:
+    case ids::ID_SHOW_BACKGROUND:
+    case ids::ID_HELP_CONTENTS:
+    case ids::ID_APP_ABOUT_MENU:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool IsToggle(int id)
+{
+    return id == ids::ID_ALWAYS_ON_TOP || id == ids::ID_SHOW_DIFFERENCE || id == ids::ID_SHOW_BACKGROUND;
+}
+
+}  // namespace
+
+CMainFrame::CMainFrame(DetectionRecord& app, const ProfileFile& profile, std::string frameMutexName,
+                       std::string drawMutexName)
+    : QMainWindow(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                               Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+      m_app(app), m_profile(profile)
+{
+    setWindowTitle(QString::fromUtf8(strings::kMainTitle));
+    m_pView = new CPeltarView(app, profile, this, std::move(frameMutexName), std::move(drawMutexName));
+    setCentralWidget(m_pView);
+    m_urlOpener = [](const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
+    BuildMenu();
+}
+
+CMainFrame::~CMainFrame()
+{
+    if (m_pView)
+        m_pView->Teardown();
+}
+
+void CMainFrame::BuildMenu()
+{
+    for (const MenuPopup& popup : MainMenu()) {
+        QMenu* menu = menuBar()->addMenu(QString::fromUtf8(popup.text.c_str()));
+        bool anyShown = false;
+        bool pendingSeparator = false;
+        for (const MenuItem& item : popup.items) {
+            if (item.id == 0) {
+                pendingSeparator = anyShown;
+                continue;
+            }
+            if (!IsServed(item.id))
+                continue;
+            if (pendingSeparator)
+                menu->addSeparator();
+            pendingSeparator = false;
+            QAction* action = menu->addAction(QString::fromUtf8(item.text.c_str()));
+            action->setObjectName(QString::number(item.id));
+            action->setCheckable(IsToggle(item.id));
+            const int id = item.id;
+            connect(action, &QAction::triggered, this, [this, id] { OnCommand(id); });
+            m_actions.insert(id, action);
+            anyShown = true;
+        }
+        if (!anyShown)
+            menu->menuAction()->setVisible(false);
+        connect(menu, &QMenu::aboutToShow, this, &CMainFrame::UpdateCheckMarks);
+    }
+    for (const Accelerator& acc : MainAccelerators()) {
+        auto* shortcut = new QShortcut(QKeySequence(QString::fromUtf8(acc.keys.c_str())), this);
+        const int id = acc.command;
+        connect(shortcut, &QShortcut::activated, this, [this, id] { OnCommand(id); });
+    }
+    UpdateCheckMarks();
+}
+
+void CMainFrame::UpdateCheckMarks()
+{
+    if (QAction* a = CommandAction(ids::ID_ALWAYS_ON_TOP))
+        a->setChecked(m_pView->IsAlwaysOnTopChecked());
+    if (QAction* a = CommandAction(ids::ID_SHOW_DIFFERENCE))
+        a->setChecked(m_pView->IsShowDifferenceChecked());
+    if (QAction* a = CommandAction(ids::ID_SHOW_BACKGROUND))
+        a->setChecked(m_pView->IsShowBackgroundChecked());
+}
+
+void CMainFrame::OnCommand(int id)
+{
+    switch (id) {
+    case ids::ID_APP_EXIT:
+        close();
+        break;
+    case ids::ID_ALWAYS_ON_TOP:
+        m_pView->OnAlwaysOnTop();
+        break;
+    case ids::ID_SHOW_DIFFERENCE:
+        m_pView->OnShowDifference();
+        break;
+    case ids::ID_SHOW_BACKGROUND:
+        m_pView->OnShowBackground();
+        break;
+    case ids::ID_HELP_CONTENTS:
+        OnHelpContents();
+        break;
+    case ids::ID_APP_ABOUT:
+    case ids::ID_APP_ABOUT_MENU: {
+        CAboutDlg dlg(this);
+        dlg.exec();
+        break;
+    }
+    default:
+        // A new or opened document would start the camera and the worker a second time while
+        // the first run: those keys, like the editing keys, do nothing here.
+        break;
+    }
+    UpdateCheckMarks();
+}
+
+void CMainFrame::OnHelpContents()
+{
+    const std::string folder = GetExecutableFolder();
+    if (!folder.empty() && m_urlOpener)
+        m_urlOpener(QString::fromStdString(folder + "help.htm"));
+}
+
+void CMainFrame::closeEvent(QCloseEvent* event)
+{
+    if (!m_bClosing) {
+        m_bClosing = true;
+        // The restored position, also when the window is minimised.
+        const QPoint position = isMinimized() || isMaximized() ? normalGeometry().topLeft() : pos();
+        m_profile.WriteInt(pk::kWindow, pk::kX, position.x());
+        m_profile.WriteInt(pk::kWindow, pk::kY, position.y());
+        m_pView->Teardown();
+    }
+    event->accept();
+}

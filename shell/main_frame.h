@@ -1,0 +1,47 @@
+// CMainFrame: the main window with the menu and the single view. Fixed size, caption, system
+// menu and minimise box; it saves its position when it closes.
+#pragma once
+
+#include <QMainWindow>
+#include <QMap>
+
+#include <functional>
+#include <string>
+
+#include "profile_file.h"
+
+class CPeltarView;
+class QAction;
+struct DetectionRecord;
+
+class CMainFrame : public QMainWindow {
+    Q_OBJECT
+public:
+    CMainFrame(DetectionRecord& app, const ProfileFile& profile, std::string frameMutexName = "_SUVANE_MUTEX",
+               std::string drawMutexName = "_SUVANE_MUTEX2");
+    ~CMainFrame() override;
+
+    CPeltarView* View() const { return m_pView; }
+    // The menu item of a command id, or null when the menu has none (or does not show it).
+    QAction* CommandAction(int id) const { return m_actions.value(id, nullptr); }
+    // Carries out a command as the menu or an accelerator would.
+    void OnCommand(int id);
+    // Sets the check marks of the display menu from the current flags.
+    void UpdateCheckMarks();
+    // Where the help page is opened; tests replace it.
+    void SetUrlOpener(std::function<void(const QString&)> opener) { m_urlOpener = std::move(opener); }
+    void OnHelpContents();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void BuildMenu();
+
+    DetectionRecord& m_app;
+    ProfileFile m_profile;
+    CPeltarView* m_pView = nullptr;
+    QMap<int, QAction*> m_actions;
+    std::function<void(const QString&)> m_urlOpener;
+    bool m_bClosing = false;
+};

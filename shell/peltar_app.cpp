@@ -1,0 +1,45 @@
+#include "peltar_app.h"
+
+#include "app_strings.h"
+#include "main_frame.h"
+#include "memory_surface.h"
+#include "message_box.h"
+#include "peltar_view.h"
+
+CPeltarApp* SuvaneApp() { return static_cast<CPeltarApp*>(QCoreApplication::instance()); }
+
+CPeltarApp::CPeltarApp(int& argc, char** argv) : QApplication(argc, argv)
+{
+    setApplicationName(QString::fromUtf8(strings::kAppTitle));
+    setApplicationVersion(QStringLiteral("4.1.0.0"));
+    setQuitOnLastWindowClosed(true);
+}
+
+CPeltarApp::~CPeltarApp() { m_pMainFrame.reset(); }
+
+bool CPeltarApp::InitInstance()
+{
+    InstallFontSubstitutes();
+    if (m_profile.Path().empty()) {
+        m_profile = ProfileFile(DefaultProfilePath());
+        if (m_profile.Path().empty())
+            // Without a place for the profile the program runs on the defaults, saving nothing.
+            ShowMessage(nullptr, QStringLiteral("メモリ不足エラーです。"));
+    }
+    m_pMainFrame = std::make_unique<CMainFrame>(*this, m_profile);
+    CPeltarView* view = m_pMainFrame->View();
+    view->SetExitHandler([this](int code) {
+        m_nExitCode = code;
+        QCoreApplication::exit(code);
+    });
+    view->OnInitialUpdate();
+    if (view->PendingExitCode() >= 0) {
+        m_nExitCode = view->PendingExitCode();
+        return false;
+    }
+    m_pMainFrame->show();
+    m_pMainFrame->UpdateCheckMarks();
+    return true;
+}
+
+void CPeltarApp::OnAppAbout() { m_pMainFrame->OnCommand(57664); }

@@ -1,0 +1,40 @@
+// CPeltarApp: the application object. It holds the detection record and the profile, and
+// starts the program: the main frame with its view, the settings, the camera and the worker.
+#pragma once
+
+#include <QApplication>
+#include <memory>
+
+#include "detection_record.h"
+#include "profile_file.h"
+
+class CMainFrame;
+
+class CPeltarApp : public QApplication, public DetectionRecord {
+    Q_OBJECT
+public:
+    CPeltarApp(int& argc, char** argv);
+    ~CPeltarApp() override;
+
+    // Start-up: profile path, main frame and view, initial update, the window shown.
+    // False when the program must end; ExitCode() then tells with which code.
+    bool InitInstance();
+    int ExitCode() const { return m_nExitCode; }
+
+    const ProfileFile& Profile() const { return m_profile; }
+    CMainFrame* MainFrame() const { return m_pMainFrame.get(); }
+
+    // The about box (commands 57664 and 32784).
+    void OnAppAbout();
+
+    // Tests point the profile elsewhere before InitInstance.
+    void SetProfilePath(const std::string& path) { m_profile = ProfileFile(path); }
+
+private:
+    ProfileFile m_profile{""};
+    bool m_bProfilePathSet = false;
+    std::unique_ptr<CMainFrame> m_pMainFrame;
+    int m_nExitCode = 0;
+};
+
+CPeltarApp* SuvaneApp();
