@@ -7,6 +7,9 @@
 
 #include <memory>
 
+// In a namespace of their own: the capture layer has holders of the same names.
+namespace kernel_gst {
+
 struct GstObjectUnref {
     void operator()(gpointer object) const { gst_object_unref(object); }
 };
@@ -39,3 +42,5 @@ inline GstObjectPtr<GstElement> MakeElement(const char* factory)
         gst_object_ref_sink(element);
     return GstObjectPtr<GstElement>(element);
 }
+
+} // namespace kernel_gst

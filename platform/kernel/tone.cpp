@@ -11,6 +11,8 @@
 
 namespace {
 
+using namespace kernel_gst;
+
 constexpr int kSampleRate = 48000;
 constexpr double kVolume = 0.5;
 constexpr double kHighestFrequency = 20000.0;    // audiotestsrc's limit
@@ -152,7 +154,7 @@ bool EnsureGStreamer()
     std::call_once(once, [] {
         GError* rawError = nullptr;
         ready = gst_init_check(nullptr, nullptr, &rawError);
-        GErrorPtr error(rawError);     // taken over; nothing to report it to
+        kernel_gst::GErrorPtr error(rawError);     // taken over; nothing to report it to
     });
     return ready;
 }
