@@ -161,8 +161,9 @@ bool EnsureGStreamer()
 
 const std::vector<ToneSegment>& AlarmSequence()
 {
-    static const std::vector<ToneSegment> alarm{{1000, 100}, {0, 150}, {1000, 100}};
-    return alarm;
+    // Never destroyed: an alarm thread may still be playing it while the process exits.
+    static const auto* alarm = new std::vector<ToneSegment>{{1000, 100}, {0, 150}, {1000, 100}};
+    return *alarm;
 }
 
 bool Beep(uint32_t frequencyHz, uint32_t durationMs)
