@@ -1,0 +1,312 @@
+// Cameras found by the device monitor, through a device provider of the test's own that the
+// GStreamer registry lists beside the system's: each test camera creates a real source element
+// (videotestsrc, or a v4l2src aimed at a device that does not exist). This drives the camera
+// path of the driver list and the capture window exactly as a V4L2 camera does.
+#include "capture_devices.h"
+#include "capture_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QTest>
+#include <QWidget>
+
+#include <gst/gst.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct TestCamera {
+    std::string name;
+    std::string element;    // gst-launch description of the source (a bin when it has links)
+    std::string caps;       // what the camera says it offers
+};
+
+std::mutex g_camerasMutex;
+std::vector<TestCamera> g_cameras;   // guarded by g_camerasMutex
+
+void SetTestCameras(std::vector<TestCamera> cameras)
+{
+    {
+        std::lock_guard lock(g_camerasMutex);
+        g_cameras = std::move(cameras);
+    }
+    SetDemoCameraMode(CurrentDemoCameraMode());   // probe again
+}
+
+}  // namespace
+
+// ----- a device and its provider, in GObject form -----
+extern "C" {
+
+struct SuvaneTestDevice {
+    GstDevice parent;
+    gchar* element;
+};
+struct SuvaneTestDeviceClass {
+    GstDeviceClass parent_class;
+};
+G_DEFINE_TYPE(SuvaneTestDevice, suvane_test_device, GST_TYPE_DEVICE)
+
+static GstElement* suvane_test_device_create_element(GstDevice* device, const gchar* name)
+{
+    auto* self = reinterpret_cast<SuvaneTestDevice*>(device);
+    GError* err = nullptr;
+    GstElement* e = std::string(self->element).find('!') != std::string::npos
+                        ? gst_parse_bin_from_description(self->element, TRUE, &err)
+                        : gst_parse_launch(self->element, &err);
+    if (err)
+        g_error_free(err);
+    if (e && name)
+        gst_object_set_name(GST_OBJECT(e), name);
+    return e;
+}
+
+static void suvane_test_device_finalize(GObject* object)
+{
+    g_free(reinterpret_cast<SuvaneTestDevice*>(object)->element);
+    G_OBJECT_CLASS(suvane_test_device_parent_class)->finalize(object);
+}
+
+static void suvane_test_device_class_init(SuvaneTestDeviceClass* klass)
+{
+    GST_DEVICE_CLASS(klass)->create_element = suvane_test_device_create_element;
+    G_OBJECT_CLASS(klass)->finalize = suvane_test_device_finalize;
+}
+
+static void suvane_test_device_init(SuvaneTestDevice*) {}
+
+struct SuvaneTestProvider {
+    GstDeviceProvider parent;
+};
+struct SuvaneTestProviderClass {
+    GstDeviceProviderClass parent_class;
+};
+G_DEFINE_TYPE(SuvaneTestProvider, suvane_test_provider, GST_TYPE_DEVICE_PROVIDER)
+
+static GList* suvane_test_provider_probe(GstDeviceProvider*)
+{
+    std::lock_guard lock(g_camerasMutex);
+    GList* list = nullptr;
+    for (const TestCamera& c : g_cameras) {
+        GstCaps* caps = gst_caps_from_string(c.caps.c_str());
+        GstStructure* props = gst_structure_new("suvane-test", "device.path", G_TYPE_STRING,
+                                                ("/dev/test/" + c.name).c_str(), nullptr);
+        auto* d = static_cast<SuvaneTestDevice*>(g_object_new(suvane_test_device_get_type(), "display-name",
+                                                               c.name.c_str(), "device-class", "Video/Source",
+                                                               "caps", caps, "properties", props, nullptr));
+        d->element = g_strdup(c.element.c_str());
+        gst_caps_unref(caps);
+        gst_structure_free(props);
+        list = g_list_append(list, gst_object_ref_sink(d));
+    }
+    return list;
+}
+
+static void suvane_test_provider_class_init(SuvaneTestProviderClass* klass)
+{
+    GST_DEVICE_PROVIDER_CLASS(klass)->probe = suvane_test_provider_probe;
+    gst_device_provider_class_set_static_metadata(GST_DEVICE_PROVIDER_CLASS(klass), "Suvane test cameras",
+                                                  "Source/Video", "Cameras for the capture tests", "Suvane");
+}
+
+static void suvane_test_provider_init(SuvaneTestProvider*) {}
+
+static gboolean suvane_test_plugin_init(GstPlugin* plugin)
+{
+    return gst_device_provider_register(plugin, "suvanetestcameras", GST_RANK_PRIMARY,
+                                        suvane_test_provider_get_type());
+}
+
+}  // extern "C"
+
+namespace {
+
+class CaptureDevicesTest : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        ASSERT_TRUE(EnsureGstreamer());
+        static const bool registered = gst_plugin_register_static(
+            GST_VERSION_MAJOR, GST_VERSION_MINOR, "suvanetestcameras", "Cameras for the capture tests",
+            suvane_test_plugin_init, "1.0", "LGPL", "suvane", "suvane", "https://example.invalid/");
+        ASSERT_TRUE(registered);
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(SetDemoCameraOptions(DemoCameraOptions{}));
+        parent = std::make_unique<QWidget>();
+        cap = capCreateCaptureWindow(L"Capture", WS_CHILD | WS_VISIBLE, 0, 0, 1, 1, parent.get(), 0);
+        ASSERT_TRUE(cap.IsWindow());
+        cap.SetCallbackError([this](CapHandle, int32_t number, const std::wstring& text) -> LRESULT {
+            errors.push_back({number, text});
+            return 1;
+        });
+    }
+    void TearDown() override
+    {
+        parent.reset();
+        SetTestCameras({});
+    }
+
+    // Index of the driver named `name`, -1 when not listed (a real camera of the machine may
+    // be listed too; the tests look for theirs by name).
+    static int IndexOf(const std::wstring& name)
+    {
+        std::wstring n, v;
+        for (int i = 0; i < kMaxCaptureDrivers; ++i)
+            if (capGetDriverDescription(i, n, v) && n == name)
+                return i;
+        return -1;
+    }
+
+    std::unique_ptr<QWidget> parent;
+    CapHandle cap;
+    std::vector<std::pair<int32_t, std::wstring>> errors;
+};
+
+const char* kAnyRaw = "video/x-raw,format={ I420, YUY2, BGR },width=[16,4096],height=[16,4096]";
+
+}  // namespace
+
+TEST_F(CaptureDevicesTest, CamerasFoundAreListedInOrderWithTheDemoCameraAsTheModeSays)
+{
+    SetTestCameras({{"Test Camera A", "videotestsrc is-live=true", kAnyRaw},
+                    {"Test Camera B", "videotestsrc is-live=true", kAnyRaw}});
+    struct Case {
+        DemoCameraMode mode;
+        int demo, a, b;     // expected indices, -1 absent
+    };
+    const Case cases[] = {{DemoCameraMode::Auto, -1, 0, 1},
+                          {DemoCameraMode::Off, -1, 0, 1},
+                          {DemoCameraMode::On, 0, 1, 2},
+                          {DemoCameraMode::Only, 0, -1, -1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.mode));
+        SetDemoCameraMode(c.mode);
+        EXPECT_EQ(IndexOf(L"Suvane Demo Camera"), c.demo);
+        const int a = IndexOf(L"Test Camera A"), b = IndexOf(L"Test Camera B");
+        if (c.a < 0) {
+            EXPECT_EQ(a, -1);
+            EXPECT_EQ(b, -1);
+        } else {
+            ASSERT_GE(a, 0);
+            EXPECT_EQ(b, a + 1) << "cameras keep the monitor's order";
+            if (c.demo >= 0) {
+                EXPECT_GT(a, c.demo);
+            }
+        }
+    }
+    SetDemoCameraMode(DemoCameraMode::Off);
+    std::wstring name, version;
+    ASSERT_TRUE(capGetDriverDescription(IndexOf(L"Test Camera A"), name, version));
+    EXPECT_EQ(version, L"/dev/test/Test Camera A");
+
+    // No camera at all in automatic mode: the demo camera stands in.
+    SetTestCameras({});
+    SetDemoCameraMode(DemoCameraMode::Auto);
+    if (!capGetDriverDescription(1, name, version)) {   // a machine without cameras of its own
+        ASSERT_TRUE(capGetDriverDescription(0, name, version));
+        EXPECT_EQ(name, L"Suvane Demo Camera");
+    }
+}
+
+TEST_F(CaptureDevicesTest, CameraOffering640x480IsConnectedAtThatSizeElseAtItsOwn)
+{
+    SetDemoCameraMode(DemoCameraMode::Off);
+    SetTestCameras({{"Wide Camera", "videotestsrc is-live=true", kAnyRaw},
+                    {"CIF Camera", "videotestsrc is-live=true ! capsfilter caps=video/x-raw,width=352,height=288",
+                     "video/x-raw,format=I420,width=352,height=288"}});
+    struct Case {
+        const wchar_t* name;
+        int w, h;
+    };
+    for (const Case c : {Case{L"Wide Camera", 640, 480}, Case{L"CIF Camera", 352, 288}}) {
+        SCOPED_TRACE(QString::fromWCharArray(c.name).toStdString());
+        const int index = IndexOf(c.name);
+        ASSERT_GE(index, 0);
+        ASSERT_EQ(cap.DriverConnect(index), 1) << (errors.empty() ? "" : QString::fromStdWString(errors[0].second).toStdString());
+        BITMAPINFOHEADER bi{};
+        ASSERT_EQ(cap.GetVideoFormat(&bi, sizeof bi), 40);
+        EXPECT_EQ(bi.biWidth, c.w);
+        EXPECT_EQ(bi.biHeight, c.h);
+        EXPECT_EQ(bi.biBitCount, 24);
+        EXPECT_EQ(bi.biCompression, BI_RGB);
+        CAPDRIVERCAPS caps{};
+        ASSERT_NE(cap.DriverGetCaps(&caps, sizeof caps), 0);
+        EXPECT_EQ(caps.wDeviceIndex, static_cast<uint32_t>(index));
+    }
+    EXPECT_TRUE(errors.empty());
+}
+
+// videotestsrc pads its BGR rows to 4 bytes and attaches no video meta: a width of 174 has
+// rows of 524 bytes there and must arrive as rows of exactly 522.
+TEST_F(CaptureDevicesTest, CameraFramesAreRepackedFromPaddedRows)
+{
+    SetDemoCameraMode(DemoCameraMode::Off);
+    SetTestCameras({{"Odd Camera",
+                     "videotestsrc is-live=true pattern=solid-color foreground-color=0xff2a4e91 ! "
+                     "capsfilter caps=\"video/x-raw,format=BGR,width=174,height=130,framerate=30/1\"",
+                     "video/x-raw,format=BGR,width=174,height=130"}});
+    const int index = IndexOf(L"Odd Camera");
+    ASSERT_GE(index, 0);
+    std::vector<std::vector<uint8_t>> frames;
+    std::vector<uint32_t> stamps;
+    cap.SetCallbackFrame([&](CapHandle, VIDEOHDR* hdr) -> LRESULT {
+        frames.emplace_back(hdr->lpData, hdr->lpData + hdr->dwBytesUsed);
+        stamps.push_back(hdr->dwTimeCaptured);
+        return 1;
+    });
+    ASSERT_EQ(cap.DriverConnect(index), 1);
+    cap.SetPreviewRate(66);
+    cap.SetPreview(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frames.size() >= 8; }, 15000));
+    cap.DriverDisconnect();
+    for (const auto& f : frames) {
+        ASSERT_EQ(f.size(), 174u * 130u * 3u);
+        size_t wrong = 0;
+        for (size_t i = 0; i < f.size(); i += 3)
+            wrong += f[i] != 0x91 || f[i + 1] != 0x4e || f[i + 2] != 0x2a;
+        EXPECT_EQ(wrong, 0u);
+    }
+    // A 30 fps camera at a 66 ms preview rate: about every second frame.
+    EXPECT_LE(frames.size() - 1, (stamps.back() - stamps.front()) / 66 + 1);
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(CaptureDevicesTest, CameraThatCannotBeOpenedReports418AndDoesNotConnect)
+{
+    SetDemoCameraMode(DemoCameraMode::Off);
+    SetTestCameras({{"Missing Camera", "v4l2src device=/dev/suvane-no-such-camera", kAnyRaw}});
+    const int index = IndexOf(L"Missing Camera");
+    ASSERT_GE(index, 0);
+    EXPECT_EQ(cap.DriverConnect(index), 0);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].first, IDS_CAP_DRIVER_ERROR);
+    EXPECT_FALSE(errors[0].second.empty());
+    EXPECT_EQ(cap.GetVideoFormat(nullptr, 0), 0);
+}
+
+TEST_F(CaptureDevicesTest, CameraWhoseStreamEndsIsReportedLost)
+{
+    SetDemoCameraMode(DemoCameraMode::Off);
+    SetTestCameras({{"Short Camera", "videotestsrc is-live=true num-buffers=12", kAnyRaw}});
+    const int index = IndexOf(L"Short Camera");
+    ASSERT_GE(index, 0);
+    int frames = 0;
+    cap.SetCallbackFrame([&](CapHandle, VIDEOHDR*) -> LRESULT {
+        ++frames;
+        return 1;
+    });
+    ASSERT_EQ(cap.DriverConnect(index), 1);
+    cap.SetPreviewRate(0);
+    cap.SetPreview(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !errors.empty(); }, 15000));
+    EXPECT_EQ(errors[0].first, CAP_ERROR_STREAM_LOST);
+    EXPECT_GT(frames, 0);
+    EXPECT_LE(frames, 12);
+}
