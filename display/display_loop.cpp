@@ -16,7 +16,6 @@ void DisplayLoop::Begin()
     m_state = PassState::AtLoopStart(m_ports.clock.GetTickCount());
     m_lastPass = PassOutcome::NotDue;
     m_resources.emplace();
-    m_view.bStopThread.store(0, std::memory_order_relaxed);
 }
 
 void DisplayLoop::Pace()

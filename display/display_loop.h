@@ -83,7 +83,9 @@ public:
     DisplayLoop(const DisplayLoop&) = delete;
     DisplayLoop& operator=(const DisplayLoop&) = delete;
 
-    // Set-up: the pass state from the tick count now, the drawing resources, the stop flag 0.
+    // Set-up: the pass state from the tick count now and the drawing resources. The stop flag
+    // is left as it is: whoever starts the loop clears it before (ClearStop), so a stop asked
+    // for while the loop is still setting up is never overwritten.
     void Begin();
     // One display cycle: pacing, stop check, detection pass when due, drawing.
     CycleOutcome RunOneCycle();
@@ -94,6 +96,8 @@ public:
 
     // Asks the loop to end; it sees the flag at the start of its next cycle.
     void RequestStop() { m_view.bStopThread.store(1, std::memory_order_relaxed); }
+    // Sets the stop flag to 0; call it before the loop is started.
+    void ClearStop() { m_view.bStopThread.store(0, std::memory_order_relaxed); }
 
     // The worker's own state; read it only from the thread that runs the loop (or after it).
     const PassState& State() const { return m_state; }

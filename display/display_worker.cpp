@@ -6,12 +6,10 @@ void DisplayWorker::Start()
 {
     if (m_thread.joinable())
         return;
-    m_loop.Begin();
+    m_loop.ClearStop();
     m_thread = std::thread([this] {
         pthread_setname_np(pthread_self(), "suvane-display");
-        while (m_loop.RunOneCycle() != CycleOutcome::Stopped) {
-        }
-        m_loop.End();
+        m_loop.Run();
     });
 }
 

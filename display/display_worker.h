@@ -12,8 +12,8 @@ public:
     DisplayWorker(const DisplayWorker&) = delete;
     DisplayWorker& operator=(const DisplayWorker&) = delete;
 
-    // Sets the loop up on the calling thread, then runs its cycles on a new thread. The stop
-    // flag is cleared before the thread exists, so a Stop right after Start is never lost.
+    // Clears the stop flag, then runs the loop (set-up, cycles, end) on a new thread. As the
+    // flag is cleared before the thread exists, a Stop right after Start is never lost.
     // Does nothing while the worker runs.
     void Start();
 

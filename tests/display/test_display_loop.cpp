@@ -69,17 +69,38 @@ TEST(Pacing, SleepsTheRestOfTheCycleOrOneMillisecond)
         EXPECT_EQ(PacingSleepMs(c.last, c.now), c.sleep) << c.last << " " << c.now;
 }
 
-TEST_F(LoopTest, BeginSetsUpPassStateAndClearsTheStopFlag)
+TEST_F(LoopTest, BeginSetsUpThePassState)
 {
-    bStop = 1;
     fakes.clock.now = 5000;
     loop.Begin();
-    EXPECT_EQ(bStop.load(), 0);
     EXPECT_EQ(loop.State().dwLastCycle, 5000u);
     EXPECT_EQ(loop.State().dwLastDetect, 5000u);
     EXPECT_EQ(loop.State().dwHoldUntil, 7000u);
     EXPECT_EQ(loop.State().nLabelEnd, FIRST_LABEL);
     EXPECT_EQ(loop.State().nMovingCells, 0);
+    EXPECT_EQ(loop.State().nPrevRate, 0);
+}
+
+TEST_F(LoopTest, StopAskedForBeforeTheStartIsHonoured)
+{
+    // The user-interface thread may stop the worker before its loop got going: the set-up
+    // must not overwrite that request, or the loop would never end.
+    f.app.m_pObjects = std::make_unique<DetectedObject[]>(1);
+    bStop = 1;
+    loop.Run();
+    EXPECT_EQ(bStop.load(), 1);
+    EXPECT_EQ(sleeper.sleeps.size(), 1u);
+    EXPECT_EQ(front.publishes, 0);
+    EXPECT_EQ(f.app.m_pObjects, nullptr);
+
+    // Whoever starts the loop again clears the flag first.
+    loop.ClearStop();
+    sleeper.afterSleep = [&] {
+        if (sleeper.sleeps.size() == 3)
+            bStop = 1;
+    };
+    loop.Run();
+    EXPECT_EQ(front.publishes, 1);
 }
 
 TEST_F(LoopTest, CyclesArePacedFromTheTickAfterTheSleep)
