@@ -16,6 +16,7 @@
 
 #include "capture_devices.h"
 #include "demo_camera.h"
+#include "demo_scene.h"
 #include "frame_format.h"
 #include "gst_ref.h"
 
@@ -201,6 +202,10 @@ LRESULT CapHandle::GetVideoFormat(BITMAPINFOHEADER* format, uint32_t size) const
 {
     return OnWindowThread([&](CaptureWindow& w) { return w.GetVideoFormat(format, size); });
 }
+LRESULT CapHandle::SetVideoFormat(const BITMAPINFOHEADER* format, uint32_t size) const
+{
+    return OnWindowThread([&](CaptureWindow& w) { return w.SetVideoFormat(format, size); });
+}
 LRESULT CapHandle::SetPreview(bool on) const
 {
     return OnWindowThread([&](CaptureWindow& w) { return w.SetPreview(on); });
@@ -282,6 +287,8 @@ void CaptureWindow::Teardown(Session& s)
 
 void CaptureWindow::ReportError(int32_t number, const std::string& text)
 {
+    if (m_quietErrors)
+        return;
     CapErrorCallback callback = m_errorCallback;
     if (callback)
         callback(Handle(), number, Wide(text));
@@ -296,6 +303,12 @@ LRESULT CaptureWindow::DriverConnect(int index)
     if (index < 0 || static_cast<size_t>(index) >= devices->size())
         return 0;
     const CaptureDevice& device = (*devices)[index];
+    if (index != m_requestIndex) {
+        // A size asked for belongs to the driver it was asked of.
+        m_requestIndex = index;
+        m_requestedWidth = 0;
+        m_requestedHeight = 0;
+    }
     if (!EnsureGstreamer()) {
         ReportError(IDS_CAP_DRIVER_ERROR, "GStreamer cannot be started.");
         return 0;
@@ -314,15 +327,24 @@ LRESULT CaptureWindow::DriverConnect(int index)
     GstObjectPtr<GstElement> deviceSource;
     GstMiniPtr<GstCaps> rawCaps;
     if (device.demo) {
-        s->demo = std::make_unique<DemoCameraSource>(GetDemoCameraOptions());
+        DemoCameraOptions options = GetDemoCameraOptions();
+        if (m_requestedWidth > 0) {
+            options.width = m_requestedWidth;
+            options.height = m_requestedHeight;
+        }
+        s->demo = std::make_unique<DemoCameraSource>(options);
         source = s->demo->Element();
     } else {
         deviceSource = AdoptSink(gst_device_create_element(device.device.get(), "camera"));
         source = deviceSource.get();
-        // A raw format at 640 x 480 when the camera offers it, else the camera's own default.
+        // A raw format at the size asked for; else at 640 x 480 when the camera offers it, else
+        // at the camera's own default.
         GstMiniPtr<GstCaps> offered(gst_device_get_caps(device.device.get()));
         GstMiniPtr<GstCaps> vga(gst_caps_from_string("video/x-raw,width=640,height=480"));
-        if (offered && gst_caps_can_intersect(offered.get(), vga.get()))
+        if (m_requestedWidth > 0)
+            rawCaps.reset(gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, m_requestedWidth, "height",
+                                              G_TYPE_INT, m_requestedHeight, nullptr));
+        else if (offered && gst_caps_can_intersect(offered.get(), vga.get()))
             rawCaps = std::move(vga);
         else
             rawCaps.reset(gst_caps_from_string("video/x-raw"));
@@ -452,6 +474,83 @@ LRESULT CaptureWindow::GetVideoFormat(BITMAPINFOHEADER* format, uint32_t size)
     return CopyOut(&m_format, sizeof m_format, format, size);
 }
 
+LRESULT CaptureWindow::SetVideoFormat(const BITMAPINFOHEADER* format, uint32_t size)
+{
+    if (!m_session || !format || size < sizeof(BITMAPINFOHEADER))
+        return 0;
+    if (format->biBitCount != 24 || format->biCompression != BI_RGB || format->biWidth <= 0 || format->biHeight <= 0)
+        return 0;
+    const int index = m_driverIndex;
+    const int oldWidth = m_format.biWidth, oldHeight = m_format.biHeight;
+    const int oldRequestedWidth = m_requestedWidth, oldRequestedHeight = m_requestedHeight;
+    const CaptureDevice* device = nullptr;
+    const auto devices = CaptureDeviceList();
+    if (static_cast<size_t>(index) < devices->size())
+        device = &(*devices)[index];
+    if (device && device->demo &&
+        (format->biWidth < kDemoMinSize || format->biWidth > kDemoMaxSize || format->biHeight < kDemoMinSize ||
+         format->biHeight > kDemoMaxSize))
+        return 0;
+    if (format->biWidth == oldWidth && format->biHeight == oldHeight)
+        return 1;
+
+    m_requestedWidth = format->biWidth;
+    m_requestedHeight = format->biHeight;
+    m_quietErrors = true;
+    const bool ok = DriverConnect(index) && m_format.biWidth == format->biWidth && m_format.biHeight == format->biHeight;
+    m_quietErrors = false;
+    if (ok)
+        return 1;
+    // Back to the size that worked; a failure now is the device's own and is reported.
+    m_requestedWidth = oldRequestedWidth;
+    m_requestedHeight = oldRequestedHeight;
+    DriverConnect(index);
+    return 0;
+}
+
+std::vector<std::pair<int, int>> CaptureWindow::OfferedSizes() const
+{
+    std::vector<std::pair<int, int>> sizes;
+    if (!m_session)
+        return sizes;
+    const auto devices = CaptureDeviceList();
+    if (static_cast<size_t>(m_driverIndex) >= devices->size())
+        return sizes;
+    const CaptureDevice& device = (*devices)[m_driverIndex];
+    static constexpr std::pair<int, int> kCommon[] = {{160, 120}, {174, 130}, {176, 144}, {320, 240},  {352, 288},
+                                                      {640, 480}, {800, 600}, {1024, 768}, {1280, 720}, {1920, 1080}};
+    if (device.demo) {
+        for (auto s : kCommon)
+            sizes.push_back(s);
+    } else if (device.device) {
+        GstMiniPtr<GstCaps> offered(gst_device_get_caps(device.device.get()));
+        for (guint i = 0; offered && i < gst_caps_get_size(offered.get()); ++i) {
+            GstStructure* st = gst_caps_get_structure(offered.get(), i);
+            if (!gst_structure_has_name(st, "video/x-raw"))
+                continue;
+            int w = 0, h = 0;
+            if (gst_structure_get_int(st, "width", &w) && gst_structure_get_int(st, "height", &h)) {
+                sizes.emplace_back(w, h);
+                continue;
+            }
+            // Ranges: the common sizes that fall inside.
+            GstMiniPtr<GstCaps> one(gst_caps_new_full(gst_structure_copy(st), nullptr));
+            for (auto [cw, ch] : kCommon) {
+                GstMiniPtr<GstCaps> want(
+                    gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, cw, "height", G_TYPE_INT, ch, nullptr));
+                if (gst_caps_can_intersect(one.get(), want.get()))
+                    sizes.emplace_back(cw, ch);
+            }
+        }
+    }
+    std::sort(sizes.begin(), sizes.end(), [](auto a, auto b) {
+        return int64_t{a.first} * a.second != int64_t{b.first} * b.second ? int64_t{a.first} * a.second < int64_t{b.first} * b.second
+                                                                          : a < b;
+    });
+    sizes.erase(std::unique(sizes.begin(), sizes.end()), sizes.end());
+    return sizes;
+}
+
 LRESULT CaptureWindow::SetPreview(bool on)
 {
     m_preview = on;
@@ -476,8 +575,9 @@ LRESULT CaptureWindow::SetPreviewRate(int32_t intervalMs)
 LRESULT CaptureWindow::GetStatus(CAPSTATUS* status, uint32_t size)
 {
     CAPSTATUS st;
-    st.uiImageWidth = static_cast<uint32_t>(std::max(0, m_format.biWidth));
-    st.uiImageHeight = static_cast<uint32_t>(std::max(0, m_format.biHeight));
+    const int32_t width = m_format.biWidth, height = m_format.biHeight;   // by value: a packed record
+    st.uiImageWidth = static_cast<uint32_t>(std::max(0, width));
+    st.uiImageHeight = static_cast<uint32_t>(std::max(0, height));
     st.fLiveWindow = m_session && m_preview ? 1 : 0;
     st.dwCurrentVideoFrame = m_framesDelivered;
     st.dwCurrentVideoFramesDropped = static_cast<uint32_t>(m_handoff.Dropped());

@@ -10,6 +10,7 @@
 //   DriverGetCaps(caps, size)           CAPDRIVERCAPS, 44 bytes
 //   GetVideoFormat(nullptr, 0)          the format's length (40);
 //   GetVideoFormat(header, size)        the format: 24-bit BI_RGB, the negotiated size
+//   SetVideoFormat(header, size)        another frame size (for the format dialog)
 //   SetPreview(on), SetOverlay(on), SetPreviewRate(ms)
 //   GetStatus(status, size)             CAPSTATUS, 76 bytes
 //   GetSequenceSetup / SetSequenceSetup CAPTUREPARMS, 96 bytes
@@ -37,6 +38,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -66,6 +69,7 @@ public:
     LRESULT DriverDisconnect() const;
     LRESULT DriverGetCaps(CAPDRIVERCAPS* caps, uint32_t size) const;
     LRESULT GetVideoFormat(BITMAPINFOHEADER* format, uint32_t size) const;
+    LRESULT SetVideoFormat(const BITMAPINFOHEADER* format, uint32_t size) const;
     LRESULT SetPreview(bool on) const;
     LRESULT SetOverlay(bool on) const;
     LRESULT SetPreviewRate(int32_t intervalMs) const;
@@ -105,6 +109,13 @@ public:
     LRESULT DriverDisconnect();
     LRESULT DriverGetCaps(CAPDRIVERCAPS* caps, uint32_t size);
     LRESULT GetVideoFormat(BITMAPINFOHEADER* format, uint32_t size);
+    // Asks the connected driver for frames of biWidth x biHeight; only 24-bit BI_RGB bottom-up
+    // (biHeight > 0) is accepted. The driver reconnects at that size; nonzero when it now
+    // delivers it. When the device refuses, the previous size is restored and 0 returned,
+    // without a call to the error callback. Callbacks, preview and rate stay as they were.
+    LRESULT SetVideoFormat(const BITMAPINFOHEADER* format, uint32_t size);
+    // Frame sizes the connected driver offers, smallest first; empty when not connected.
+    std::vector<std::pair<int, int>> OfferedSizes() const;
     LRESULT SetPreview(bool on);
     LRESULT SetOverlay(bool on);
     LRESULT SetPreviewRate(int32_t intervalMs);
@@ -138,7 +149,11 @@ private:
     uint64_t m_generation = 0;              // numbers the connections, so stale queued calls are ignored
     FrameHandoff m_handoff;                 // frame buffers, shared with the streaming thread
     int m_driverIndex = -1;
-    BITMAPINFOHEADER m_format{};            // the format of the current connection
+    int m_requestedWidth = 0;               // frame size asked for with SetVideoFormat, 0: the driver's choice
+    int m_requestedHeight = 0;
+    int m_requestIndex = -1;                // the driver that size applies to
+    bool m_quietErrors = false;             // connection errors not reported (a size being tried)
+    alignas(4) BITMAPINFOHEADER m_format{}; // the format of the current connection (aligned: its fields are read by reference)
     CAPTUREPARMS m_parms{};
     bool m_preview = false;
     int32_t m_previewRateMs = 66;

@@ -13,6 +13,7 @@
 
 #include <gst/gst.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -230,7 +231,7 @@ TEST_F(CaptureDevicesTest, CameraOffering640x480IsConnectedAtThatSizeElseAtItsOw
         const int index = IndexOf(c.name);
         ASSERT_GE(index, 0);
         ASSERT_EQ(cap.DriverConnect(index), 1) << (errors.empty() ? "" : QString::fromStdWString(errors[0].second).toStdString());
-        BITMAPINFOHEADER bi{};
+        alignas(4) BITMAPINFOHEADER bi{};
         ASSERT_EQ(cap.GetVideoFormat(&bi, sizeof bi), 40);
         EXPECT_EQ(bi.biWidth, c.w);
         EXPECT_EQ(bi.biHeight, c.h);
@@ -309,4 +310,46 @@ TEST_F(CaptureDevicesTest, CameraWhoseStreamEndsIsReportedLost)
     EXPECT_EQ(errors[0].first, CAP_ERROR_STREAM_LOST);
     EXPECT_GT(frames, 0);
     EXPECT_LE(frames, 12);
+}
+
+TEST_F(CaptureDevicesTest, SetVideoFormatAsksTheCameraAndFallsBackWhenRefused)
+{
+    SetDemoCameraMode(DemoCameraMode::Off);
+    SetTestCameras({{"Wide Camera", "videotestsrc is-live=true", kAnyRaw},
+                    {"CIF Camera", "videotestsrc is-live=true ! capsfilter caps=video/x-raw,width=352,height=288",
+                     "video/x-raw,format=I420,width=352,height=288"}});
+    alignas(4) BITMAPINFOHEADER want{};
+    want.biSize = 40;
+    want.biPlanes = 1;
+    want.biBitCount = 24;
+    want.biCompression = BI_RGB;
+
+    const int wide = IndexOf(L"Wide Camera");
+    ASSERT_GE(wide, 0);
+    ASSERT_EQ(cap.DriverConnect(wide), 1);
+    const auto sizes = cap.Window()->OfferedSizes();
+    EXPECT_NE(std::find(sizes.begin(), sizes.end(), std::pair{800, 600}), sizes.end());
+    want.biWidth = 800;
+    want.biHeight = 600;
+    ASSERT_EQ(cap.SetVideoFormat(&want, sizeof want), 1);
+    alignas(4) BITMAPINFOHEADER now{};
+    cap.GetVideoFormat(&now, sizeof now);
+    EXPECT_EQ(now.biWidth, 800);
+    EXPECT_EQ(now.biHeight, 600);
+
+    // The CIF camera delivers one size only: asking another fails quietly and it goes on at 352 x 288.
+    const int cif = IndexOf(L"CIF Camera");
+    ASSERT_GE(cif, 0);
+    ASSERT_EQ(cap.DriverConnect(cif), 1);
+    cap.GetVideoFormat(&now, sizeof now);
+    EXPECT_EQ(now.biWidth, 352) << "a size asked of another camera does not carry over";
+    EXPECT_EQ(cap.Window()->OfferedSizes(), (std::vector<std::pair<int, int>>{{352, 288}}));
+    want.biWidth = 640;
+    want.biHeight = 480;
+    EXPECT_EQ(cap.SetVideoFormat(&want, sizeof want), 0);
+    ASSERT_TRUE(cap.Window()->IsConnected());
+    cap.GetVideoFormat(&now, sizeof now);
+    EXPECT_EQ(now.biWidth, 352);
+    EXPECT_EQ(now.biHeight, 288);
+    EXPECT_TRUE(errors.empty());
 }

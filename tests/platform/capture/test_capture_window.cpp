@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <algorithm>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -81,7 +82,7 @@ protected:
     {
         cap.SetCallbackFrame([this](CapHandle h, VIDEOHDR* hdr) -> LRESULT {
             Frame f;
-            BITMAPINFOHEADER bi{};
+            alignas(4) BITMAPINFOHEADER bi{};
             EXPECT_EQ(h.GetVideoFormat(&bi, sizeof bi), LRESULT{sizeof bi});
             f.width = bi.biWidth;
             f.height = bi.biHeight;
@@ -162,7 +163,7 @@ TEST_F(CaptureWindowTest, WindowIsAOneByOneChildOfItsParent)
 TEST_F(CaptureWindowTest, ConnectGivesTheDemoFormat)
 {
     CollectErrors();
-    BITMAPINFOHEADER bi{};
+    alignas(4) BITMAPINFOHEADER bi{};
     EXPECT_EQ(cap.GetVideoFormat(&bi, sizeof bi), 0) << "no format before connecting";
     ASSERT_EQ(cap.DriverConnect(0), 1);
     EXPECT_EQ(cap.GetVideoFormat(nullptr, 0), 40);
@@ -303,7 +304,7 @@ TEST_F(CaptureWindowTest, FramesArePackedBottomUpRowsAtEverySize)
         frames.clear();
         CollectFrames();
         ASSERT_EQ(cap.DriverConnect(0), 1);
-        BITMAPINFOHEADER bi{};
+        alignas(4) BITMAPINFOHEADER bi{};
         ASSERT_EQ(cap.GetVideoFormat(&bi, sizeof bi), 40);
         EXPECT_EQ(bi.biWidth, s.w);
         EXPECT_EQ(bi.biHeight, s.h);
@@ -428,7 +429,7 @@ TEST_F(CaptureWindowTest, OperationsOnAWindowThatIsGoneGiveZero)
     EXPECT_FALSE(IsWindow(cap));
     EXPECT_EQ(cap.Window(), nullptr);
 
-    BITMAPINFOHEADER bi{};
+    alignas(4) BITMAPINFOHEADER bi{};
     CAPDRIVERCAPS caps{};
     CAPSTATUS st{};
     CAPTUREPARMS parms{};
@@ -480,7 +481,7 @@ TEST_F(CaptureWindowTest, OperationsFromAnotherThreadRunOnTheUiThread)
 {
     ASSERT_EQ(cap.DriverConnect(0), 1);
     std::atomic<LRESULT> length{-1};
-    BITMAPINFOHEADER bi{};
+    alignas(4) BITMAPINFOHEADER bi{};
     std::atomic<bool> done{false};
     std::thread worker([&] {
         length = cap.GetVideoFormat(nullptr, 0);
@@ -548,4 +549,56 @@ TEST_F(CaptureWindowTest, DestroyingTheWindowInsideAConnectionErrorIsSafe)
     EXPECT_EQ(cap.DriverConnect(0), 0);
     EXPECT_EQ(calls, 1);
     EXPECT_FALSE(cap.IsWindow());
+}
+
+TEST_F(CaptureWindowTest, SetVideoFormatChangesTheDemoSizeAndRefusesWhatItCannotDeliver)
+{
+    CollectErrors();
+    CollectFrames();
+    ASSERT_EQ(cap.DriverConnect(0), 1);
+    StartPreview();
+    const auto sizes = cap.Window()->OfferedSizes();
+    for (std::pair<int, int> s : {std::pair{160, 120}, {174, 130}, {640, 480}, {1280, 720}, {1920, 1080}})
+        EXPECT_NE(std::find(sizes.begin(), sizes.end(), s), sizes.end()) << s.first << "x" << s.second;
+
+    alignas(4) BITMAPINFOHEADER want{};
+    want.biSize = 40;
+    want.biWidth = 640;
+    want.biHeight = 480;
+    want.biPlanes = 1;
+    want.biBitCount = 24;
+    want.biCompression = BI_RGB;
+    ASSERT_EQ(cap.SetVideoFormat(&want, sizeof want), 1);
+    CAPSTATUS st{};
+    cap.GetStatus(&st, sizeof st);
+    EXPECT_EQ(st.uiImageWidth, 640u);
+    EXPECT_EQ(st.uiImageHeight, 480u);
+    frames.clear();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !frames.empty(); }, 10000)) << "preview goes on after the change";
+    EXPECT_EQ(frames[0].width, 640);
+    EXPECT_GE(MatchDemoFrame(frames[0]), 0);
+
+    // Refused: other pixel formats, top-down, sizes the scene cannot draw. Nothing changes.
+    struct Bad {
+        const char* what;
+        int w, h, bits;
+        uint32_t compression;
+    };
+    for (const Bad b : {Bad{"16-bit", 320, 240, 16, BI_RGB}, Bad{"compressed", 320, 240, 24, 1},
+                        Bad{"top-down", 320, -240, 24, BI_RGB}, Bad{"too small", 8, 8, 24, BI_RGB},
+                        Bad{"zero", 0, 240, 24, BI_RGB}}) {
+        SCOPED_TRACE(b.what);
+        alignas(4) BITMAPINFOHEADER bad = want;
+        bad.biWidth = b.w;
+        bad.biHeight = b.h;
+        bad.biBitCount = static_cast<uint16_t>(b.bits);
+        bad.biCompression = b.compression;
+        EXPECT_EQ(cap.SetVideoFormat(&bad, sizeof bad), 0);
+        alignas(4) BITMAPINFOHEADER now{};
+        cap.GetVideoFormat(&now, sizeof now);
+        EXPECT_EQ(now.biWidth, 640);
+        EXPECT_EQ(now.biHeight, 480);
+    }
+    EXPECT_EQ(cap.SetVideoFormat(&want, 20), 0) << "a short header";
+    EXPECT_TRUE(errors.empty());
 }
