@@ -325,7 +325,8 @@ LRESULT CaptureWindow::DriverConnect(int index)
     std::string buildError;
     GstElement* source = nullptr;
     GstObjectPtr<GstElement> deviceSource;
-    GstMiniPtr<GstCaps> rawCaps;
+    GstMiniPtr<GstCaps> cameraCaps;     // what the camera is asked to deliver
+    bool jpeg = false;                  // a camera that offers only JPEG pictures
     if (device.demo) {
         DemoCameraOptions options = GetDemoCameraOptions();
         if (m_requestedWidth > 0) {
@@ -337,32 +338,36 @@ LRESULT CaptureWindow::DriverConnect(int index)
     } else {
         deviceSource = AdoptSink(gst_device_create_element(device.device.get(), "camera"));
         source = deviceSource.get();
-        // A raw format at the size asked for; else at 640 x 480 when the camera offers it, else
-        // at the camera's own default.
+        // Raw pictures (any format videoconvert reads), else JPEG pictures decoded here. The
+        // size asked for; else 640 x 480 when the camera offers it; else the camera's default.
         GstMiniPtr<GstCaps> offered(gst_device_get_caps(device.device.get()));
-        GstMiniPtr<GstCaps> vga(gst_caps_from_string("video/x-raw,width=640,height=480"));
+        auto offers = [&](const char* caps) {
+            GstMiniPtr<GstCaps> c(gst_caps_from_string(caps));
+            return offered && gst_caps_can_intersect(offered.get(), c.get());
+        };
+        jpeg = offered && !offers("video/x-raw") && offers("image/jpeg");
+        const char* media = jpeg ? "image/jpeg" : "video/x-raw";
         if (m_requestedWidth > 0)
-            rawCaps.reset(gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, m_requestedWidth, "height",
-                                              G_TYPE_INT, m_requestedHeight, nullptr));
-        else if (offered && gst_caps_can_intersect(offered.get(), vga.get()))
-            rawCaps = std::move(vga);
+            cameraCaps.reset(gst_caps_new_simple(media, "width", G_TYPE_INT, m_requestedWidth, "height", G_TYPE_INT,
+                                                 m_requestedHeight, nullptr));
+        else if (offers(jpeg ? "image/jpeg,width=640,height=480" : "video/x-raw,width=640,height=480"))
+            cameraCaps.reset(gst_caps_new_simple(media, "width", G_TYPE_INT, 640, "height", G_TYPE_INT, 480, nullptr));
         else
-            rawCaps.reset(gst_caps_from_string("video/x-raw"));
+            cameraCaps.reset(gst_caps_new_empty_simple(media));
     }
 
+    // source ! [capsfilter] ! [jpegdec] ! videoconvert ! capsfilter BGR ! appsink
     s->pipeline = AdoptSink(gst_pipeline_new("suvane-capture"));
-    GstElement* rawFilter = rawCaps ? gst_element_factory_make("capsfilter", "camera-format") : nullptr;
+    GstElement* cameraFilter = cameraCaps ? gst_element_factory_make("capsfilter", "camera-format") : nullptr;
+    GstElement* decoder = jpeg ? gst_element_factory_make("jpegdec", "decode") : nullptr;
     GstElement* convert = gst_element_factory_make("videoconvert", "to-bgr");
     GstElement* bgrFilter = gst_element_factory_make("capsfilter", "bgr");
     GstElement* sink = gst_element_factory_make("appsink", "frames");
-    bool built = s->pipeline && source && convert && bgrFilter && sink && (!rawCaps || rawFilter);
+    bool built = s->pipeline && source && convert && bgrFilter && sink && (!cameraCaps || cameraFilter) &&
+                 (!jpeg || decoder);
     if (built) {
-        GstBin* bin = GST_BIN(s->pipeline.get());
-        gst_bin_add_many(bin, source, convert, bgrFilter, sink, nullptr);
-        if (rawFilter) {
-            g_object_set(rawFilter, "caps", rawCaps.get(), nullptr);
-            gst_bin_add(bin, rawFilter);
-        }
+        if (cameraFilter)
+            g_object_set(cameraFilter, "caps", cameraCaps.get(), nullptr);
         GstMiniPtr<GstCaps> bgr(gst_caps_from_string("video/x-raw,format=BGR"));
         g_object_set(bgrFilter, "caps", bgr.get(), nullptr);
         g_object_set(sink, "sync", FALSE, "max-buffers", 2u, "drop", TRUE, "emit-signals", FALSE,
@@ -370,13 +375,21 @@ LRESULT CaptureWindow::DriverConnect(int index)
         GstAppSinkCallbacks callbacks{};
         callbacks.new_sample = &SessionCallbacks::NewSample;
         gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, s.get(), nullptr);
-        built = rawFilter ? gst_element_link_many(source, rawFilter, convert, bgrFilter, sink, nullptr)
-                          : gst_element_link_many(source, convert, bgrFilter, sink, nullptr);
+
+        std::vector<GstElement*> chain{source};
+        for (GstElement* e : {cameraFilter, decoder, convert, bgrFilter, sink})
+            if (e)
+                chain.push_back(e);
+        GstBin* bin = GST_BIN(s->pipeline.get());
+        for (GstElement* e : chain)
+            gst_bin_add(bin, e);
+        for (size_t i = 0; built && i + 1 < chain.size(); ++i)
+            built = gst_element_link(chain[i], chain[i + 1]);
         if (!built)
             buildError = "The video device offers no format that can be shown.";
     } else {
         // Elements that never joined the bin are still floating: drop them here.
-        for (GstElement* e : {rawFilter, convert, bgrFilter, sink})
+        for (GstElement* e : {cameraFilter, decoder, convert, bgrFilter, sink})
             if (e)
                 gst_object_unref(gst_object_ref_sink(e));
         buildError = "The capture pipeline cannot be built (a GStreamer plug-in is missing).";

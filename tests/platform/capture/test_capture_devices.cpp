@@ -14,6 +14,7 @@
 #include <gst/gst.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -352,4 +353,34 @@ TEST_F(CaptureDevicesTest, SetVideoFormatAsksTheCameraAndFallsBackWhenRefused)
     EXPECT_EQ(now.biWidth, 352);
     EXPECT_EQ(now.biHeight, 288);
     EXPECT_TRUE(errors.empty());
+}
+
+// A camera that offers only JPEG pictures is decoded on the way.
+TEST_F(CaptureDevicesTest, JpegOnlyCameraIsDecoded)
+{
+    SetDemoCameraMode(DemoCameraMode::Off);
+    SetTestCameras({{"JPEG Camera",
+                     "videotestsrc is-live=true pattern=solid-color foreground-color=0xff808080 ! "
+                     "capsfilter caps=\"video/x-raw,width=[16,4096],height=[16,4096]\" ! jpegenc",
+                     "image/jpeg,width=[16,4096],height=[16,4096]"}});
+    const int index = IndexOf(L"JPEG Camera");
+    ASSERT_GE(index, 0);
+    std::vector<uint8_t> frame;
+    cap.SetCallbackFrame([&](CapHandle, VIDEOHDR* hdr) -> LRESULT {
+        frame.assign(hdr->lpData, hdr->lpData + hdr->dwBytesUsed);
+        return 1;
+    });
+    ASSERT_EQ(cap.DriverConnect(index), 1) << (errors.empty() ? "" : QString::fromStdWString(errors[0].second).toStdString());
+    alignas(4) BITMAPINFOHEADER bi{};
+    cap.GetVideoFormat(&bi, sizeof bi);
+    EXPECT_EQ(bi.biWidth, 640);
+    EXPECT_EQ(bi.biHeight, 480);
+    cap.SetPreview(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !frame.empty(); }, 15000));
+    ASSERT_EQ(frame.size(), 640u * 480u * 3u);
+    // Grey through JPEG: every byte close to 0x80.
+    int worst = 0;
+    for (uint8_t b : frame)
+        worst = std::max(worst, std::abs(int{b} - 0x80));
+    EXPECT_LE(worst, 8);
 }
