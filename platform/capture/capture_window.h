@@ -11,13 +11,14 @@
 //   GetVideoFormat(nullptr, 0)          the format's length (40);
 //   GetVideoFormat(header, size)        the format: 24-bit BI_RGB, the negotiated size
 //   SetVideoFormat(header, size)        another frame size (for the format dialog)
-//   SetPreview(on), SetOverlay(on), SetPreviewRate(ms)
+//   SetPreview(on), SetPreviewRate(ms)  frames to the callback, at most one per interval
+//   SetOverlay(on)                      0: no driver here has a hardware overlay
 //   GetStatus(status, size)             CAPSTATUS, 76 bytes
 //   GetSequenceSetup / SetSequenceSetup CAPTUREPARMS, 96 bytes
 //   SetCallbackFrame(fn), SetCallbackError(fn)   an empty function detaches
 //
-// Threads. The window belongs to the thread that created it, the user-interface thread; both
-// callbacks run there from its event loop. An operation called on any other thread is carried
+// Threads. The window belongs to the user-interface thread (the application's main thread, the
+// only one capCreateCaptureWindow makes it on); both callbacks run there from its event loop. An operation called on any other thread is carried
 // out on the user-interface thread while the caller waits (so that thread must not be waiting
 // for the caller). Frames arrive on GStreamer's streaming thread, are repacked there into a
 // pool of three buffers owned by the window and handed over with a queued call; bus messages
@@ -27,6 +28,11 @@
 // width. The buffer stays untouched until a newer frame has been handed to the frame callback,
 // and it lives as long as the window, also after a disconnection, so a picture that points at
 // it never dangles.
+//
+// Sources. The demo camera (see capture_devices.h), or the element the device monitor makes for
+// a camera (v4l2src with its device path for a V4L2 camera): asked for raw pictures, at
+// 640 x 480 when offered, else at the camera's default size; a camera offering only JPEG is
+// decoded. Either way: videoconvert to BGR, appsink, repacking, hand-off.
 //
 // Errors to the error callback: IDS_CAP_DRIVER_ERROR (418) when the device cannot be opened, is
 // busy or gives no picture while connecting (called before DriverConnect returns 0);
