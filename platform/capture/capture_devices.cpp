@@ -164,6 +164,16 @@ std::shared_ptr<const std::vector<CaptureDevice>> CaptureDeviceList()
     return list;
 }
 
+std::shared_ptr<const std::vector<CaptureDevice>> LastCaptureDeviceList()
+{
+    {
+        std::lock_guard lock(g_mutex);
+        if (g_list)
+            return g_list;
+    }
+    return CaptureDeviceList();
+}
+
 bool capGetDriverDescription(int index, std::wstring& name, std::wstring& version)
 {
     name.clear();

@@ -51,5 +51,10 @@ struct CaptureDevice {
 // older than two seconds or the demo camera mode changed. Any thread.
 std::shared_ptr<const std::vector<CaptureDevice>> CaptureDeviceList();
 
+// The list last probed, so that an index read from capGetDriverDescription still names the
+// same driver when it is connected later (after the user chose it); probed now when there is
+// none yet. Any thread.
+std::shared_ptr<const std::vector<CaptureDevice>> LastCaptureDeviceList();
+
 // Initialises GStreamer once; false when it cannot run.
 bool EnsureGstreamer();

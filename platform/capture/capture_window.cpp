@@ -59,6 +59,7 @@ struct CaptureWindow::Session {
     GstObjectPtr<GstElement> pipeline;
     GstObjectPtr<GstBus> bus;
     std::unique_ptr<DemoCameraSource> demo;
+    std::shared_ptr<const std::vector<CaptureDevice>> devices;  // the driver list the index refers to
 
     /* shared with the streaming threads */
     std::atomic<bool> preview{false};
@@ -296,11 +297,15 @@ void CaptureWindow::ReportError(int32_t number, const std::string& text)
 
 LRESULT CaptureWindow::DriverConnect(int index)
 {
+    return Connect(index, LastCaptureDeviceList());
+}
+
+LRESULT CaptureWindow::Connect(int index, std::shared_ptr<const std::vector<CaptureDevice>> devices)
+{
     if (m_session)
         DriverDisconnect();
 
-    const auto devices = CaptureDeviceList();
-    if (index < 0 || static_cast<size_t>(index) >= devices->size())
+    if (!devices || index < 0 || static_cast<size_t>(index) >= devices->size())
         return 0;
     const CaptureDevice& device = (*devices)[index];
     if (index != m_requestIndex) {
@@ -321,6 +326,7 @@ LRESULT CaptureWindow::DriverConnect(int index)
     s->preview.store(m_preview);
     s->previewRateMs.store(m_previewRateMs);
     s->startMs.store(MonotonicMs());
+    s->devices = devices;
 
     std::string buildError;
     GstElement* source = nullptr;
@@ -496,10 +502,8 @@ LRESULT CaptureWindow::SetVideoFormat(const BITMAPINFOHEADER* format, uint32_t s
     const int index = m_driverIndex;
     const int oldWidth = m_format.biWidth, oldHeight = m_format.biHeight;
     const int oldRequestedWidth = m_requestedWidth, oldRequestedHeight = m_requestedHeight;
-    const CaptureDevice* device = nullptr;
-    const auto devices = CaptureDeviceList();
-    if (static_cast<size_t>(index) < devices->size())
-        device = &(*devices)[index];
+    const auto devices = m_session->devices;
+    const CaptureDevice* device = static_cast<size_t>(index) < devices->size() ? &(*devices)[index] : nullptr;
     if (device && device->demo &&
         (format->biWidth < kDemoMinSize || format->biWidth > kDemoMaxSize || format->biHeight < kDemoMinSize ||
          format->biHeight > kDemoMaxSize))
@@ -510,14 +514,14 @@ LRESULT CaptureWindow::SetVideoFormat(const BITMAPINFOHEADER* format, uint32_t s
     m_requestedWidth = format->biWidth;
     m_requestedHeight = format->biHeight;
     m_quietErrors = true;
-    const bool ok = DriverConnect(index) && m_format.biWidth == format->biWidth && m_format.biHeight == format->biHeight;
+    const bool ok = Connect(index, devices) && m_format.biWidth == format->biWidth && m_format.biHeight == format->biHeight;
     m_quietErrors = false;
     if (ok)
         return 1;
     // Back to the size that worked; a failure now is the device's own and is reported.
     m_requestedWidth = oldRequestedWidth;
     m_requestedHeight = oldRequestedHeight;
-    DriverConnect(index);
+    Connect(index, devices);
     return 0;
 }
 
@@ -526,7 +530,7 @@ std::vector<std::pair<int, int>> CaptureWindow::OfferedSizes() const
     std::vector<std::pair<int, int>> sizes;
     if (!m_session)
         return sizes;
-    const auto devices = CaptureDeviceList();
+    const auto& devices = m_session->devices;
     if (static_cast<size_t>(m_driverIndex) >= devices->size())
         return sizes;
     const CaptureDevice& device = (*devices)[m_driverIndex];

@@ -58,6 +58,7 @@
 #include "win_types.h"
 
 class CaptureWindow;
+struct CaptureDevice;
 
 class CapHandle {
 public:
@@ -142,6 +143,7 @@ public:
 private:
     struct Session;
 
+    LRESULT Connect(int index, std::shared_ptr<const std::vector<CaptureDevice>> devices);
     void Teardown(Session& session);
     void ReportError(int32_t number, const std::string& text);
     void DeliverFrame(uint64_t generation);

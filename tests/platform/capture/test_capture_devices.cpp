@@ -384,3 +384,30 @@ TEST_F(CaptureDevicesTest, JpegOnlyCameraIsDecoded)
         worst = std::max(worst, std::abs(int{b} - 0x80));
     EXPECT_LE(worst, 8);
 }
+
+// The user may take a while to choose: the index connected is the one of the list shown, even
+// when a camera has gone from the system meanwhile.
+TEST_F(CaptureDevicesTest, ConnectUsesTheListTheIndexWasReadFrom)
+{
+    SetDemoCameraMode(DemoCameraMode::Off);
+    SetTestCameras({{"CIF Camera", "videotestsrc is-live=true ! capsfilter caps=video/x-raw,width=352,height=288",
+                     "video/x-raw,width=352,height=288"},
+                    {"QCIF Camera", "videotestsrc is-live=true ! capsfilter caps=video/x-raw,width=176,height=144",
+                     "video/x-raw,width=176,height=144"}});
+    const int qcif = IndexOf(L"QCIF Camera");
+    ASSERT_GE(qcif, 1);
+    {
+        // The first camera is unplugged; the list on screen still shows both.
+        std::lock_guard lock(g_camerasMutex);
+        g_cameras.erase(g_cameras.begin());
+    }
+    QTest::qWait(2500);     // longer than the list is kept for fresh answers
+    ASSERT_EQ(cap.DriverConnect(qcif), 1);
+    alignas(4) BITMAPINFOHEADER bi{};
+    cap.GetVideoFormat(&bi, sizeof bi);
+    EXPECT_EQ(bi.biWidth, 176);
+    EXPECT_EQ(bi.biHeight, 144);
+    // A fresh look at the drivers sees the change.
+    EXPECT_EQ(IndexOf(L"CIF Camera"), -1);
+    EXPECT_EQ(IndexOf(L"QCIF Camera"), qcif - 1);
+}
