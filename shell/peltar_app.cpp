@@ -26,7 +26,7 @@ bool CPeltarApp::InitInstance()
             // Without a place for the profile the program runs on the defaults, saving nothing.
             ShowMessage(nullptr, QStringLiteral("メモリ不足エラーです。"));
     }
-    m_pMainFrame = std::make_unique<CMainFrame>(*this, m_profile);
+    m_pMainFrame = std::make_unique<CMainFrame>(*this, m_profile, m_strFrameMutex, m_strDrawMutex);
     CPeltarView* view = m_pMainFrame->View();
     view->SetExitHandler([this](int code) {
         m_nExitCode = code;

@@ -27,12 +27,19 @@ public:
     // The about box (commands 57664 and 32784).
     void OnAppAbout();
 
-    // Tests point the profile elsewhere before InitInstance.
+    // Tests point the profile and the lock names elsewhere before InitInstance, so that a
+    // running copy of the program is never disturbed.
     void SetProfilePath(const std::string& path) { m_profile = ProfileFile(path); }
+    void SetLockNames(std::string frameMutex, std::string drawMutex)
+    {
+        m_strFrameMutex = std::move(frameMutex);
+        m_strDrawMutex = std::move(drawMutex);
+    }
 
 private:
     ProfileFile m_profile{""};
-    bool m_bProfilePathSet = false;
+    std::string m_strFrameMutex = "_SUVANE_MUTEX";
+    std::string m_strDrawMutex = "_SUVANE_MUTEX2";
     std::unique_ptr<CMainFrame> m_pMainFrame;
     int m_nExitCode = 0;
 };

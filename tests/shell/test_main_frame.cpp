@@ -1,0 +1,206 @@
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QMenuBar>
+#include <QTimer>
+
+#include "camera_select_dlg.h"
+#include "module_path.h"
+#include "resource_ids.h"
+#include "shell_fixture.h"
+
+namespace {
+
+TEST(MainFrame, StartsOnTheDemoCameraGrownToTheFrame)
+{
+    FrameFixture f("[Window]\nX=40\nY=60\n[Config]\nFront=0\n");
+    f.View()->OnInitialUpdate();
+    ASSERT_TRUE(f.exitCodes.empty());
+    EXPECT_EQ(f.View()->m_nFrameWidth.load(), 320);
+    EXPECT_EQ(f.View()->m_nFrameHeight.load(), 240);
+    EXPECT_GE(f.View()->width(), 320);
+    EXPECT_GE(f.View()->height(), 240);
+    EXPECT_EQ(f.frame->pos(), QPoint(40, 60));
+    EXPECT_FALSE(f.frame->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_EQ(f.frame->minimumSize(), f.frame->maximumSize());   // not resizable
+    EXPECT_EQ(f.frame->windowTitle().left(7), QStringLiteral("Suvane "));
+    EXPECT_TRUE(f.View()->WorkerRunning());
+    EXPECT_EQ(f.app.m_nCellCols, 41);
+    EXPECT_EQ(f.app.m_nCellRows, 31);
+    // Pictures reach the window while the event loop runs.
+    f.frame->show();
+    QTRY_VERIFY_WITH_TIMEOUT(f.View()->PublishedPictures() > 5, 10000);
+    const QImage picture = f.View()->FrontImage();
+    EXPECT_EQ(picture.size(), QSize(320, 240));
+}
+
+TEST(MainFrame, TopmostOnlyWhenFrontIsOne)
+{
+    for (const char* front : {"1", "2"}) {
+        FrameFixture f(std::string("[Config]\nFront=") + front + "\n");
+        f.View()->OnInitialUpdate();
+        EXPECT_EQ(bool(f.frame->windowFlags() & Qt::WindowStaysOnTopHint), std::string(front) == "1") << front;
+        EXPECT_EQ(f.frame->CommandAction(ids::ID_ALWAYS_ON_TOP)->isChecked(), true) << "checked for any value above 0";
+    }
+}
+
+TEST(MainFrame, LoadSequenceScalesTheAreaAndBuildsTheMask)
+{
+    // Saved at 640 x 480, loaded at 320 x 240; an odd count adds a rectangle to the origin.
+    FrameFixture f("[Config]\nWidth=640\nHeight=480\nDetectAreaNum=3\nDetectAreaPointx0=100\n"
+                   "DetectAreaPointy0=40\nDetectAreaPointx1=201\nDetectAreaPointy1=81\n"
+                   "DetectAreaPointx2=21\nDetectAreaPointy2=11\nLatticeSize=5\n");
+    f.View()->OnInitialUpdate();
+    EXPECT_EQ(f.app.m_areaPoints, (std::vector<POINT>{{50, 20}, {100, 40}, {10, 5}, {0, 0}}));
+    EXPECT_EQ(f.app.m_nCellCols, 320 / 5 + 1);
+    ASSERT_TRUE(f.View()->m_hFrameMutex->Wait(5000));
+    const CDibImage& mask = f.app.m_imgMask;
+    auto red = [&](int x, int y) { return mask.m_pBits[(size_t(239 - y) * 320 + x) * 3 + 2]; };
+    EXPECT_EQ(red(75, 30), 1);
+    EXPECT_EQ(red(5, 3), 1);
+    EXPECT_EQ(red(0, 0), 1);
+    EXPECT_EQ(red(200, 200), 0);
+    EXPECT_EQ(red(11, 6), 0);
+    f.View()->m_hFrameMutex->Release();
+}
+
+TEST(MainFrame, DisplayTogglesFlipTheFlagsWriteBothKeysAndCheckTheMenu)
+{
+    FrameFixture f("[Window]\nDiff=0\nBack=1\n");
+    f.View()->OnInitialUpdate();
+    EXPECT_TRUE(f.frame->CommandAction(ids::ID_SHOW_BACKGROUND)->isChecked());
+
+    f.frame->OnCommand(ids::ID_SHOW_DIFFERENCE);   // on: background goes off
+    EXPECT_EQ(f.View()->m_bDiff.load(), 1);
+    EXPECT_EQ(f.View()->m_bBack.load(), 0);
+    EXPECT_TRUE(f.frame->CommandAction(ids::ID_SHOW_DIFFERENCE)->isChecked());
+    EXPECT_FALSE(f.frame->CommandAction(ids::ID_SHOW_BACKGROUND)->isChecked());
+    EXPECT_EQ(f.profile.File().GetInt("Window", "Diff", -1), 1);
+    EXPECT_EQ(f.profile.File().GetInt("Window", "Back", -1), 0);
+
+    f.frame->OnCommand(ids::ID_SHOW_DIFFERENCE);   // off: the camera picture returns
+    EXPECT_EQ(f.View()->m_bDiff.load(), 0);
+    EXPECT_EQ(f.View()->m_bBack.load(), 0);
+    EXPECT_EQ(f.profile.File().GetInt("Window", "Diff", -1), 0);
+
+    f.frame->OnCommand(ids::ID_SHOW_BACKGROUND);
+    EXPECT_EQ(f.View()->m_bBack.load(), 1);
+    EXPECT_EQ(f.profile.File().GetInt("Window", "Back", -1), 1);
+    f.frame->OnCommand(ids::ID_SHOW_BACKGROUND);
+    EXPECT_EQ(f.profile.File().GetInt("Window", "Back", -1), 0);
+
+    // Always on top: twice restores the start and writes "Front" each time.
+    f.frame->OnCommand(ids::ID_ALWAYS_ON_TOP);
+    EXPECT_EQ(f.app.m_bFront.load(), 0);
+    EXPECT_EQ(f.profile.File().GetInt("Config", "Front", -1), 0);
+    EXPECT_FALSE(f.frame->windowFlags() & Qt::WindowStaysOnTopHint);
+    f.frame->OnCommand(ids::ID_ALWAYS_ON_TOP);
+    EXPECT_EQ(f.app.m_bFront.load(), 1);
+    EXPECT_EQ(f.profile.File().GetInt("Config", "Front", -1), 1);
+    EXPECT_TRUE(f.frame->windowFlags() & Qt::WindowStaysOnTopHint);
+}
+
+TEST(MainFrame, MenuShowsTheServedItemsWithTheirTexts)
+{
+    FrameFixture f;
+    QStringList titles;
+    for (QAction* a : f.frame->menuBar()->actions())
+        if (a->isVisible())
+            titles << a->text();
+    EXPECT_EQ(titles, (QStringList{"ﾌｧｲﾙ(&F)", "表示（&D）", "ﾍﾙﾌﾟ(&H)"}));
+    EXPECT_EQ(f.frame->CommandAction(ids::ID_APP_EXIT)->text(), QStringLiteral("ｱﾌﾟﾘｹｰｼｮﾝの終了(&X)"));
+    EXPECT_EQ(f.frame->CommandAction(ids::ID_ALWAYS_ON_TOP)->text(), QStringLiteral("常に手前(&F)"));
+    EXPECT_EQ(f.frame->CommandAction(ids::ID_SHOW_DIFFERENCE)->text(), QStringLiteral("差分表示(&D)"));
+    EXPECT_EQ(f.frame->CommandAction(ids::ID_SHOW_BACKGROUND)->text(), QStringLiteral("背景画像表示(&B)"));
+    EXPECT_EQ(f.frame->CommandAction(ids::ID_HELP_CONTENTS)->text(), QStringLiteral("ヘルプ(&H)"));
+    EXPECT_EQ(f.frame->CommandAction(ids::ID_APP_ABOUT_MENU)->text(), QStringLiteral("バージョン情報(&V)"));
+    EXPECT_EQ(f.frame->CommandAction(ids::ID_DETECTION_SETTINGS), nullptr);   // served by a later build
+}
+
+TEST(MainFrame, NewAndOpenKeysStartNothingSecond)
+{
+    FrameFixture f;
+    f.View()->OnInitialUpdate();
+    f.frame->show();
+    QTRY_VERIFY_WITH_TIMEOUT(f.View()->PublishedPictures() > 0, 10000);
+    const CapHandle capture = f.View()->m_hWndCap;
+    QTest::keyClick(f.frame.get(), Qt::Key_N, Qt::ControlModifier);
+    QTest::keyClick(f.frame.get(), Qt::Key_O, Qt::ControlModifier);
+    f.frame->OnCommand(ids::ID_FILE_NEW);
+    f.frame->OnCommand(ids::ID_FILE_OPEN);
+    EXPECT_TRUE(f.View()->m_hWndCap == capture);
+    EXPECT_EQ(f.View()->findChildren<CaptureWindow*>().size(), 1);
+}
+
+TEST(MainFrame, HelpOpensThePageBesideTheExecutable)
+{
+    FrameFixture f;
+    QString opened;
+    f.frame->SetUrlOpener([&](const QString& path) { opened = path; });
+    f.frame->OnCommand(ids::ID_HELP_CONTENTS);
+    EXPECT_TRUE(opened.endsWith(QStringLiteral("/help.htm")));
+    EXPECT_EQ(opened, QString::fromStdString(GetExecutableFolder()) + "help.htm");
+}
+
+TEST(MainFrame, CloseWritesThePositionStopsTheWorkerAndDisconnects)
+{
+    FrameFixture f("[Window]\nX=123\nY=77\n");
+    f.View()->OnInitialUpdate();
+    f.frame->show();
+    QTRY_VERIFY_WITH_TIMEOUT(f.View()->PublishedPictures() > 0, 10000);
+    f.frame->move(150, 90);
+    f.frame->OnCommand(ids::ID_APP_EXIT);
+    EXPECT_FALSE(f.View()->WorkerRunning());
+    EXPECT_EQ(f.profile.File().GetInt("Window", "X", -1), 150);
+    EXPECT_EQ(f.profile.File().GetInt("Window", "Y", -1), 90);
+    ASSERT_NE(f.View()->m_hWndCap.Window(), nullptr);
+    EXPECT_FALSE(f.View()->m_hWndCap.Window()->IsConnected());
+    // Only X and Y were written.
+    EXPECT_EQ(f.profile.Text(), "[Window]\nX=150\nY=90\n");
+}
+
+// Answers the camera selection dialog once it is shown.
+void AnswerCameraDialog(bool ok)
+{
+    QTimer::singleShot(50, [ok] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* dlg = qobject_cast<CCameraSelectDlg*>(w); dlg && dlg->isVisible()) {
+                ok ? dlg->accept() : dlg->reject();
+                return;
+            }
+        AnswerCameraDialog(ok);
+    });
+}
+
+TEST(MainFrame, NoCameraCancelEndsWithZero)
+{
+    FrameFixture f("", DemoCameraMode::Off);
+    if (CaptureDeviceList()->size() == 1)
+        GTEST_SKIP() << "this machine has exactly one camera";
+    AnswerCameraDialog(false);
+    f.View()->OnInitialUpdate();
+    EXPECT_EQ(f.exitCodes, std::vector<int>{0});
+    EXPECT_FALSE(f.View()->WorkerRunning());
+}
+
+TEST(MainFrame, NoCameraChosenLeavesABlackWindowAndAUsableMenu)
+{
+    FrameFixture f("[Config]\nEasyInfo=1\n", DemoCameraMode::Off);
+    if (!CaptureDeviceList()->empty())
+        GTEST_SKIP() << "this machine has a camera";
+    AnswerCameraDialog(true);   // OK with an empty list chooses nothing
+    f.View()->OnInitialUpdate();
+    EXPECT_TRUE(f.exitCodes.empty());
+    EXPECT_EQ(f.View()->m_nFrameWidth.load(), 0);
+    EXPECT_GE(f.View()->width(), 320);
+    EXPECT_TRUE(f.View()->WorkerRunning());
+    f.frame->show();
+    QTest::qWait(300);   // cycles run without a picture: nothing to divide by
+    f.frame->OnCommand(ids::ID_SHOW_DIFFERENCE);
+    EXPECT_EQ(f.View()->m_bDiff.load(), 1);
+    EXPECT_TRUE(f.View()->FrontImage().isNull());
+    f.frame->OnCommand(ids::ID_APP_EXIT);
+    EXPECT_FALSE(f.View()->WorkerRunning());
+}
+
+}  // namespace
