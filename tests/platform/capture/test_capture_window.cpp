@@ -43,7 +43,6 @@ struct Frame {
     uint32_t timeMs = 0;
     int width = 0, height = 0;
     bool onUiThread = false;
-    qint64 arrivedMs = 0;
 };
 
 // Frame number of the demo stream whose bytes equal `f`, searched around its time stamp; -1
@@ -69,7 +68,6 @@ protected:
         parent->show();
         cap = capCreateCaptureWindow(L"Capture", WS_CHILD | WS_VISIBLE, 0, 0, 1, 1, parent.get(), 0);
         ASSERT_TRUE(cap.IsWindow());
-        clock.start();
     }
     void TearDown() override
     {
@@ -89,7 +87,6 @@ protected:
             f.bytes.assign(hdr->lpData, hdr->lpData + hdr->dwBytesUsed);
             f.timeMs = hdr->dwTimeCaptured;
             f.onUiThread = QThread::currentThread() == App().thread();
-            f.arrivedMs = clock.elapsed();
             frames.push_back(std::move(f));
             return 1;
         });
@@ -110,7 +107,6 @@ protected:
 
     std::unique_ptr<QWidget> parent;
     CapHandle cap;
-    QElapsedTimer clock;
     std::vector<Frame> frames;
     std::vector<std::pair<int32_t, std::wstring>> errors;
     bool errorsOnUiThread = true;
@@ -242,18 +238,16 @@ TEST_F(CaptureWindowTest, PreviewFramesArriveOnTheUiThreadAtThePreviewRate)
         ASSERT_EQ(cap.DriverConnect(0), 1);
         StartPreview(rate);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !frames.empty(); }, 10000));
-        const qint64 first = frames.front().arrivedMs;
         RunEventLoop(2000);
-        const qint64 window = frames.back().arrivedMs - first;
         const size_t count = frames.size();
         cap.DriverDisconnect();
 
         // 2 s at the rate: about 2000 / rate frames. Loose below (a loaded machine drops
-        // frames), firm above (never faster than the rate, allowing for the frames' jitter).
+        // frames); firm above, by the frames' capture times (arrival times bunch up when the
+        // machine stalls): never more than one frame per interval.
         EXPECT_GE(count, size_t(2000 / rate / 3));
         const uint32_t stampSpan = frames.back().timeMs - frames.front().timeMs;
         EXPECT_LE(count - 1, stampSpan / rate + 1) << "more than one frame per interval";
-        EXPECT_LE(count, size_t(window / rate + 3));
 
         int64_t previous = -1;
         for (const Frame& f : frames) {
