@@ -19,7 +19,7 @@ DemoCameraSource::DemoCameraSource(const DemoCameraOptions& options) : m_options
                                                  GST_TYPE_FRACTION, kDemoFramesPerSecond, 1, "pixel-aspect-ratio",
                                                  GST_TYPE_FRACTION, 1, 1, nullptr));
     g_object_set(src, "caps", caps.get(), "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp", FALSE,
-                 "block", FALSE, "max-buffers", guint64{4}, "leaky-type", 2 /* downstream: drop the oldest */,
+                 "block", FALSE, "max-buffers", guint64{4}, "leaky-type", GST_APP_LEAKY_TYPE_DOWNSTREAM /* drop the oldest */,
                  nullptr);
 }
 
