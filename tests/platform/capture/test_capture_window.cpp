@@ -433,6 +433,7 @@ TEST_F(CaptureWindowTest, OperationsOnAWindowThatIsGoneGiveZero)
         {"DriverGetCaps", [&] { return cap.DriverGetCaps(&caps, sizeof caps); }},
         {"GetVideoFormat length", [&] { return cap.GetVideoFormat(nullptr, 0); }},
         {"GetVideoFormat", [&] { return cap.GetVideoFormat(&bi, sizeof bi); }},
+        {"SetVideoFormat", [&] { return cap.SetVideoFormat(&bi, sizeof bi); }},
         {"SetPreview", [&] { return cap.SetPreview(true); }},
         {"SetOverlay", [&] { return cap.SetOverlay(true); }},
         {"SetPreviewRate", [&] { return cap.SetPreviewRate(66); }},
