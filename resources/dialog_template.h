@@ -51,3 +51,8 @@ struct DialogTemplate {
 
 // The template of a resource id; null when the program has none of that id.
 const DialogTemplate* FindDialogTemplate(int id);
+
+// The templates, by the part of the program that owns them (one file each).
+const std::vector<DialogTemplate>& ShellDialogTemplates();      // 100, 135
+const std::vector<DialogTemplate>& SettingsDialogTemplates();   // 130, 136
+const std::vector<DialogTemplate>& RecordingDialogTemplates();  // 131, 132

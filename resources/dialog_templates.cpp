@@ -28,10 +28,17 @@ const DialogTemplate kCameraSelect{
 
 }  // namespace
 
+const std::vector<DialogTemplate>& ShellDialogTemplates()
+{
+    static const std::vector<DialogTemplate> templates{kAbout, kCameraSelect};
+    return templates;
+}
+
 const DialogTemplate* FindDialogTemplate(int id)
 {
-    for (const DialogTemplate* t : {&kAbout, &kCameraSelect})
-        if (t->id == id)
-            return t;
+    for (const auto* group : {&ShellDialogTemplates(), &SettingsDialogTemplates(), &RecordingDialogTemplates()})
+        for (const DialogTemplate& t : *group)
+            if (t.id == id)
+                return &t;
     return nullptr;
 }

@@ -48,3 +48,6 @@ inline constexpr int IDC_CAMERA_FOUND = 1030;
 inline constexpr int IDC_CAMERA_LIST = 1031;
 
 }  // namespace ids
+
+#include "resource_ids_recording.h"
+#include "resource_ids_settings.h"
