@@ -11,6 +11,7 @@
 #include "area_mask.h"
 #include "camera_select_dlg.h"
 #include "capture_devices.h"
+#include "frame_store.h"
 #include "message_box.h"
 #include "profile_keys.h"
 #include "profile_load.h"
@@ -225,16 +226,7 @@ LRESULT CPeltarView::FrameCallbackProc(CapHandle window, VIDEOHDR* header)
         FatalExit(1);
         return 1;
     }
-    if (m_pApp->m_hFrameMutex && m_pApp->m_hFrameMutex->Wait(kFrameLockWaitMs)) {
-        // A frame of another size than the images would be read past its end: it waits for
-        // the buffers of its size.
-        const size_t needed = size_t{3} * static_cast<size_t>(m_pApp->m_imgFrame.Width()) *
-                              static_cast<size_t>(m_pApp->m_imgFrame.Height());
-        if (format.biWidth == m_pApp->m_imgFrame.Width() && format.biHeight == m_pApp->m_imgFrame.Height() &&
-            header->lpData && header->dwBytesUsed >= needed)
-            m_pApp->m_imgFrame.m_pBits = header->lpData;
-        m_pApp->m_hFrameMutex->Release();
-    }
+    StoreFrame(*m_pApp, format, *header, kFrameLockWaitMs);
     return 1;
 }
 

@@ -10,7 +10,7 @@ packages=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-tools
   gstreamer1.0-alsa gstreamer1.0-pulseaudio
   fonts-ipafont-gothic
-  xvfb xauth xdotool x11-apps imagemagick ffmpeg
+  xvfb xauth xdotool x11-apps imagemagick ffmpeg time
 )
 
 missing=()

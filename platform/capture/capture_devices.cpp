@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -15,6 +16,7 @@ std::mutex g_mutex;     // guards everything below
 bool g_modeSet = false;
 DemoCameraMode g_mode = DemoCameraMode::Auto;
 DemoCameraOptions g_demoOptions;
+bool g_demoOptionsRead = false;
 std::shared_ptr<const std::vector<CaptureDevice>> g_list;
 std::chrono::steady_clock::time_point g_listTime;
 uint64_t g_modeGeneration = 0;      // counts mode changes, so a probe of an old mode is not kept
@@ -33,6 +35,22 @@ DemoCameraMode ModeFromEnvironment()
     if (!std::strcmp(v, "only"))
         return DemoCameraMode::Only;
     return DemoCameraMode::Auto;
+}
+
+// SUVANE_DEMO_SIZE=WxH picks the demo camera's frame size (a test hook until the format
+// dialog offers the sizes); anything unreadable or out of range keeps 320 x 240.
+void ReadDemoSizeLocked()
+{
+    if (g_demoOptionsRead)
+        return;
+    g_demoOptionsRead = true;
+    const char* v = std::getenv("SUVANE_DEMO_SIZE");
+    int w = 0, h = 0;
+    if (v && std::sscanf(v, "%dx%d", &w, &h) == 2 && w >= kDemoMinSize && w <= kDemoMaxSize && h >= kDemoMinSize &&
+        h <= kDemoMaxSize) {
+        g_demoOptions.width = w;
+        g_demoOptions.height = h;
+    }
 }
 
 DemoCameraMode ModeLocked()
@@ -123,6 +141,7 @@ bool SetDemoCameraOptions(const DemoCameraOptions& options)
         options.height > kDemoMaxSize)
         return false;
     std::lock_guard lock(g_mutex);
+    g_demoOptionsRead = true;
     g_demoOptions = options;
     return true;
 }
@@ -130,6 +149,7 @@ bool SetDemoCameraOptions(const DemoCameraOptions& options)
 DemoCameraOptions GetDemoCameraOptions()
 {
     std::lock_guard lock(g_mutex);
+    ReadDemoSizeLocked();
     return g_demoOptions;
 }
 

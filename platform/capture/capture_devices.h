@@ -8,6 +8,8 @@
 //   "0", "off"     never the demo camera
 //   "only"         the demo camera alone; the device monitor is not asked
 // SetDemoCameraMode overrides the variable for the rest of the process (tests use it).
+// SUVANE_DEMO_SIZE=WxH (for example 640x480) sets the demo camera's frame size until
+// SetDemoCameraOptions is called.
 #pragma once
 
 #include <memory>

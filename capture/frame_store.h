@@ -1,0 +1,18 @@
+// The frame callback's one store: the current-frame image is pointed at a new frame while the
+// frame lock is held. Nothing is copied.
+#pragma once
+
+#include <cstdint>
+
+#include "detection_record.h"
+#include "vfw_types.h"
+
+enum class FrameStore {
+    Stored,        // m_imgFrame now shows the frame
+    WrongSize,     // the frame is not of the images' size: it waits for buffers of its size
+    LockTimeout,   // the frame lock was not had in time: the previous frame stays
+};
+
+// format is the driver's current format; the caller has checked it is 24-bit BI_RGB.
+FrameStore StoreFrame(DetectionRecord& app, const BITMAPINFOHEADER& format, const VIDEOHDR& header,
+                      uint32_t lockWaitMs);
