@@ -1,0 +1,153 @@
+#include "clip_writer.h"
+
+#include <gst/app/gstappsrc.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+// Time allowed for the encoder to write the rest of a clip after its last frame.
+constexpr GstClockTime kFinishWait = 120 * GST_SECOND;
+
+std::string OneLine(const char* text)
+{
+    std::string s = text ? text : "";
+    for (char& c : s)
+        if (c == '\n')
+            c = ' ';
+    return s;
+}
+}  // namespace
+
+ClipWriter::~ClipWriter() { Abort(); }
+
+std::string ClipWriter::TemporaryPath(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    return folder + "." + name + ".part";
+}
+
+bool ClipWriter::Start(const std::string& path, GstCaps* sourceCaps, std::string& error)
+{
+    Abort();
+    // JPEG wants I420: a BGR-fed encoder writes RGB JPEGs that many players refuse.
+    GError* rawError = nullptr;
+    GstElement* raw = gst_parse_launch(
+        "appsrc name=src format=time block=true max-bytes=8000000 ! videoconvert ! video/x-raw,format=I420 ! "
+        "jpegenc quality=90 ! mux.video_%u avimux name=mux ! filesink name=sink",
+        &rawError);
+    GErrorPtr parseError(rawError);
+    m_pipeline = AdoptSink(raw);
+    if (!m_pipeline || parseError) {
+        error = parseError ? OneLine(parseError->message) : "the clip pipeline cannot be built";
+        m_pipeline.reset();
+        return false;
+    }
+    m_path = path;
+    m_tempPath = TemporaryPath(path);
+    m_lastPtsNs = -1;
+    GstObjectPtr<GstElement> src(gst_bin_get_by_name(GST_BIN(m_pipeline.get()), "src"));
+    GstObjectPtr<GstElement> sink(gst_bin_get_by_name(GST_BIN(m_pipeline.get()), "sink"));
+    m_src = src.get();
+    g_object_set(sink.get(), "location", m_tempPath.c_str(), nullptr);
+    gst_app_src_set_caps(GST_APP_SRC(m_src), sourceCaps);
+    m_bus.reset(gst_pipeline_get_bus(GST_PIPELINE(m_pipeline.get())));
+    if (gst_element_set_state(m_pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+        if (!TakeError(error))
+            error = "the clip cannot be started";
+        Abort();
+        return false;
+    }
+    return true;
+}
+
+bool ClipWriter::TakeError(std::string& error)
+{
+    if (!m_bus)
+        return false;
+    GstMessage* raw = gst_bus_pop_filtered(m_bus.get(), GST_MESSAGE_ERROR);
+    if (!raw)
+        return false;
+    GstMiniPtr<GstMessage> msg(raw);
+    GError* rawError = nullptr;
+    gchar* rawDebug = nullptr;
+    gst_message_parse_error(raw, &rawError, &rawDebug);
+    GErrorPtr gerror(rawError);
+    GCharPtr debug(rawDebug);
+    error = gerror ? OneLine(gerror->message) : "writing the clip failed";
+    return true;
+}
+
+bool ClipWriter::Push(GstBuffer* frame, int64_t ptsNs, int64_t durationNs, std::string& error)
+{
+    if (!m_pipeline) {
+        error = "no clip is being written";
+        return false;
+    }
+    if (TakeError(error))
+        return false;
+    if (ptsNs <= m_lastPtsNs)
+        ptsNs = m_lastPtsNs + 1;
+    // A new buffer that shares the picture's memory, with the clip's own times.
+    GstBuffer* copy = gst_buffer_copy(frame);
+    GST_BUFFER_PTS(copy) = static_cast<GstClockTime>(ptsNs);
+    GST_BUFFER_DTS(copy) = GST_CLOCK_TIME_NONE;
+    GST_BUFFER_DURATION(copy) = durationNs > 0 ? static_cast<GstClockTime>(durationNs) : GST_CLOCK_TIME_NONE;
+    m_lastPtsNs = ptsNs;
+    if (gst_app_src_push_buffer(GST_APP_SRC(m_src), copy) != GST_FLOW_OK) {
+        if (!TakeError(error))
+            error = "the clip stopped taking frames";
+        return false;
+    }
+    return true;
+}
+
+bool ClipWriter::Finish(std::string& error)
+{
+    if (!m_pipeline) {
+        error = "no clip is being written";
+        return false;
+    }
+    gst_app_src_end_of_stream(GST_APP_SRC(m_src));
+    GstMiniPtr<GstMessage> msg(gst_bus_timed_pop_filtered(
+        m_bus.get(), kFinishWait, static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR)));
+    bool ok = false;
+    if (!msg) {
+        error = "the clip was not finished in time";
+    } else if (GST_MESSAGE_TYPE(msg.get()) == GST_MESSAGE_ERROR) {
+        GError* rawError = nullptr;
+        gchar* rawDebug = nullptr;
+        gst_message_parse_error(msg.get(), &rawError, &rawDebug);
+        GErrorPtr gerror(rawError);
+        GCharPtr debug(rawDebug);
+        error = gerror ? OneLine(gerror->message) : "writing the clip failed";
+    } else {
+        ok = true;
+    }
+    // The null state closes the file; only a complete file gets its name.
+    gst_element_set_state(m_pipeline.get(), GST_STATE_NULL);
+    m_bus.reset();
+    m_pipeline.reset();
+    m_src = nullptr;
+    if (ok && std::rename(m_tempPath.c_str(), m_path.c_str()) != 0) {
+        error = std::string("cannot be renamed into place: ") + std::strerror(errno);
+        ok = false;
+    }
+    if (!ok)
+        std::remove(m_tempPath.c_str());
+    return ok;
+}
+
+void ClipWriter::Abort()
+{
+    if (!m_pipeline)
+        return;
+    gst_element_set_state(m_pipeline.get(), GST_STATE_NULL);
+    m_bus.reset();
+    m_pipeline.reset();
+    m_src = nullptr;
+    std::remove(m_tempPath.c_str());
+}

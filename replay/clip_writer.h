@@ -1,0 +1,41 @@
+// Writes one clip of decoded frames as a Motion-JPEG AVI file. The file is written under a
+// temporary name in the same folder and gets its own name only once it is complete.
+#pragma once
+
+#include <gst/gst.h>
+
+#include <cstdint>
+#include <string>
+
+#include "gst_ref.h"
+
+class ClipWriter {
+public:
+    ClipWriter() = default;
+    ~ClipWriter();   // an unfinished clip is removed
+    ClipWriter(const ClipWriter&) = delete;
+    ClipWriter& operator=(const ClipWriter&) = delete;
+
+    // Starts a clip that will be named path; frames come with sourceCaps (raw video).
+    bool Start(const std::string& path, GstCaps* sourceCaps, std::string& error);
+    // Adds a frame at ptsNs from the clip's start, lasting durationNs (-1: unknown).
+    bool Push(GstBuffer* frame, int64_t ptsNs, int64_t durationNs, std::string& error);
+    // Ends the stream, waits for the file to be written and gives it its name.
+    bool Finish(std::string& error);
+    // Stops and removes the temporary file.
+    void Abort();
+
+    bool Active() const { return static_cast<bool>(m_pipeline); }
+    const std::string& Path() const { return m_path; }
+    static std::string TemporaryPath(const std::string& path);
+
+private:
+    bool TakeError(std::string& error);
+
+    GstObjectPtr<GstElement> m_pipeline;
+    GstElement* m_src = nullptr;   // owned by the pipeline
+    GstObjectPtr<GstBus> m_bus;
+    std::string m_path;
+    std::string m_tempPath;
+    int64_t m_lastPtsNs = -1;
+};

@@ -1,0 +1,398 @@
+#include "replay.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <list>
+#include <memory>
+#include <optional>
+
+#include "area_mask.h"
+#include "clip_writer.h"
+#include "detection_pass.h"
+#include "display_loop.h"
+#include "profile_file.h"
+#include "profile_load.h"
+#include "video_decoder.h"
+
+namespace {
+constexpr int64_t kNsPerMs = 1000000;
+
+// The live program's tick count, standing at the simulated moment.
+class SimulatedClock : public TickSource {
+public:
+    uint32_t GetTickCount() override { return now; }
+    uint32_t now = 0;
+};
+
+// Notes what the triggers would have started, instead of starting it.
+class TriggerLog : public AlarmStarter, public AutoCaptureStarter {
+public:
+    void StartAlarm() override { alarm = true; }
+    void StartAutoCapture() override { record = true; }
+    bool alarm = false;
+    bool record = false;
+};
+
+// Empty when path names a regular file this process can read, else the reason.
+std::string ReadableFileProblem(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::strerror(errno);
+    struct stat st {};
+    std::string problem;
+    if (::fstat(fd, &st) != 0)
+        problem = std::strerror(errno);
+    else if (S_ISDIR(st.st_mode))
+        problem = "is a directory";
+    else if (st.st_size > (int64_t{64} << 20))
+        problem = "is larger than a profile can be (64 MiB)";
+    else {
+        char byte;
+        if (::read(fd, &byte, 1) < 0)
+            problem = std::strerror(errno);
+    }
+    ::close(fd);
+    return problem;
+}
+
+std::string FolderProblem(const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return std::strerror(errno);
+    if (!S_ISDIR(st.st_mode))
+        return "is not a directory";
+    if (::access(path.c_str(), W_OK | X_OK) != 0)
+        return std::strerror(errno);
+    return {};
+}
+
+struct OpenClip {
+    ClipWriter writer;
+    int64_t startNs = 0;
+    int64_t endNs = 0;
+    GstMiniPtr<GstCaps> caps;
+};
+
+class Replayer {
+public:
+    Replayer(const ReplayOptions& options, const std::function<void(const PassReport&)>& onPass)
+        : m_options(options), m_onPass(onPass), m_analyzer(&m_app)
+    {
+    }
+
+    ReplayResult Run();
+
+private:
+    bool Fail(int code, const std::string& file, const std::string& reason)
+    {
+        m_result.exitCode = code;
+        m_result.error = file + ": " + reason;
+        return false;
+    }
+    void SetUpBuffers(int width, int height);
+    bool Cycle(int64_t tickMs, const DecodedFrame& frame);
+    bool StartClip(int64_t tickMs, const DecodedFrame& frame);
+    bool FeedClips(const DecodedFrame& frame);
+    bool FinishClips();
+    bool FinishClip(OpenClip& clip);
+
+    const ReplayOptions& m_options;
+    const std::function<void(const PassReport&)>& m_onPass;
+    ReplayResult m_result;
+    DetectionRecord m_app;
+    CObjectAnalyzer m_analyzer;
+    FrameRing m_ring;
+    PassState m_state;
+    SimulatedClock m_clock;
+    TriggerLog m_log;
+    std::optional<ProfileFile> m_profile;
+    int m_width = 0;
+    int m_height = 0;
+    int64_t m_loadedFrame = -1;
+    std::list<OpenClip> m_clips;
+};
+
+void Replayer::SetUpBuffers(int width, int height)
+{
+    // What the connection does for a camera of this size: white images, ring and grid, then
+    // the detection area scaled to the frame and its mask.
+    m_width = width;
+    m_height = height;
+    m_app.m_imgFrame.Create(width, height);
+    m_app.m_imgBackground.Create(width, height);
+    m_app.m_imgDiff.Create(width, height);
+    m_app.m_imgMask.Create(width, height);
+    m_ring.Create(width, height);
+    AllocateCellGrid(m_app, width, height);
+    if (m_profile)
+        LoadDetectionArea(m_app, *m_profile, width, height);
+    RebuildAreaMask(m_app);
+    m_loadedFrame = -1;
+}
+
+bool Replayer::Cycle(int64_t tickMs, const DecodedFrame& frame)
+{
+    m_clock.now = static_cast<uint32_t>(tickMs);
+    if (frame.width != m_width || frame.height != m_height)
+        SetUpBuffers(frame.width, frame.height);
+    // Only a pass looks at the frame, so it is unpacked only for one.
+    if (m_loadedFrame != frame.index &&
+        IsPassDue(m_state, m_clock.now, m_app.m_nRefreshTime.load(std::memory_order_relaxed))) {
+        if (!frame.CopyToDib(m_app.m_imgFrame.m_pBits))
+            return Fail(kReplayBroken, m_options.videoPath, "a decoded frame cannot be read");
+        m_loadedFrame = frame.index;
+    }
+
+    m_log = TriggerLog{};
+    TriggerPorts ports{m_clock, m_log, m_log};
+    if (RunDetectionPassIfDue(m_analyzer, m_ring, m_width, m_height, m_state, nullptr, ports) != PassOutcome::Ran)
+        return true;
+
+    PassReport report;
+    report.pass = ++m_result.summary.passes;
+    report.frame = frame.index;
+    report.tick = tickMs;
+    report.movingCells = m_state.nMovingCells;
+    report.rate = MovingRate(m_app.m_nLatticeSize.load(std::memory_order_relaxed), m_state.nMovingCells,
+                             m_width, m_height);
+    if (m_app.m_pObjects)
+        report.objects.assign(m_app.m_pObjects.get(), m_app.m_pObjects.get() + (m_state.nLabelEnd - FIRST_LABEL));
+    report.alarm = m_log.alarm;
+    report.record = m_log.record;
+    report.trace = m_app.m_bTrace.load(std::memory_order_relaxed) == 1;
+    m_result.summary.alarms += report.alarm ? 1 : 0;
+    m_result.summary.recordings += report.record ? 1 : 0;
+    if (m_onPass)
+        m_onPass(report);
+    if (report.record && !m_options.clipsDir.empty())
+        return StartClip(tickMs, frame);
+    return true;
+}
+
+bool Replayer::StartClip(int64_t tickMs, const DecodedFrame& frame)
+{
+    OpenClip& clip = m_clips.emplace_back();
+    clip.startNs = tickMs * kNsPerMs;
+    const int64_t seconds = std::max<int64_t>(m_app.m_nCaptureTime.load(std::memory_order_relaxed), 0);
+    clip.endNs = clip.startNs + seconds * 1000 * kNsPerMs;
+    clip.caps.reset(gst_caps_ref(frame.Caps()));
+    std::string folder = m_options.clipsDir;
+    if (!folder.empty() && folder.back() != '/')
+        folder += '/';
+    const std::string path = folder + ClipFileName(tickMs);
+    std::string error;
+    // The clip opens with the picture on screen at its start.
+    if (!clip.writer.Start(path, clip.caps.get(), error) ||
+        !clip.writer.Push(frame.Buffer(), 0, frame.durationNs, error))
+        return Fail(kReplayBroken, path, error);
+    return true;
+}
+
+bool Replayer::FinishClip(OpenClip& clip)
+{
+    std::string error;
+    if (!clip.writer.Finish(error))
+        return Fail(kReplayBroken, clip.writer.Path(), error);
+    ++m_result.summary.clips;
+    return true;
+}
+
+bool Replayer::FeedClips(const DecodedFrame& frame)
+{
+    for (auto it = m_clips.begin(); it != m_clips.end();) {
+        OpenClip& clip = *it;
+        const bool sameFormat = gst_caps_is_equal(clip.caps.get(), frame.Caps());
+        if (frame.ptsNs < clip.endNs && sameFormat) {
+            std::string error;
+            int64_t duration = frame.durationNs;
+            if (duration > 0)
+                duration = std::min(duration, clip.endNs - frame.ptsNs);
+            if (!clip.writer.Push(frame.Buffer(), frame.ptsNs - clip.startNs, duration, error))
+                return Fail(kReplayBroken, clip.writer.Path(), error);
+            ++it;
+            continue;
+        }
+        if (!FinishClip(clip))
+            return false;
+        it = m_clips.erase(it);
+    }
+    return true;
+}
+
+bool Replayer::FinishClips()
+{
+    while (!m_clips.empty()) {
+        if (!FinishClip(m_clips.front()))
+            return false;
+        m_clips.pop_front();
+    }
+    return true;
+}
+
+ReplayResult Replayer::Run()
+{
+    const auto wallStart = std::chrono::steady_clock::now();
+    auto finish = [&] {
+        m_result.summary.wallMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::steady_clock::now() - wallStart).count();
+        return m_result;
+    };
+
+    if (!m_options.profilePath.empty()) {
+        const std::string problem = ReadableFileProblem(m_options.profilePath);
+        if (!problem.empty()) {
+            Fail(kReplayCannotStart, m_options.profilePath, "cannot read the profile: " + problem);
+            return finish();
+        }
+        m_profile.emplace(m_options.profilePath);
+        LoadSettings(m_app, *m_profile);
+    }
+    if (!m_options.clipsDir.empty()) {
+        const std::string problem = FolderProblem(m_options.clipsDir);
+        if (!problem.empty()) {
+            Fail(kReplayCannotStart, m_options.clipsDir, "cannot write clips there: " + problem);
+            return finish();
+        }
+    }
+
+    VideoDecoder decoder;
+    std::string error;
+    if (!decoder.Open(m_options.videoPath, error)) {
+        Fail(kReplayCannotStart, m_options.videoPath, error);
+        return finish();
+    }
+
+    // The loop starts at tick 0 with the first frame of the footage.
+    m_state = PassState::AtLoopStart(0);
+    int64_t nextTickMs = 0;
+    std::optional<DecodedFrame> current;
+    DecodeStatus status;
+    for (;;) {
+        DecodedFrame frame;
+        status = decoder.Next(frame, error);
+        if (status != DecodeStatus::Frame)
+            break;
+        m_result.summary.frames = decoder.FramesDecoded();
+        if (m_options.eachFrame) {
+            if (!FeedClips(frame))
+                return finish();
+            current = std::move(frame);
+            // Every frame is due: the last pass is made to lie one refresh interval back.
+            const int64_t tickMs = current->ptsNs / kNsPerMs;
+            m_state.dwLastDetect = static_cast<uint32_t>(tickMs) -
+                                   static_cast<uint32_t>(m_app.m_nRefreshTime.load(std::memory_order_relaxed));
+            if (!Cycle(tickMs, *current))
+                return finish();
+            continue;
+        }
+        // Display cycles of 67 ms: each uses the last frame shown at or before its tick.
+        if (current) {
+            while (nextTickMs * kNsPerMs < frame.ptsNs) {
+                if (!Cycle(nextTickMs, *current))
+                    return finish();
+                nextTickMs += kDisplayCycleMs;
+            }
+        }
+        if (!FeedClips(frame))
+            return finish();
+        current = std::move(frame);
+    }
+    m_result.summary.footageMs = decoder.DecodedEndNs() / kNsPerMs;
+
+    if (status == DecodeStatus::Failed) {
+        Fail(decoder.FramesDecoded() == 0 ? kReplayCannotStart : kReplayBroken, m_options.videoPath, error);
+        m_clips.clear();   // unfinished clips are removed
+        return finish();
+    }
+    if (!m_options.eachFrame && current) {
+        // The last frame stays on screen to the end of its time (at least its own tick).
+        const int64_t endNs = std::max(decoder.DecodedEndNs(), current->ptsNs + 1);
+        while (nextTickMs * kNsPerMs < endNs) {
+            if (!Cycle(nextTickMs, *current))
+                return finish();
+            nextTickMs += kDisplayCycleMs;
+        }
+    }
+    FinishClips();
+    return finish();
+}
+
+void AppendInts(std::string& s, std::initializer_list<int64_t> values)
+{
+    s += '[';
+    bool first = true;
+    for (int64_t v : values) {
+        if (!first)
+            s += ',';
+        first = false;
+        s += std::to_string(v);
+    }
+    s += ']';
+}
+}  // namespace
+
+ReplayResult RunReplay(const ReplayOptions& options, const std::function<void(const PassReport&)>& onPass)
+{
+    Replayer replayer(options, onPass);
+    return replayer.Run();
+}
+
+std::string FormatPassJson(const PassReport& r)
+{
+    std::string s;
+    s.reserve(128 + r.objects.size() * 96);
+    s += "{\"pass\":" + std::to_string(r.pass);
+    s += ",\"frame\":" + std::to_string(r.frame);
+    s += ",\"tick\":" + std::to_string(r.tick);
+    s += ",\"movingCells\":" + std::to_string(r.movingCells);
+    s += ",\"rate\":" + std::to_string(r.rate);
+    s += ",\"objects\":[";
+    for (size_t i = 0; i < r.objects.size(); ++i) {
+        const DetectedObject& o = r.objects[i];
+        if (i)
+            s += ',';
+        s += "{\"box\":";
+        AppendInts(s, {o.rcBox.left, o.rcBox.top, o.rcBox.right, o.rcBox.bottom});
+        s += ",\"cells\":" + std::to_string(o.nCells);
+        s += ",\"center\":";
+        AppendInts(s, {o.ptCenter.x, o.ptCenter.y});
+        if (r.trace) {
+            s += ",\"trace\":";
+            AppendInts(s, {o.rcTrace.left, o.rcTrace.top, o.rcTrace.right, o.rcTrace.bottom});
+            s += ",\"bestSum\":" + std::to_string(o.nBestSum);
+        }
+        s += '}';
+    }
+    s += "],\"alarm\":";
+    s += r.alarm ? "true" : "false";
+    s += ",\"record\":";
+    s += r.record ? "true" : "false";
+    s += '}';
+    return s;
+}
+
+std::string FormatSummaryJson(const ReplaySummary& m)
+{
+    return "{\"summary\":{\"frames\":" + std::to_string(m.frames) + ",\"passes\":" + std::to_string(m.passes) +
+           ",\"alarms\":" + std::to_string(m.alarms) + ",\"recordings\":" + std::to_string(m.recordings) +
+           ",\"clips\":" + std::to_string(m.clips) + ",\"footageMs\":" + std::to_string(m.footageMs) +
+           ",\"wallMs\":" + std::to_string(m.wallMs) + "}}";
+}
+
+std::string ClipFileName(int64_t footageMs)
+{
+    if (footageMs < 0)
+        footageMs = 0;
+    char name[64];
+    std::snprintf(name, sizeof name, "%02lld-%02lld-%02lld-%03lld.avi", static_cast<long long>(footageMs / 3600000),
+                  static_cast<long long>(footageMs / 60000 % 60), static_cast<long long>(footageMs / 1000 % 60),
+                  static_cast<long long>(footageMs % 1000));
+    return name;
+}

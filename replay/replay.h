@@ -1,0 +1,61 @@
+// Replay: the detection engine run on recorded footage without a window, pass by pass, as the
+// live program would have run it on a camera showing that footage.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "detected_object.h"
+
+struct ReplayOptions {
+    std::string videoPath;
+    std::string profilePath;   // empty: the program's defaults
+    bool eachFrame = false;    // one pass per decoded frame instead of the display cycle's schedule
+    std::string clipsDir;      // empty: no clips are written
+};
+
+// One detection pass, as the live program would have seen it.
+struct PassReport {
+    int64_t pass = 0;          // 1, 2, ...
+    int64_t frame = 0;         // index of the decoded frame used, from 0
+    int64_t tick = 0;          // simulated tick count, ms from the start of the footage
+    int32_t movingCells = 0;
+    int32_t rate = 0;
+    std::vector<DetectedObject> objects;   // table order
+    bool alarm = false;        // the alarm would start in this pass
+    bool record = false;       // an automatic recording would start in this pass
+    bool trace = false;        // "Trace" is 1: the objects' trace boxes and best sums are set
+};
+
+struct ReplaySummary {
+    int64_t frames = 0;        // frames decoded
+    int64_t passes = 0;
+    int64_t alarms = 0;
+    int64_t recordings = 0;
+    int64_t clips = 0;         // clip files written
+    int64_t footageMs = 0;     // length of the decoded footage
+    int64_t wallMs = 0;        // time the replay took
+};
+
+inline constexpr int kReplayOk = 0;
+inline constexpr int kReplayCannotStart = 2;   // file, video stream, profile or clip folder unusable
+inline constexpr int kReplayBroken = 3;        // the stream broke after passes had begun
+
+struct ReplayResult {
+    int exitCode = kReplayOk;
+    std::string error;         // one line naming the file and the reason; empty on success
+    ReplaySummary summary;
+};
+
+// Runs the replay; onPass is called after every pass, in order, as it happens.
+ReplayResult RunReplay(const ReplayOptions& options, const std::function<void(const PassReport&)>& onPass);
+
+// One JSON line (without the line end) for a pass; with report.trace the objects carry
+// "trace" and "bestSum".
+std::string FormatPassJson(const PassReport& report);
+std::string FormatSummaryJson(const ReplaySummary& summary);
+
+// "HH-MM-SS-mmm.avi" for a footage time in ms (hours keep counting past 99).
+std::string ClipFileName(int64_t footageMs);

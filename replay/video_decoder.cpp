@@ -1,0 +1,297 @@
+#include "video_decoder.h"
+
+#include <gst/app/gstappsink.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "frame_format.h"
+#include "tone.h"
+
+namespace {
+// How long one wait for a frame lasts before the bus is looked at again.
+constexpr GstClockTime kPullWait = 50 * GST_MSECOND;
+
+// GStreamer texts can span lines; the tool prints one line per message.
+std::string OneLine(const char* text)
+{
+    std::string s = text ? text : "";
+    std::replace(s.begin(), s.end(), '\n', ' ');
+    return s;
+}
+
+// For a RIFF file (AVI): the bytes its chain of RIFF chunks declares, when that is more than
+// the file holds; 0 otherwise. An AVI cut short is often played to its cut without an error.
+int64_t RiffDeclaredBeyondFile(int fd, int64_t fileSize)
+{
+    int64_t offset = 0;
+    for (int chunks = 0; chunks < 1024 && offset + 12 <= fileSize; ++chunks) {
+        unsigned char h[12];
+        if (::pread(fd, h, sizeof h, offset) != static_cast<ssize_t>(sizeof h) || std::memcmp(h, "RIFF", 4) != 0)
+            return 0;
+        const int64_t size = int64_t{h[4]} | int64_t{h[5]} << 8 | int64_t{h[6]} << 16 | int64_t{h[7]} << 24;
+        if (size == 0)
+            return 0;   // a writer that never finished its header: nothing to compare with
+        const int64_t end = offset + 8 + size + (size & 1);
+        if (end > fileSize + (size & 1))
+            return offset + 8 + size;
+        offset = end;
+    }
+    return 0;
+}
+
+GstObjectPtr<GstElement> MakeElement(const char* factory)
+{
+    return AdoptSink(gst_element_factory_make(factory, nullptr));
+}
+}  // namespace
+
+bool DecodedFrame::CopyToDib(uint8_t* dst) const
+{
+    GstBuffer* buffer = Buffer();
+    GstCaps* caps = Caps();
+    GstVideoInfo info;
+    if (!buffer || !caps || !gst_video_info_from_caps(&info, caps) ||
+        GST_VIDEO_INFO_FORMAT(&info) != GST_VIDEO_FORMAT_BGR)
+        return false;
+    GstVideoFrame frame;
+    if (!gst_video_frame_map(&frame, &info, buffer, GST_MAP_READ))
+        return false;
+    RepackToDib(static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)),
+                static_cast<size_t>(GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0)), width, height, dst);
+    gst_video_frame_unmap(&frame);
+    return true;
+}
+
+VideoDecoder::~VideoDecoder() { Close(); }
+
+void VideoDecoder::Close()
+{
+    if (m_pipeline)
+        gst_element_set_state(m_pipeline.get(), GST_STATE_NULL);
+    m_bus.reset();
+    m_pipeline.reset();
+    m_convert = nullptr;
+    m_sink = nullptr;
+}
+
+bool VideoDecoder::Open(const std::string& path, std::string& error)
+{
+    Close();
+    // Checked here so that a missing or unreadable file gets the system's own reason.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    const bool statOk = ::fstat(fd, &st) == 0;
+    const int statErrno = errno;
+    m_fileBytes = statOk ? static_cast<int64_t>(st.st_size) : 0;
+    m_declaredBytes = statOk && S_ISREG(st.st_mode) ? RiffDeclaredBeyondFile(fd, m_fileBytes) : 0;
+    ::close(fd);
+    if (!statOk) {
+        error = std::strerror(statErrno);
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        error = "is a directory";
+        return false;
+    }
+    if (!EnsureGStreamer()) {
+        error = "GStreamer cannot be initialised";
+        return false;
+    }
+
+    GError* rawError = nullptr;
+    GCharPtr uri(gst_filename_to_uri(path.c_str(), &rawError));
+    GErrorPtr uriError(rawError);
+    if (!uri) {
+        error = uriError ? OneLine(uriError->message) : "cannot be named as a URI";
+        return false;
+    }
+
+    m_pipeline = AdoptSink(gst_pipeline_new("suvane-replay"));
+    GstObjectPtr<GstElement> decode = MakeElement("uridecodebin");
+    GstObjectPtr<GstElement> convert = MakeElement("videoconvert");
+    GstObjectPtr<GstElement> sink = MakeElement("appsink");
+    if (!m_pipeline || !decode || !convert || !sink) {
+        error = "the decoding pipeline cannot be built (a GStreamer plug-in is missing)";
+        Close();
+        return false;
+    }
+    g_object_set(decode.get(), "uri", uri.get(), nullptr);
+    GstMiniPtr<GstCaps> bgr(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGR", nullptr));
+    // As fast as the machine allows, a few frames ahead of the caller at most.
+    g_object_set(sink.get(), "caps", bgr.get(), "sync", FALSE, "max-buffers", 4u, "drop", FALSE,
+                 "enable-last-sample", FALSE, nullptr);
+    m_convert = convert.get();
+    m_sink = sink.get();
+    gst_bin_add_many(GST_BIN(m_pipeline.get()), GST_ELEMENT(gst_object_ref(decode.get())),
+                     GST_ELEMENT(gst_object_ref(convert.get())), GST_ELEMENT(gst_object_ref(sink.get())),
+                     nullptr);
+    if (!gst_element_link(m_convert, m_sink)) {
+        error = "the decoding pipeline cannot be linked";
+        Close();
+        return false;
+    }
+    g_signal_connect(decode.get(), "pad-added", G_CALLBACK(&VideoDecoder::OnPadAdded), this);
+    g_signal_connect(decode.get(), "no-more-pads", G_CALLBACK(&VideoDecoder::OnNoMorePads), this);
+    m_bus.reset(gst_pipeline_get_bus(GST_PIPELINE(m_pipeline.get())));
+
+    g_atomic_int_set(&m_videoLinked, 0);
+    g_atomic_int_set(&m_noMorePads, 0);
+    m_frames = 0;
+    m_firstPtsNs = -1;
+    m_lastPtsNs = -1;
+    m_endNs = 0;
+    m_frameNs = -1;
+    m_declaredNs = -1;
+    if (gst_element_set_state(m_pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+        bool eos = false;
+        if (PollBus(error, eos) || error.empty())
+            error = "cannot be opened for decoding";
+        Close();
+        return false;
+    }
+    return true;
+}
+
+// On a streaming thread: the first video stream goes to the converter, every other stream to
+// a sink of its own that throws it away, so that an unused audio track cannot stall the file.
+void VideoDecoder::OnPadAdded(GstElement* decodebin, GstPad* pad, gpointer self)
+{
+    auto* d = static_cast<VideoDecoder*>(self);
+    GstMiniPtr<GstCaps> caps(gst_pad_get_current_caps(pad));
+    if (!caps)
+        caps.reset(gst_pad_query_caps(pad, nullptr));
+    const GstStructure* s = caps && gst_caps_get_size(caps.get()) > 0 ? gst_caps_get_structure(caps.get(), 0) : nullptr;
+    const bool video = s && g_str_has_prefix(gst_structure_get_name(s), "video/");
+    if (video && g_atomic_int_compare_and_exchange(&d->m_videoLinked, 0, 1)) {
+        GstObjectPtr<GstPad> sinkPad(gst_element_get_static_pad(d->m_convert, "sink"));
+        if (gst_pad_link(pad, sinkPad.get()) != GST_PAD_LINK_OK)
+            g_atomic_int_set(&d->m_videoLinked, 0);
+        return;
+    }
+    GstElement* parent = GST_ELEMENT(gst_element_get_parent(decodebin));
+    if (!parent)
+        return;
+    GstElement* discard = gst_element_factory_make("fakesink", nullptr);
+    if (discard) {
+        g_object_set(discard, "sync", FALSE, "async", FALSE, nullptr);
+        gst_bin_add(GST_BIN(parent), discard);
+        gst_element_sync_state_with_parent(discard);
+        GstObjectPtr<GstPad> sinkPad(gst_element_get_static_pad(discard, "sink"));
+        gst_pad_link(pad, sinkPad.get());
+    }
+    gst_object_unref(parent);
+}
+
+void VideoDecoder::OnNoMorePads(GstElement*, gpointer self)
+{
+    g_atomic_int_set(&static_cast<VideoDecoder*>(self)->m_noMorePads, 1);
+}
+
+// True when an error was found (error then holds it); eos tells of a normal end.
+bool VideoDecoder::PollBus(std::string& error, bool& eos)
+{
+    if (!m_bus)
+        return false;
+    while (GstMessage* raw = gst_bus_pop_filtered(m_bus.get(), static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_EOS))) {
+        GstMiniPtr<GstMessage> msg(raw);
+        if (GST_MESSAGE_TYPE(raw) == GST_MESSAGE_EOS) {
+            eos = true;
+            continue;
+        }
+        GError* rawError = nullptr;
+        gchar* rawDebug = nullptr;
+        gst_message_parse_error(raw, &rawError, &rawDebug);
+        GErrorPtr gerror(rawError);
+        GCharPtr debug(rawDebug);
+        error = gerror ? OneLine(gerror->message) : "decoding failed";
+        return true;
+    }
+    return false;
+}
+
+DecodeStatus VideoDecoder::Next(DecodedFrame& out, std::string& error)
+{
+    if (!m_pipeline) {
+        error = "not open";
+        return DecodeStatus::Failed;
+    }
+    for (;;) {
+        GstSample* raw = gst_app_sink_try_pull_sample(GST_APP_SINK(m_sink), kPullWait);
+        if (raw) {
+            GstMiniPtr<GstSample> sample(raw);
+            GstBuffer* buffer = gst_sample_get_buffer(raw);
+            GstVideoInfo info;
+            if (!buffer || !gst_sample_get_caps(raw) || !gst_video_info_from_caps(&info, gst_sample_get_caps(raw))) {
+                error = "a decoded frame has no picture";
+                return DecodeStatus::Failed;
+            }
+            if (m_frames == 0) {
+                if (GST_VIDEO_INFO_FPS_N(&info) > 0 && GST_VIDEO_INFO_FPS_D(&info) > 0)
+                    m_frameNs = static_cast<int64_t>(gst_util_uint64_scale(GST_SECOND, GST_VIDEO_INFO_FPS_D(&info),
+                                                                           GST_VIDEO_INFO_FPS_N(&info)));
+                gint64 declared = -1;
+                if (gst_element_query_duration(m_sink, GST_FORMAT_TIME, &declared) && declared > 0)
+                    m_declaredNs = declared;
+            }
+            const GstClockTime pts = GST_BUFFER_PTS(buffer);
+            const GstClockTime dur = GST_BUFFER_DURATION(buffer);
+            int64_t t;
+            if (GST_CLOCK_TIME_IS_VALID(pts)) {
+                if (m_firstPtsNs < 0)
+                    m_firstPtsNs = static_cast<int64_t>(pts);
+                t = static_cast<int64_t>(pts) - m_firstPtsNs;
+            } else {
+                // No time stamp: right after the previous frame.
+                t = m_lastPtsNs < 0 ? 0 : m_endNs;
+                if (m_firstPtsNs < 0)
+                    m_firstPtsNs = 0;
+            }
+            t = std::max<int64_t>(t, m_lastPtsNs < 0 ? 0 : m_lastPtsNs);
+            out.index = m_frames++;
+            out.ptsNs = t;
+            out.durationNs = GST_CLOCK_TIME_IS_VALID(dur) ? static_cast<int64_t>(dur) : m_frameNs;
+            out.width = GST_VIDEO_INFO_WIDTH(&info);
+            out.height = GST_VIDEO_INFO_HEIGHT(&info);
+            out.sample = std::move(sample);
+            m_lastPtsNs = t;
+            m_endNs = std::max(m_endNs, t + std::max<int64_t>(out.durationNs, 0));
+            return DecodeStatus::Frame;
+        }
+        bool eos = false;
+        if (PollBus(error, eos))
+            return DecodeStatus::Failed;
+        if (eos || gst_app_sink_is_eos(GST_APP_SINK(m_sink))) {
+            if (m_frames == 0) {
+                error = g_atomic_int_get(&m_videoLinked) ? "the video stream holds no picture" : "no video stream";
+                return DecodeStatus::Failed;
+            }
+            // A cut file often ends quietly: the container still tells how long it was.
+            if (m_declaredBytes > 0) {
+                error = "the file is cut short: it holds " + std::to_string(m_fileBytes) + " of the " +
+                        std::to_string(m_declaredBytes) + " bytes its header declares";
+                return DecodeStatus::Failed;
+            }
+            const int64_t slack = 2 * std::max<int64_t>(m_frameNs, 0) + 100 * GST_MSECOND;
+            if (m_declaredNs > 0 && m_endNs + slack < m_declaredNs) {
+                error = "the stream ends after " + std::to_string(m_endNs / GST_MSECOND) + " ms of the " +
+                        std::to_string(m_declaredNs / GST_MSECOND) + " ms its container declares";
+                return DecodeStatus::Failed;
+            }
+            return DecodeStatus::End;
+        }
+        if (g_atomic_int_get(&m_noMorePads) && !g_atomic_int_get(&m_videoLinked)) {
+            error = "no video stream";
+            return DecodeStatus::Failed;
+        }
+    }
+}

@@ -1,0 +1,72 @@
+// Decodes a video file with uridecodebin into frames of packed BGR, one frame at a time, on
+// the caller's thread. Frame times count from the first decoded frame.
+#pragma once
+
+#include <gst/gst.h>
+#include <gst/video/video.h>
+
+#include <cstdint>
+#include <string>
+
+#include "gst_ref.h"
+
+struct DecodedFrame {
+    int64_t index = -1;          // from 0, in decoding order
+    int64_t ptsNs = 0;           // presentation time from the first frame, never decreasing
+    int64_t durationNs = -1;     // -1 when neither the buffer nor the frame rate tells
+    int width = 0;
+    int height = 0;
+    GstMiniPtr<GstSample> sample;   // the decoded picture (BGR, GStreamer's padded rows)
+
+    // Writes the picture as bottom-up rows of exactly 3 x width bytes into dst.
+    bool CopyToDib(uint8_t* dst) const;
+    GstBuffer* Buffer() const { return sample ? gst_sample_get_buffer(sample.get()) : nullptr; }
+    GstCaps* Caps() const { return sample ? gst_sample_get_caps(sample.get()) : nullptr; }
+};
+
+enum class DecodeStatus {
+    Frame,    // out holds the next frame
+    End,      // the stream ended normally
+    Failed,   // error holds the reason
+};
+
+class VideoDecoder {
+public:
+    VideoDecoder() = default;
+    ~VideoDecoder();
+    VideoDecoder(const VideoDecoder&) = delete;
+    VideoDecoder& operator=(const VideoDecoder&) = delete;
+
+    // Checks that path names a readable file and starts decoding it. False with the reason.
+    bool Open(const std::string& path, std::string& error);
+
+    // The next frame. Fails when GStreamer reports an error, when the file turns out to have
+    // no video stream, and when the stream ends clearly before the length its container
+    // declares (a cut file whose demuxer stops quietly).
+    DecodeStatus Next(DecodedFrame& out, std::string& error);
+
+    int64_t FramesDecoded() const { return m_frames; }
+    // End of the last frame from the first one's start, ns.
+    int64_t DecodedEndNs() const { return m_endNs; }
+
+private:
+    static void OnPadAdded(GstElement* decodebin, GstPad* pad, gpointer self);
+    static void OnNoMorePads(GstElement* decodebin, gpointer self);
+    bool PollBus(std::string& error, bool& eos);
+    void Close();
+
+    GstObjectPtr<GstElement> m_pipeline;
+    GstElement* m_convert = nullptr;     // owned by the pipeline
+    GstElement* m_sink = nullptr;        // owned by the pipeline
+    GstObjectPtr<GstBus> m_bus;
+    gint m_videoLinked = 0;              // atomic: set on a streaming thread
+    gint m_noMorePads = 0;               // atomic
+    int64_t m_frames = 0;
+    int64_t m_firstPtsNs = -1;
+    int64_t m_lastPtsNs = -1;
+    int64_t m_endNs = 0;
+    int64_t m_frameNs = -1;              // one frame at the stream's frame rate, -1 unknown
+    int64_t m_declaredNs = -1;           // the video stream's length as the file states it
+    int64_t m_fileBytes = 0;
+    int64_t m_declaredBytes = 0;         // a RIFF file's declared size when beyond the file, else 0
+};
