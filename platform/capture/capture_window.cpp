@@ -60,6 +60,7 @@ struct CaptureWindow::Session {
     GstObjectPtr<GstBus> bus;
     std::unique_ptr<DemoCameraSource> demo;
     std::shared_ptr<const std::vector<CaptureDevice>> devices;  // the driver list the index refers to
+    SequenceRecorder* recorder = nullptr;       // the window's, offered every frame (thread-safe)
 
     /* shared with the streaming threads */
     std::atomic<bool> preview{false};
@@ -104,7 +105,10 @@ struct SessionCallbacks {
                 s->changed.notify_all();
             }
         }
-        if (s->closing.load() || !s->preview.load())
+        if (s->closing.load())
+            return GST_FLOW_OK;
+        s->recorder->OfferFrame(buffer, info);   // a recording takes its own copy
+        if (!s->preview.load())
             return GST_FLOW_OK;
 
         const GstClockTime pts = GST_BUFFER_PTS(buffer);
@@ -239,6 +243,18 @@ LRESULT CapHandle::SetCallbackError(CapErrorCallback callback) const
 {
     return OnWindowThread([&](CaptureWindow& w) { return w.SetCallbackError(std::move(callback)); });
 }
+LRESULT CapHandle::FileSetCaptureFile(const std::wstring& path) const
+{
+    return OnWindowThread([&](CaptureWindow& w) { return w.FileSetCaptureFile(path); });
+}
+LRESULT CapHandle::Sequence() const
+{
+    return OnWindowThread([&](CaptureWindow& w) { return w.Sequence(); });
+}
+LRESULT CapHandle::Stop() const
+{
+    return OnWindowThread([&](CaptureWindow& w) { return w.Stop(); });
+}
 
 CapHandle capCreateCaptureWindow(const std::wstring& name, uint32_t style, int x, int y, int width, int height,
                                  QWidget* parent, int id)
@@ -259,7 +275,8 @@ CapHandle capCreateCaptureWindow(const std::wstring& name, uint32_t style, int x
 
 // ---------------------------------------------------------------------------------------------
 
-CaptureWindow::CaptureWindow(QWidget* parent, int id) : QWidget(parent), m_id(id), m_parms(DefaultCaptureParms())
+CaptureWindow::CaptureWindow(QWidget* parent, int id)
+    : QWidget(parent), m_id(id), m_parms(DefaultCaptureParms()), m_recorder(std::make_unique<SequenceRecorder>())
 {
     setAttribute(Qt::WA_NoSystemBackground);
 }
@@ -268,6 +285,7 @@ CaptureWindow::~CaptureWindow()
 {
     // Joins every streaming thread before the window and its buffers go.
     DriverDisconnect();
+    Stop();
 }
 
 bool CaptureWindow::IsConnected() const
@@ -327,6 +345,7 @@ LRESULT CaptureWindow::Connect(int index, std::shared_ptr<const std::vector<Capt
     s->previewRateMs.store(m_previewRateMs);
     s->startMs.store(MonotonicMs());
     s->devices = devices;
+    s->recorder = m_recorder.get();
 
     std::string buildError;
     GstElement* source = nullptr;
@@ -457,6 +476,7 @@ LRESULT CaptureWindow::DriverDisconnect()
 {
     if (!m_session)
         return 0;
+    Stop();   // the recording's file is finished while its frames still stand
     std::unique_ptr<Session> s = std::move(m_session);
     Teardown(*s);
     s.reset();
@@ -601,6 +621,7 @@ LRESULT CaptureWindow::GetStatus(CAPSTATUS* status, uint32_t size)
     st.dwCurrentTimeElapsedMS =
         m_session ? static_cast<uint32_t>(QDateTime::currentMSecsSinceEpoch() - m_connectedAtMs) : 0;
     st.wNumVideoAllocated = FrameHandoff::kSlots;
+    st.fCapturingNow = IsCapturing() ? 1 : 0;
     st.dwReturn = m_session && m_session->lost ? static_cast<uint32_t>(CAP_ERROR_STREAM_LOST) : 0;
     return CopyOut(&st, sizeof st, status, size) ? 1 : 0;
 }

@@ -16,6 +16,9 @@
 //   GetStatus(status, size)             CAPSTATUS, 76 bytes
 //   GetSequenceSetup / SetSequenceSetup CAPTUREPARMS, 96 bytes
 //   SetCallbackFrame(fn), SetCallbackError(fn)   an empty function detaches
+//   FileSetCaptureFile(path)            the AVI file of the next recording
+//   Sequence()                          streaming capture into that file (sequence_capture.cpp)
+//   Stop()                              ends a recording; the file is finished with its index
 //
 // Threads. The window belongs to the user-interface thread (the application's main thread, the
 // only one capCreateCaptureWindow makes it on); both callbacks run there from its event loop. An operation called on any other thread is carried
@@ -54,6 +57,7 @@
 #include <QWidget>
 
 #include "frame_handoff.h"
+#include "sequence_recorder.h"
 #include "vfw_types.h"
 #include "win_types.h"
 
@@ -85,6 +89,9 @@ public:
     LRESULT SetSequenceSetup(const CAPTUREPARMS* parms, uint32_t size) const;
     LRESULT SetCallbackFrame(std::function<LRESULT(CapHandle, VIDEOHDR*)> callback) const;
     LRESULT SetCallbackError(std::function<LRESULT(CapHandle, int32_t, const std::wstring&)> callback) const;
+    LRESULT FileSetCaptureFile(const std::wstring& path) const;
+    LRESULT Sequence() const;
+    LRESULT Stop() const;
 
 private:
     template <typename F>
@@ -132,6 +139,29 @@ public:
     LRESULT SetCallbackFrame(CapFrameCallback callback);
     LRESULT SetCallbackError(CapErrorCallback callback);
 
+    // Streaming capture (sequence_capture.cpp). The sequence set-up in force when Sequence is
+    // called applies: frames every dwRequestMicroSecPerFrame, the time limit wTimeLimit seconds
+    // when fLimitEnabled, the key vKeyAbort (a virtual-key code: 27 is Esc) and, when
+    // fAbortLeftMouse / fAbortRightMouse are set, that mouse button pressed in any window of
+    // the program ends it early. With fYield set Sequence returns once the recording runs;
+    // without it, it returns when the recording has ended, serving events meanwhile. No
+    // confirmation is asked (fMakeUserHitOKToCapture is not looked at), no sound is recorded.
+    // Sequence gives 0 when not connected, when a recording runs already, or when the file
+    // cannot be created (the error callback then gets CAP_ERROR_FILE_CREATE). A write that
+    // fails later (a full disk) ends the recording, leaves what was written readable and
+    // reaches the error callback as CAP_ERROR_FILE_WRITE. Preview and its frame callback go on
+    // during a recording. Disconnecting (also a new video format) ends the recording.
+    LRESULT FileSetCaptureFile(const std::wstring& path);
+    const std::wstring& CaptureFile() const { return m_captureFile; }
+    LRESULT Sequence();
+    LRESULT Stop();
+    bool IsCapturing() const { return m_recorder && m_recorder->Running(); }
+    // Frames written by the current or last recording.
+    uint32_t CapturedFrames() const { return m_recorder ? m_recorder->FramesWritten() : 0; }
+    // The codec of later recordings (Motion JPEG unless the compression dialog says otherwise).
+    void SetCaptureCodec(CaptureCodec codec) { m_codec = codec; }
+    CaptureCodec GetCaptureCodec() const { return m_codec; }
+
     CapHandle Handle() { return CapHandle(this); }
     int Id() const { return m_id; }
     bool IsConnected() const;
@@ -150,7 +180,11 @@ private:
     void HandleStreamFailure(uint64_t generation, const std::string& text);
     static LRESULT CopyOut(const void* from, size_t fromSize, void* to, uint32_t size);
 
+    void RecordingEnded(uint64_t recording);
+    void RemoveAbortFilter();
+
     friend struct SessionCallbacks;
+    friend class CaptureAbortFilter;
 
     int m_id = 0;
     std::unique_ptr<Session> m_session;     // the current connection; user-interface thread
@@ -170,6 +204,13 @@ private:
     bool m_inFrameCallback = false;
     uint32_t m_framesDelivered = 0;
     qint64 m_connectedAtMs = 0;
+
+    /* streaming capture; user-interface thread */
+    std::unique_ptr<SequenceRecorder> m_recorder;   // lives as long as the window; offered every frame
+    std::wstring m_captureFile = L"capture.avi";
+    CaptureCodec m_codec = CaptureCodec::MotionJpeg;
+    uint64_t m_recording = 0;                       // numbers the recordings, so stale queued calls are ignored
+    QObject* m_abortFilter = nullptr;               // the application's event filter while recording
 };
 
 template <typename F>

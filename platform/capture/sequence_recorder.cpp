@@ -1,0 +1,399 @@
+#include "sequence_recorder.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <numeric>
+#include <vector>
+
+#include <unistd.h>
+
+#include <gst/app/gstappsrc.h>
+
+#include "capture_devices.h"
+
+namespace {
+
+constexpr auto kFinishTimeout = std::chrono::seconds(10);
+constexpr auto kFirstFrameTimeout = std::chrono::seconds(10);
+
+std::string ErrorText(GstMessage* message)
+{
+    GError* raw = nullptr;
+    gchar* rawDebug = nullptr;
+    gst_message_parse_error(message, &raw, &rawDebug);
+    GErrorPtr err(raw);
+    GCharPtr debug(rawDebug);
+    return err && err->message ? err->message : "The recording pipeline failed.";
+}
+
+// The first error waiting on the bus, or empty.
+std::string PopError(GstBus* bus)
+{
+    GstMiniPtr<GstMessage> m(gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR));
+    return m ? ErrorText(m.get()) : std::string();
+}
+
+GstElement* Make(const char* factory, const char* name)
+{
+    return gst_element_factory_make(factory, name);
+}
+
+}  // namespace
+
+SequenceRecorder::~SequenceRecorder()
+{
+    Stop();
+}
+
+bool SequenceRecorder::Start(const SequenceSettings& settings, ErrorFn onError, FinishedFn onFinished,
+                             std::string* error)
+{
+    auto refuse = [&](const std::string& why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    if (m_running.load())
+        return refuse("A recording is already running.");
+    if (m_thread.joinable())
+        m_thread.join();   // the last recording ended by itself
+    ReleasePipeline();
+    if (settings.width <= 0 || settings.height <= 0)
+        return refuse("No picture to record: the camera is not connected.");
+    if (settings.path.empty())
+        return refuse("No capture file was set.");
+    if (!EnsureGstreamer())
+        return refuse("GStreamer cannot be started.");
+
+    m_settings = settings;
+    if (m_settings.microSecPerFrame == 0)
+        m_settings.microSecPerFrame = 66666;
+    m_onError = std::move(onError);
+    m_onFinished = std::move(onFinished);
+    m_framesWritten = 0;
+
+    const uint32_t gcd = std::gcd(1000000u, m_settings.microSecPerFrame);
+    const int fpsN = static_cast<int>(1000000u / gcd), fpsD = static_cast<int>(m_settings.microSecPerFrame / gcd);
+    gst_video_info_set_format(&m_info, GST_VIDEO_FORMAT_BGR, static_cast<guint>(settings.width),
+                              static_cast<guint>(settings.height));
+    GST_VIDEO_INFO_FPS_N(&m_info) = fpsN;
+    GST_VIDEO_INFO_FPS_D(&m_info) = fpsD;
+
+    // appsrc ! videoconvert ! capsfilter ! [jpegenc] ! avimux ! filesink
+    const bool jpeg = m_settings.codec == CaptureCodec::MotionJpeg;
+    m_pipeline = AdoptSink(gst_pipeline_new("suvane-recording"));
+    GstElement* src = Make("appsrc", "frames");
+    GstElement* convert = Make("videoconvert", "convert");
+    GstElement* filter = Make("capsfilter", "format");
+    GstElement* encoder = jpeg ? Make("jpegenc", "encode") : nullptr;
+    GstElement* mux = Make("avimux", "mux");
+    GstElement* sink = Make("filesink", "file");
+    const bool made = m_pipeline && src && convert && filter && mux && sink && (!jpeg || encoder);
+    if (!made) {
+        for (GstElement* e : {src, convert, filter, encoder, mux, sink})
+            if (e)
+                gst_object_unref(gst_object_ref_sink(e));
+        m_pipeline.reset();
+        return refuse("The recording pipeline cannot be built (a GStreamer plug-in is missing).");
+    }
+    GstMiniPtr<GstCaps> srcCaps(gst_video_info_to_caps(&m_info));
+    g_object_set(src, "caps", srcCaps.get(), "format", GST_FORMAT_TIME, "is-live", FALSE, "block", FALSE,
+                 nullptr);
+    GstMiniPtr<GstCaps> outCaps(gst_caps_from_string(jpeg ? "video/x-raw,format=I420" : "video/x-raw,format=BGR"));
+    g_object_set(filter, "caps", outCaps.get(), nullptr);
+    g_object_set(sink, "location", m_settings.path.c_str(), "sync", FALSE, "async", FALSE, nullptr);
+
+    GstBin* bin = GST_BIN(m_pipeline.get());
+    gst_bin_add_many(bin, src, convert, filter, mux, sink, nullptr);
+    if (encoder)
+        gst_bin_add(bin, encoder);
+    bool linked = gst_element_link_many(src, convert, filter, nullptr) && gst_element_link(mux, sink);
+    GstElement* last = encoder ? encoder : filter;
+    if (linked && encoder)
+        linked = gst_element_link(filter, encoder);
+    if (linked) {
+        // The muxer's video pad by name: left to itself it may pick the audio one.
+        GstObjectPtr<GstPad> muxPad(gst_element_request_pad_simple(mux, "video_%u"));
+        GstObjectPtr<GstPad> out(gst_element_get_static_pad(last, "src"));
+        linked = muxPad && out && gst_pad_link(out.get(), muxPad.get()) == GST_PAD_LINK_OK;
+    }
+    if (!linked) {
+        m_pipeline.reset();
+        return refuse("The recording pipeline cannot be linked.");
+    }
+    m_appsrc = src;
+    m_bus.reset(gst_pipeline_get_bus(GST_PIPELINE(m_pipeline.get())));
+
+    if (gst_element_set_state(m_pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+        std::string why = PopError(m_bus.get());
+        ReleasePipeline();
+        return refuse("The capture file cannot be created: " + (why.empty() ? m_settings.path : why));
+    }
+
+    {
+        std::lock_guard lock(m_mutex);
+        m_stop = false;
+        if (m_latest)
+            gst_buffer_unref(m_latest);
+        m_latest = nullptr;
+    }
+    m_running = true;
+    m_wanted = true;
+    m_thread = std::thread([this] { Run(); });
+    return true;
+}
+
+void SequenceRecorder::Stop()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_stop = true;
+    }
+    m_wake.notify_all();
+    if (m_thread.joinable())
+        m_thread.join();
+    ReleasePipeline();
+}
+
+void SequenceRecorder::ReleasePipeline()
+{
+    if (m_pipeline)
+        gst_element_set_state(m_pipeline.get(), GST_STATE_NULL);
+    m_appsrc = nullptr;
+    m_bus.reset();
+    m_pipeline.reset();
+    std::lock_guard lock(m_mutex);
+    if (m_latest)
+        gst_buffer_unref(m_latest);
+    m_latest = nullptr;
+}
+
+void SequenceRecorder::OfferFrame(GstBuffer* buffer, const GstVideoInfo& info)
+{
+    if (!m_wanted.load() || !buffer)
+        return;
+    if (GST_VIDEO_INFO_FORMAT(&info) != GST_VIDEO_FORMAT_BGR || GST_VIDEO_INFO_WIDTH(&info) != m_settings.width ||
+        GST_VIDEO_INFO_HEIGHT(&info) != m_settings.height)
+        return;   // a frame of another size cannot join this clip
+    GstBuffer* copy = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&m_info), nullptr);
+    if (!copy)
+        return;
+    GstVideoFrame from, to;
+    bool ok = false;
+    if (gst_video_frame_map(&from, const_cast<GstVideoInfo*>(&info), buffer, GST_MAP_READ)) {
+        if (gst_video_frame_map(&to, &m_info, copy, GST_MAP_WRITE)) {
+            ok = gst_video_frame_copy(&to, &from);
+            gst_video_frame_unmap(&to);
+        }
+        gst_video_frame_unmap(&from);
+    }
+    if (!ok) {
+        gst_buffer_unref(copy);
+        return;
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        std::swap(m_latest, copy);
+    }
+    if (copy)
+        gst_buffer_unref(copy);
+    m_wake.notify_all();
+}
+
+void SequenceRecorder::Run()
+{
+    using clock = std::chrono::steady_clock;
+    const auto period = std::chrono::microseconds(m_settings.microSecPerFrame);
+    const uint64_t limitFrames =
+        m_settings.limitEnabled
+            ? (uint64_t{m_settings.limitSeconds} * 1000000u + m_settings.microSecPerFrame / 2) / m_settings.microSecPerFrame
+            : UINT64_MAX;
+
+    std::string failure;
+    bool failed = false;
+    {
+        // The clip's clock starts with its first frame.
+        std::unique_lock lock(m_mutex);
+        m_wake.wait_for(lock, kFirstFrameTimeout, [&] { return m_stop || m_latest; });
+    }
+    const auto start = clock::now();
+    uint64_t next = 0;   // the slot to write next
+    for (;;) {
+        if (next >= limitFrames)
+            break;
+        GstBuffer* frame = nullptr;
+        {
+            std::unique_lock lock(m_mutex);
+            m_wake.wait_until(lock, start + period * next, [&] { return m_stop; });
+            if (m_stop)
+                break;
+            if (m_latest)
+                frame = gst_buffer_copy(m_latest);   // shares the memory
+        }
+        if (std::string why = PopError(m_bus.get()); !why.empty()) {
+            failed = true;
+            failure = why;
+            break;
+        }
+        if (!frame) {
+            ++next;   // no picture yet (the camera gave none): this slot stays empty
+            continue;
+        }
+        // Every slot due by now gets the newest frame, so a late wake-up keeps the clip's length.
+        const uint64_t due = static_cast<uint64_t>((clock::now() - start) / period);
+        const uint64_t upTo = std::min(std::max(due, next) + 1, limitFrames);
+        GstFlowReturn flow = GST_FLOW_OK;
+        for (; next < upTo && flow == GST_FLOW_OK; ++next) {
+            GstBuffer* out = gst_buffer_copy(frame);
+            GST_BUFFER_PTS(out) = next * m_settings.microSecPerFrame * GST_USECOND;
+            GST_BUFFER_DTS(out) = GST_BUFFER_PTS(out);
+            GST_BUFFER_DURATION(out) = m_settings.microSecPerFrame * GST_USECOND;
+            flow = gst_app_src_push_buffer(GST_APP_SRC(m_appsrc), out);   // takes the buffer
+            if (flow == GST_FLOW_OK)
+                ++m_framesWritten;
+        }
+        gst_buffer_unref(frame);
+        if (flow != GST_FLOW_OK) {
+            failed = true;
+            failure = "The recording stopped.";
+            break;
+        }
+    }
+    m_wanted = false;
+    if (!Finish(failed, failure))
+        failed = true;
+    if (failed) {
+        RepairTruncatedAvi(m_settings.path);
+        if (m_onError)
+            m_onError(CAP_ERROR_FILE_WRITE, "Writing the capture file failed (the disk may be full): " + failure);
+    }
+    m_running = false;
+    if (m_onFinished)
+        m_onFinished();
+}
+
+// Ends the stream so that the muxer writes its index and headers, and waits for it.
+bool SequenceRecorder::Finish(bool failed, std::string& failure)
+{
+    bool ok = !failed;
+    if (ok) {
+        gst_app_src_end_of_stream(GST_APP_SRC(m_appsrc));
+        GstMiniPtr<GstMessage> m(gst_bus_timed_pop_filtered(
+            m_bus.get(), static_cast<GstClockTime>(std::chrono::nanoseconds(kFinishTimeout).count()),
+            static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR)));
+        if (!m) {
+            ok = false;
+            failure = "The capture file was not finished in time.";
+        } else if (GST_MESSAGE_TYPE(m.get()) == GST_MESSAGE_ERROR) {
+            ok = false;
+            failure = ErrorText(m.get());
+        }
+    }
+    gst_element_set_state(m_pipeline.get(), GST_STATE_NULL);   // closes the file
+    return ok;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+uint32_t Le32(const uint8_t* p)
+{
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+void PutLe32(uint8_t* p, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+bool Is(const uint8_t* p, const char* fourcc)
+{
+    return std::memcmp(p, fourcc, 4) == 0;
+}
+
+}  // namespace
+
+bool RepairTruncatedAvi(const std::string& path)
+{
+    std::FILE* file = std::fopen(path.c_str(), "r+b");
+    if (!file)
+        return false;
+    std::vector<uint8_t> data;
+    uint8_t chunk[65536];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+        data.insert(data.end(), chunk, chunk + got);
+    const size_t size = data.size();
+    if (size < 12 || !Is(&data[0], "RIFF") || !Is(&data[8], "AVI ")) {
+        std::fclose(file);
+        return false;
+    }
+
+    // Top-level chunks: the header list, junk, the movie list.
+    size_t movi = 0;   // offset of the movie list's "LIST"
+    std::vector<size_t> totalFrameFields, lengthFields, flagFields;
+    for (size_t at = 12; at + 8 <= size;) {
+        const uint32_t len = Le32(&data[at + 4]);
+        if (Is(&data[at], "LIST") && at + 12 <= size && Is(&data[at + 8], "movi")) {
+            movi = at;
+            break;
+        }
+        if (Is(&data[at], "LIST") && at + 12 <= size && Is(&data[at + 8], "hdrl")) {
+            const size_t end = std::min(size, at + 8 + size_t{len});
+            for (size_t in = at + 12; in + 8 <= end;) {
+                const uint32_t l = Le32(&data[in + 4]);
+                if (Is(&data[in], "avih") && in + 8 + 20 <= end) {
+                    flagFields.push_back(in + 8 + 12);
+                    totalFrameFields.push_back(in + 8 + 16);
+                } else if (Is(&data[in], "LIST") && in + 12 <= end && Is(&data[in + 8], "strl")) {
+                    const size_t s = in + 12;
+                    if (s + 8 + 36 <= end && Is(&data[s], "strh") && Is(&data[s + 8], "vids"))
+                        lengthFields.push_back(s + 8 + 32);
+                } else if (Is(&data[in], "LIST") && in + 12 <= end && Is(&data[in + 8], "odml")) {
+                    const size_t s = in + 12;
+                    if (s + 8 + 4 <= end && Is(&data[s], "dmlh"))
+                        totalFrameFields.push_back(s + 8);
+                }
+                in += 8 + ((size_t{l} + 1) & ~size_t{1});
+            }
+        }
+        at += 8 + ((size_t{len} + 1) & ~size_t{1});
+    }
+    if (movi == 0) {
+        std::fclose(file);
+        return false;
+    }
+
+    // The complete chunks of the movie list; a cut last one is dropped.
+    size_t end = movi + 12;
+    uint32_t frames = 0;
+    for (size_t at = movi + 12; at + 8 <= size;) {
+        const size_t next = at + 8 + ((size_t{Le32(&data[at + 4])} + 1) & ~size_t{1});
+        if (next > size)
+            break;
+        if (data[at + 2] == 'd' && (data[at + 3] == 'c' || data[at + 3] == 'b'))
+            ++frames;
+        if (Is(&data[at], "idx1"))
+            break;
+        end = next;
+        at = next;
+    }
+    PutLe32(&data[4], static_cast<uint32_t>(end - 8));
+    PutLe32(&data[movi + 4], static_cast<uint32_t>(end - movi - 8));
+    for (size_t f : totalFrameFields)
+        PutLe32(&data[f], frames);
+    for (size_t f : lengthFields)
+        PutLe32(&data[f], frames);
+    for (size_t f : flagFields)
+        PutLe32(&data[f], Le32(&data[f]) & ~0x30u);   // no index any more (AVIF_HASINDEX, AVIF_MUSTUSEINDEX)
+
+    bool ok = std::fseek(file, 0, SEEK_SET) == 0 && std::fwrite(data.data(), 1, movi + 12, file) == movi + 12;
+    ok = std::fflush(file) == 0 && ok;
+    ok = ftruncate(fileno(file), static_cast<off_t>(end)) == 0 && ok;
+    ok = std::fclose(file) == 0 && ok;
+    return ok;
+}

@@ -1,0 +1,101 @@
+// Streaming capture to an AVI file: the capture window's sequence operation.
+//
+// A recorder runs one recording at a time on a thread and pipeline of its own:
+//   appsrc (BGR) ! videoconvert ! I420 ! jpegenc ! avimux (pad video_%u) ! filesink
+// or, uncompressed, appsrc (BGR) ! videoconvert ! BGR ! avimux ! filesink. The capture
+// window offers it every frame its camera delivers (OfferFrame, on the streaming thread); the
+// recorder's thread writes one frame per microSecPerFrame, the newest one offered, so the clip
+// keeps its frame rate whatever the camera's. Its clock starts with the first frame offered.
+// With the time limit on, the clip holds exactly limitSeconds x 10^6 / microSecPerFrame frames
+// (rounded), so its length is the limit to within a frame.
+//
+// Ending: the limit, Stop(), or a write failure. On the first two the file is finished with
+// its index (the muxer's end of stream). When a write fails (a full disk), what was written is
+// made readable again in place (RepairTruncatedAvi) and the failure is reported.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <gst/gst.h>
+#include <gst/video/video.h>
+
+#include "gst_ref.h"
+
+// How frames are stored in the AVI file.
+enum class CaptureCodec {
+    MotionJpeg,     // jpegenc, the default
+    Uncompressed,   // 24-bit BGR
+};
+
+// Error numbers of a recording, passed to the capture window's error callback.
+inline constexpr int32_t CAP_ERROR_FILE_CREATE = 1002;   // the capture file cannot be created
+inline constexpr int32_t CAP_ERROR_FILE_WRITE = 1003;    // writing failed part-way (a full disk)
+
+struct SequenceSettings {
+    std::string path;                   // UTF-8
+    int width = 0;                      // the frames offered must have this size; others are skipped
+    int height = 0;
+    uint32_t microSecPerFrame = 66666;  // 0 counts as 66666
+    bool limitEnabled = false;
+    uint32_t limitSeconds = 0;
+    CaptureCodec codec = CaptureCodec::MotionJpeg;
+};
+
+class SequenceRecorder {
+public:
+    // Called on the recorder's thread: an error (number, text) before the end, then the end.
+    using ErrorFn = std::function<void(int32_t number, const std::string& text)>;
+    using FinishedFn = std::function<void()>;
+
+    SequenceRecorder() = default;
+    ~SequenceRecorder();   // stops a running recording and finishes its file
+    SequenceRecorder(const SequenceRecorder&) = delete;
+    SequenceRecorder& operator=(const SequenceRecorder&) = delete;
+
+    // Opens the file and starts the recording. False (nothing runs) when one already runs, the
+    // settings are unusable or the file cannot be created; *error then says why.
+    bool Start(const SequenceSettings& settings, ErrorFn onError, FinishedFn onFinished, std::string* error);
+    // Ends the recording, finishes the file and returns when it is closed. Idempotent.
+    void Stop();
+    // Whether a recording runs (it may end by itself at any moment).
+    bool Running() const { return m_running.load(); }
+    // Frames written by the current or last recording.
+    uint32_t FramesWritten() const { return m_framesWritten.load(); }
+
+    // A frame of the camera, any thread; copied when a recording wants it, ignored otherwise.
+    void OfferFrame(GstBuffer* buffer, const GstVideoInfo& info);
+
+private:
+    void Run();
+    bool Finish(bool failed, std::string& failure);
+    void ReleasePipeline();
+
+    SequenceSettings m_settings;
+    ErrorFn m_onError;
+    FinishedFn m_onFinished;
+    GstObjectPtr<GstElement> m_pipeline;
+    GstElement* m_appsrc = nullptr;     // owned by the pipeline
+    GstObjectPtr<GstBus> m_bus;
+    GstVideoInfo m_info{};              // layout of the frames pushed
+    std::thread m_thread;
+
+    std::atomic<bool> m_running{false};
+    std::atomic<bool> m_wanted{false};  // frames are copied only while this is set
+    std::atomic<uint32_t> m_framesWritten{0};
+
+    std::mutex m_mutex;                 // guards the two below
+    std::condition_variable m_wake;
+    GstBuffer* m_latest = nullptr;      // newest frame offered, owned
+    bool m_stop = false;
+};
+
+// Makes the AVI file at path readable again after its writing stopped part-way: drops a cut
+// last chunk and writes the sizes and the frame count into the headers, in place (the file
+// never grows). False when the file is not an AVI file with a movie list.
+bool RepairTruncatedAvi(const std::string& path);

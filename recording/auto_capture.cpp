@@ -1,0 +1,139 @@
+#include "auto_capture.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <system_error>
+#include <thread>
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QThread>
+
+#include "message_box.h"
+#include "snapshot_files.h"
+#include "tone.h"
+
+void SetAutoRecordingParms(CAPTUREPARMS& p, int32_t captureSeconds)
+{
+    p.dwRequestMicroSecPerFrame = 66666;
+    p.fMakeUserHitOKToCapture = 0;
+    p.wPercentDropForError = 100;
+    p.fYield = 1;
+    p.fUsingDOSMemory = 0;
+    p.fCaptureAudio = 0;
+    p.vKeyAbort = 27;
+    p.fAbortLeftMouse = 0;
+    p.fAbortRightMouse = 0;
+    p.fLimitEnabled = 1;
+    p.wTimeLimit = static_cast<uint32_t>(captureSeconds);
+    p.fMCIControl = 0;
+    p.fStepMCIDevice = 0;
+}
+
+AutoCapture::AutoCapture(DetectionRecord& app, const CapHandle& window, std::atomic<int32_t>& autoRecording,
+                         QWidget* messageOwner)
+    : m_app(app), m_window(window), m_bAutoRecording(autoRecording), m_messageOwner(messageOwner)
+{
+}
+
+void AutoCapture::StartAutoCapture()
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app)
+        return;
+    if (QThread::currentThread() == app->thread())
+        Serve();
+    else
+        QMetaObject::invokeMethod(app, [this] { Serve(); }, Qt::BlockingQueuedConnection);
+}
+
+void AutoCapture::Serve()
+{
+    m_bAutoRecording = 1;
+    const std::wstring folder = m_app.m_strAutoCaptDir;
+    const std::wstring path = JoinFolderAndName(folder, MakeTimestampName(L".avi"));
+    if (path.size() > kMaxAutoCapturePath) {
+        if (folder != m_refusedFolder) {
+            m_refusedFolder = folder;
+            QPointer<QWidget> owner = m_messageOwner;
+            // After the call: the worker waits for this one and must not wait for the box.
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [owner] { ShowMessage(owner.data(), QString::fromUtf8(kAutoCapturePathTooLongText)); },
+                Qt::QueuedConnection);
+        }
+        return;
+    }
+    m_lastPath = path;
+
+    const CapHandle& cap = m_window;
+    CAPTUREPARMS parms{};
+    if (IsWindow(cap))
+        cap.GetSequenceSetup(&parms, sizeof parms);
+    SetAutoRecordingParms(parms, m_app.m_nCaptureTime.load());
+    if (IsWindow(cap))
+        cap.SetPreviewRate(66);
+    if (IsWindow(cap))
+        cap.SetPreview(true);
+    if (IsWindow(cap))
+        cap.SetOverlay(true);
+    if (IsWindow(cap))
+        cap.SetSequenceSetup(&parms, sizeof parms);
+    if (IsWindow(cap))
+        cap.FileSetCaptureFile(path);
+    if (IsWindow(cap))
+        cap.Sequence();
+}
+
+// ---------------------------------------------------------------------------------------------
+
+uint32_t BeepThreadProc(void*)
+{
+    PlayAlarm();
+    return 0;
+}
+
+struct AlarmThreads::State {
+    std::mutex mutex;
+    std::condition_variable idle;
+    int playing = 0;
+};
+
+AlarmThreads::AlarmThreads(std::function<void()> play)
+    : m_state(std::make_shared<State>()), m_play(play ? std::move(play) : [] { BeepThreadProc(nullptr); })
+{
+}
+
+AlarmThreads::~AlarmThreads()
+{
+    WaitIdle(2000);
+}
+
+void AlarmThreads::StartAlarm()
+{
+    std::shared_ptr<State> state = m_state;
+    {
+        std::lock_guard lock(state->mutex);
+        ++state->playing;
+    }
+    ++m_started;
+    try {
+        std::thread([state, play = m_play] {
+            play();
+            std::lock_guard lock(state->mutex);
+            if (--state->playing == 0)
+                state->idle.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread for this alarm: it is not sounded, and the pass goes on.
+        std::lock_guard lock(state->mutex);
+        if (--state->playing == 0)
+            state->idle.notify_all();
+    }
+}
+
+bool AlarmThreads::WaitIdle(uint32_t timeoutMs)
+{
+    std::unique_lock lock(m_state->mutex);
+    return m_state->idle.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_state->playing == 0; });
+}

@@ -1,0 +1,24 @@
+#include "save_dialog.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+
+QString AskSaveFileName(QWidget* parent, const QString& defaultSuffix, const QString& initialName,
+                        const QStringList& filters)
+{
+    QFileDialog dialog(parent);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);   // the same dialog on every desktop
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setDirectory(QDir::currentPath());
+    dialog.setNameFilters(filters);
+    dialog.setDefaultSuffix(defaultSuffix);
+    if (!initialName.isEmpty())
+        dialog.selectFile(initialName);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    const QString path = QFileInfo(dialog.selectedFiles().first()).absoluteFilePath();
+    QDir::setCurrent(QFileInfo(path).absolutePath());
+    return path;
+}

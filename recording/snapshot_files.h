@@ -1,0 +1,51 @@
+// The files the program writes on its own account: time-stamped names, the folder-and-name
+// rule, the camera still (24-bit BMP through CDibImage::SaveBmp) and the window picture
+// (32-bit BMP).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <QString>
+
+#include "kernel_time.h"
+
+class CDibImage;
+class MemorySurface;
+class QWidget;
+
+inline constexpr const char* kBitmapFailedText = "ビットマップの作成に失敗しました。";
+
+// "%04d-%02d-%02d-%02d-%02d-%02d-%03d" of the local time, followed by extension (".bmp" or
+// ".avi"): year, month, day, hour, minute, second, millisecond.
+std::wstring MakeTimestampName(const std::wstring& extension);
+std::wstring MakeTimestampName(const SYSTEMTIME& time, const std::wstring& extension);
+
+// The name alone for an empty folder text, else folder + "/" + name (a folder that ends in
+// "/" gives "//", which names the same file).
+std::wstring JoinFolderAndName(const std::wstring& folder, const std::wstring& name);
+
+// A path as the file functions take it (UTF-8).
+std::string Utf8Path(const std::wstring& path);
+
+// SaveBmp of image at path, its failure message shown in a box owned by owner (titled
+// "Suvane", OK only, no icon). Returns SaveBmp's result.
+int SaveBmpWithMessage(const CDibImage& image, const std::wstring& path, QWidget* owner);
+
+// The window picture: width x height pixels of 4 bytes (blue, green, red, 255), bottom row
+// first, as the 32-bit BMP stores them.
+struct WindowPicture {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> bits;
+};
+
+// Copies width x height pixels from the surface's origin; the part beyond the surface is
+// black. False (and an empty picture) for a width or height of 0 or less, or when the memory
+// cannot be had.
+bool CopyWindowPicture(const MemorySurface& surface, int width, int height, WindowPicture& picture);
+
+// Writes the picture as a 32-bit BMP file. 1 when the whole file was written and closed; 0
+// when it cannot be opened or a write fails part-way (the cut file is then removed).
+int WriteWindowBmp(const std::string& path, const WindowPicture& picture);

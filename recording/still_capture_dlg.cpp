@@ -1,0 +1,79 @@
+#include "still_capture_dlg.h"
+
+#include <QFileDialog>
+
+#include "dialog_builder.h"
+#include "message_box.h"
+#include "module_path.h"
+#include "resource_ids.h"
+#include "snapshot_files.h"
+
+CStillCaptureDlg::CStillCaptureDlg(DetectionRecord& app, SyncLock* frameLock)
+    : m_pApp(&app), m_frameLock(frameLock)
+{
+    BuildDialog(*this, *FindDialogTemplate(ids::IDD_STILL_CAPTURE));
+    m_editFolder = DialogItem<QLineEdit>(*this, ids::IDC_STILL_FOLDER);
+    new EnterEscapeFilter(*this, /*beep=*/true);
+    connect(DialogItem<QPushButton>(*this, ids::IDC_STILL_BROWSE), &QPushButton::clicked, this,
+            [this] { OnBrowseFolder(); });
+    connect(DialogItem<QPushButton>(*this, ids::IDC_STILL_CAPTURE), &QPushButton::clicked, this,
+            [this] { OnCaptureStill(); });
+    connect(DialogItem<QPushButton>(*this, ids::IDC_RECORDING_CANCEL), &QPushButton::clicked, this,
+            [this] { OnCloseDialog(); });
+}
+
+void CStillCaptureDlg::OnCameraStill(QWidget* parent)
+{
+    if (isVisible()) {
+        raise();
+        activateWindow();
+        return;
+    }
+    if (parentWidget() != parent)
+        setParent(parent, windowFlags());
+    OnInitDialog();
+    show();
+    raise();
+    activateWindow();
+}
+
+void CStillCaptureDlg::OnInitDialog()
+{
+    m_editFolder->setText(QString::fromStdString(GetExecutableFolder()));
+}
+
+void CStillCaptureDlg::OnBrowseFolder()
+{
+    const QString folder = QFileDialog::getExistingDirectory(
+        this, QStringLiteral("画像を保存するフォルダを選択"), QStringLiteral("/"),
+        QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+    if (!folder.isEmpty())
+        m_editFolder->setText(folder);
+}
+
+std::wstring CStillCaptureDlg::OnCaptureStill()
+{
+    const std::wstring folder = m_editFolder->text().toStdWString();
+    const std::wstring path = JoinFolderAndName(folder, MakeTimestampName(L".bmp"));
+    const bool locked = m_frameLock && m_frameLock->Wait(INFINITE);
+    const CDibImage& frame = m_pApp->m_imgFrame;
+    int written = 0;
+    if (!frame.m_pInfoHeader || !frame.m_pBits || frame.Width() <= 0 || frame.Height() <= 0) {
+        if (locked)
+            m_frameLock->Release();
+        ShowMessage(this, QString::fromUtf8(kNoCameraPictureText));
+        return {};
+    }
+    std::string failure;   // shown after the lock is given back
+    written = frame.SaveBmp(Utf8Path(path), [&](const std::string& text) { failure = text; });
+    if (locked)
+        m_frameLock->Release();
+    if (!failure.empty())
+        ShowMessage(this, QString::fromStdString(failure), {}, MessageIcon::None);
+    return written ? path : std::wstring();
+}
+
+void CStillCaptureDlg::OnCloseDialog()
+{
+    hide();
+}

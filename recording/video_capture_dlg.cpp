@@ -1,0 +1,112 @@
+#include "video_capture_dlg.h"
+
+#include "dialog_builder.h"
+#include "resource_ids.h"
+#include "save_dialog.h"
+
+void SetManualRecordingParms(CAPTUREPARMS& p)
+{
+    p.dwRequestMicroSecPerFrame = 66666;
+    p.fMakeUserHitOKToCapture = 0;
+    p.wPercentDropForError = 100;
+    p.fYield = 1;
+    p.fUsingDOSMemory = 0;
+    p.fCaptureAudio = 0;
+    p.vKeyAbort = 27;
+    p.fAbortLeftMouse = 0;
+    p.fAbortRightMouse = 0;
+    p.fLimitEnabled = 0;
+    p.wTimeLimit = 1;
+    p.fMCIControl = 0;
+    p.fStepMCIDevice = 0;
+}
+
+CVideoCaptureDlg::CVideoCaptureDlg()
+{
+    BuildDialog(*this, *FindDialogTemplate(ids::IDD_VIDEO_CAPTURE));
+    m_btnStop = DialogItem<QPushButton>(*this, ids::IDC_VIDEO_STOP);
+    m_btnRecord = DialogItem<QPushButton>(*this, ids::IDC_VIDEO_RECORD);
+    m_btnCancel = DialogItem<QPushButton>(*this, ids::IDC_RECORDING_CANCEL);
+    m_editFile = DialogItem<QLineEdit>(*this, ids::IDC_VIDEO_FILE);
+    new EnterEscapeFilter(*this, /*beep=*/true);
+    connect(m_btnRecord, &QPushButton::clicked, this, [this] { OnRecord(); });
+    connect(m_btnStop, &QPushButton::clicked, this, [this] { OnStop(); });
+    connect(m_btnCancel, &QPushButton::clicked, this, [this] { OnCloseDialog(); });
+    connect(DialogItem<QPushButton>(*this, ids::IDC_VIDEO_BROWSE), &QPushButton::clicked, this,
+            [this] { OnBrowseFile(); });
+}
+
+void CVideoCaptureDlg::OnCameraVideo(QWidget* parent, const CapHandle& window)
+{
+    SetCaptureWindow(window);
+    if (isVisible()) {
+        raise();
+        activateWindow();
+        return;
+    }
+    if (parentWidget() != parent)
+        setParent(parent, windowFlags());
+    OnInitDialog();
+    show();
+    raise();
+    activateWindow();
+}
+
+void CVideoCaptureDlg::OnInitDialog()
+{
+    m_editFile->setText(QStringLiteral("capture.avi"));
+    SetButtons(false);
+}
+
+void CVideoCaptureDlg::SetButtons(bool recording)
+{
+    m_btnRecord->setEnabled(!recording);
+    m_btnStop->setEnabled(recording);
+    m_btnCancel->setEnabled(!recording);
+}
+
+void CVideoCaptureDlg::OnRecord()
+{
+    std::wstring file = m_editFile->text().toStdWString();
+    if (file.size() > static_cast<size_t>(kMaxFileChars))
+        file.resize(kMaxFileChars);
+    SetButtons(true);
+
+    // Each operation only while the capture window exists; no answer is looked at.
+    CAPTUREPARMS parms{};
+    if (IsWindow(m_hWndCap))
+        m_hWndCap.GetSequenceSetup(&parms, sizeof parms);
+    SetManualRecordingParms(parms);
+    if (IsWindow(m_hWndCap))
+        m_hWndCap.SetPreviewRate(66);
+    if (IsWindow(m_hWndCap))
+        m_hWndCap.SetPreview(true);
+    if (IsWindow(m_hWndCap))
+        m_hWndCap.SetOverlay(true);
+    if (IsWindow(m_hWndCap))
+        m_hWndCap.SetSequenceSetup(&parms, sizeof parms);
+    if (IsWindow(m_hWndCap))
+        m_hWndCap.FileSetCaptureFile(file);
+    if (IsWindow(m_hWndCap))
+        m_hWndCap.Sequence();
+}
+
+void CVideoCaptureDlg::OnStop()
+{
+    SetButtons(false);
+    if (IsWindow(m_hWndCap))
+        m_hWndCap.Stop();
+}
+
+void CVideoCaptureDlg::OnBrowseFile()
+{
+    const QString path = AskSaveFileName(this, QStringLiteral("avi"), QStringLiteral("*.avi"),
+                                         {QStringLiteral("動画(*.avi)"), QStringLiteral("全て(*.*)")});
+    if (!path.isEmpty())
+        m_editFile->setText(path);
+}
+
+void CVideoCaptureDlg::OnCloseDialog()
+{
+    hide();
+}
