@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+// A Spin takes the control just before it in the template as its partner field.
 enum class ControlKind {
     PushButton,
     DefPushButton,
@@ -28,6 +29,7 @@ enum ControlStyle : unsigned {
     kNumber = 1u << 5,       // edit accepts digits only
     kRightAlign = 1u << 6,
     kCentered = 1u << 7,
+    kNoThousands = 1u << 8,  // spin writes plain digits, without a thousands separator
 };
 
 inline constexpr int kNoId = -1;

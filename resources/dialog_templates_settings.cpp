@@ -1,8 +1,67 @@
 // Templates of the settings dialog (130) and the detection-area dialog (136).
 #include "dialog_template.h"
 
+#include "app_strings.h"
+#include "resource_ids.h"
+
+namespace {
+
+using K = ControlKind;
+
+const DialogTemplate kSettings{
+    ids::IDD_SETTINGS, "設定", 334, 279, strings::kDialogFont, 9,
+    {
+        {K::GroupBox, kNoId, "見た目の設定", 7, 7, 162, 107},
+        {K::StaticText, ids::IDC_LATTICE_LABEL, "格子サイズ", 11, 20, 97, 8},
+        {K::Slider, ids::IDC_LATTICE_SLIDER, "", 7, 32, 161, 12, kTabStop},
+        {K::StaticText, ids::IDC_REFRESH_LABEL, "リフレッシュタイム", 11, 48, 123, 8},
+        {K::Slider, ids::IDC_REFRESH_SLIDER, "", 7, 60, 161, 12, kTabStop},
+        {K::CheckBox, ids::IDC_MOTION_AREA_CHECK, "動体領域枠の表示", 13, 80, 66, 12, kTabStop},
+        {K::CheckBox, ids::IDC_OBJECT_CHECK, "オブジェクト枠の表示", 89, 79, 77, 12, kTabStop},
+        {K::CheckBox, ids::IDC_EASY_INFO_CHECK, "簡易情報の表示", 13, 99, 64, 10, kTabStop},
+        {K::CheckBox, ids::IDC_TRACE_CHECK, "動体軌跡の表示", 89, 99, 66, 12, kTabStop | kDisabled},
+        {K::GroupBox, kNoId, "動体検知設定", 7, 120, 162, 130},
+        {K::CheckBox, ids::IDC_MOTION_CHECK, "動体検知を行う", 13, 129, 62, 14, kTabStop},
+        {K::StaticText, ids::IDC_SENSITIVITY_LABEL, "感度", 11, 148, 103, 11},
+        {K::Slider, ids::IDC_SENSITIVITY_SLIDER, "", 7, 162, 161, 12, kTabStop},
+        {K::StaticText, kNoId, "動体検知の方法", 11, 175, 50, 9},
+        {K::ComboBoxDropList, ids::IDC_METHOD_LIST, "", 12, 187, 86, 69, kVScroll | kTabStop},
+        {K::CheckBox, ids::IDC_BEEP_CHECK, "警告音を鳴らす", 11, 213, 71, 13, kTabStop},
+        {K::CheckBox, ids::IDC_AVE_CHECK, "背景画像に平均画像を使う", 11, 232, 93, 13, kTabStop},
+        {K::GroupBox, kNoId, "自動キャプチャ", 178, 7, 149, 106},
+        {K::CheckBox, ids::IDC_AUTO_CAPT_CHECK, "自動キャプチャを行う", 184, 23, 135, 12, kTabStop},
+        {K::StaticText, kNoId, "保存フォルダ", 185, 37, 40, 8},
+        {K::Edit, ids::IDC_AUTO_CAPT_DIR, "", 184, 46, 117, 14, kTabStop},
+        {K::PushButton, ids::IDC_AUTO_CAPT_BROWSE, "参照", 304, 46, 18, 14, kTabStop},
+        {K::RadioButton, ids::IDC_TRIGGER_OBJECT_NUMBER, "ObjectNumber", 187, 66, 54, 10, kTabStop | kGroup},
+        {K::RadioButton, ids::IDC_TRIGGER_RATE, "Rate", 187, 84, 30, 10, kTabStop},
+        {K::StaticText, kNoId, "しきい値=", 256, 67, 30, 9},
+        {K::Edit, ids::IDC_THRESHOLD_OBJECT_NUMBER, "", 287, 64, 23, 12, kTabStop | kGroup},
+        {K::Spin, ids::IDC_THRESHOLD_OBJECT_NUMBER_SPIN, "", 309, 64, 10, 12, kNoThousands},
+        {K::StaticText, kNoId, "しきい値=", 256, 84, 30, 9},
+        {K::Edit, ids::IDC_THRESHOLD_RATE, "", 287, 82, 23, 12, kTabStop},
+        {K::Spin, ids::IDC_THRESHOLD_RATE_SPIN, "", 310, 82, 10, 11, kNoThousands},
+        {K::DefPushButton, ids::IDC_SETTINGS_OK, "OK", 104, 257, 52, 15, kTabStop},
+        {K::PushButton, ids::IDC_SETTINGS_CANCEL, "キャンセル", 176, 257, 52, 15, kTabStop},
+        {K::StaticText, kNoId, "キャプチャ時間", 187, 100, 52, 9},
+        {K::Edit, ids::IDC_CAPTURE_TIME, "", 240, 98, 29, 12, kTabStop},
+        {K::Spin, ids::IDC_CAPTURE_TIME_SPIN, "", 261, 99, 9, 10},
+        {K::StaticText, kNoId, "秒", 271, 99, 15, 10},
+    }};
+
+const DialogTemplate kDetectArea{
+    ids::IDD_DETECT_AREA, "検知エリアの設定", 218, 203, strings::kDialogFont, 9,
+    {
+        {K::DefPushButton, ids::IDOK, "OK", 51, 182, 50, 14, kTabStop},
+        {K::PushButton, ids::IDCANCEL, "ｷｬﾝｾﾙ", 115, 182, 50, 14, kTabStop},
+        {K::PushButton, ids::IDC_AREA_CLEAR, "クリア", 86, 160, 44, 14, kTabStop},
+        {K::StaticText, kNoId, "画像上をドラッグして指定", 7, 2, 75, 10},
+    }};
+
+}  // namespace
+
 const std::vector<DialogTemplate>& SettingsDialogTemplates()
 {
-    static const std::vector<DialogTemplate> templates{};
+    static const std::vector<DialogTemplate> templates{kSettings, kDetectArea};
     return templates;
 }

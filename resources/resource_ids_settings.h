@@ -2,4 +2,40 @@
 #pragma once
 
 namespace ids {
+
+inline constexpr int IDD_SETTINGS = 130;
+inline constexpr int IDD_DETECT_AREA = 136;
+
+// Controls of the settings dialog.
+inline constexpr int IDC_LATTICE_SLIDER = 1000;
+inline constexpr int IDC_SENSITIVITY_SLIDER = 1001;
+inline constexpr int IDC_SETTINGS_OK = 1002;
+inline constexpr int IDC_SETTINGS_CANCEL = 1003;
+inline constexpr int IDC_LATTICE_LABEL = 1004;
+inline constexpr int IDC_SENSITIVITY_LABEL = 1005;
+inline constexpr int IDC_REFRESH_SLIDER = 1007;
+inline constexpr int IDC_REFRESH_LABEL = 1008;
+inline constexpr int IDC_BEEP_CHECK = 1009;
+inline constexpr int IDC_MOTION_CHECK = 1010;
+inline constexpr int IDC_AUTO_CAPT_BROWSE = 1012;
+inline constexpr int IDC_AVE_CHECK = 1021;
+inline constexpr int IDC_METHOD_LIST = 1023;
+inline constexpr int IDC_MOTION_AREA_CHECK = 1024;
+inline constexpr int IDC_OBJECT_CHECK = 1025;
+inline constexpr int IDC_TRACE_CHECK = 1026;
+inline constexpr int IDC_AUTO_CAPT_CHECK = 1032;
+inline constexpr int IDC_TRIGGER_OBJECT_NUMBER = 1033;
+inline constexpr int IDC_TRIGGER_RATE = 1034;
+inline constexpr int IDC_THRESHOLD_OBJECT_NUMBER = 1035;
+inline constexpr int IDC_THRESHOLD_RATE = 1036;
+inline constexpr int IDC_THRESHOLD_OBJECT_NUMBER_SPIN = 1037;
+inline constexpr int IDC_THRESHOLD_RATE_SPIN = 1038;
+inline constexpr int IDC_EASY_INFO_CHECK = 1039;
+inline constexpr int IDC_AUTO_CAPT_DIR = 1040;
+inline constexpr int IDC_CAPTURE_TIME = 1042;
+inline constexpr int IDC_CAPTURE_TIME_SPIN = 1043;
+
+// Controls of the detection-area dialog (OK and cancel are IDOK and IDCANCEL).
+inline constexpr int IDC_AREA_CLEAR = 1045;
+
 }  // namespace ids

@@ -11,8 +11,10 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
-#include <QSpinBox>
 #include <QStyle>
+#include <functional>
+
+#include "spin_button.h"
 
 DialogBaseUnits BaseUnitsFor(const QFont& font)
 {
@@ -68,10 +70,13 @@ QWidget* MakeControl(QDialog& dialog, const ControlTemplate& c)
         return new QRadioButton(text, &dialog);
     case ControlKind::GroupBox:
         return new QGroupBox(text, &dialog);
-    case ControlKind::Slider:
-        return new QSlider(Qt::Horizontal, &dialog);
+    case ControlKind::Slider: {
+        auto* s = new QSlider(Qt::Horizontal, &dialog);
+        s->setTickPosition(QSlider::NoTicks);
+        return s;
+    }
     case ControlKind::Spin:
-        return new QSpinBox(&dialog);
+        return new SpinButton(&dialog, !(c.style & kNoThousands));
     }
     return new QWidget(&dialog);
 }
@@ -89,6 +94,7 @@ void BuildDialog(QDialog& dialog, const DialogTemplate& tmpl)
     const DialogBaseUnits units = BaseUnitsFor(font);
 
     QWidget* previous = nullptr;
+    QWidget* lastMade = nullptr;
     for (const ControlTemplate& c : tmpl.controls) {
         QWidget* w = MakeControl(dialog, c);
         w->setFont(font);
@@ -98,6 +104,9 @@ void BuildDialog(QDialog& dialog, const DialogTemplate& tmpl)
         if (c.kind == ControlKind::ComboBoxDropList)   // the template height is that of the open list
             r.setHeight(std::max(w->sizeHint().height(), units.y + 8));
         w->setGeometry(r);
+        if (auto* spin = qobject_cast<SpinButton*>(w))   // the field just before is its partner
+            spin->SetBuddy(qobject_cast<QLineEdit*>(lastMade));
+        lastMade = w;
         w->setEnabled(!(c.style & kDisabled));
         const bool focusable = c.kind != ControlKind::StaticText && c.kind != ControlKind::Icon && c.kind != ControlKind::GroupBox;
         w->setFocusPolicy(focusable ? ((c.style & kTabStop) ? Qt::StrongFocus : Qt::ClickFocus) : Qt::NoFocus);
@@ -115,6 +124,24 @@ QWidget* DialogControl(const QWidget& dialog, int id)
     return dialog.findChild<QWidget*>(QString::number(id), Qt::FindDirectChildrenOnly);
 }
 
+namespace {
+std::function<void()>& BeepReplacement()
+{
+    static std::function<void()> beep;
+    return beep;
+}
+}  // namespace
+
+void SetDefaultBeep(std::function<void()> beep) { BeepReplacement() = std::move(beep); }
+
+void DefaultBeep()
+{
+    if (BeepReplacement())
+        BeepReplacement()();
+    else
+        QApplication::beep();
+}
+
 EnterEscapeFilter::EnterEscapeFilter(QDialog& dialog, bool beep) : QObject(&dialog), m_dialog(dialog), m_beep(beep)
 {
     dialog.installEventFilter(this);
@@ -127,8 +154,8 @@ bool EnterEscapeFilter::eventFilter(QObject* watched, QEvent* event)
     if (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape) {
-            if (m_beep && event->type() == QEvent::KeyPress)
-                QApplication::beep();
+            if (m_beep && key != Qt::Key_Escape && event->type() == QEvent::KeyPress)
+                DefaultBeep();
             event->accept();
             return true;
         }

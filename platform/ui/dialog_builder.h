@@ -3,6 +3,7 @@
 
 #include <QDialog>
 #include <QWidget>
+#include <functional>
 
 #include "dialog_template.h"
 
@@ -25,8 +26,13 @@ T* DialogItem(const QWidget& dialog, int id)
     return qobject_cast<T*>(DialogControl(dialog, id));
 }
 
+// The platform's default beep.
+void DefaultBeep();
+// For tests: DefaultBeep calls beep instead of sounding; an empty function restores the sound.
+void SetDefaultBeep(std::function<void()> beep);
+
 // Eats key presses of Enter and Escape addressed to a dialog or any of its controls, so neither
-// closes it; optionally with the default beep.
+// closes it; with beep, Enter sounds the default beep (Escape stays silent).
 class EnterEscapeFilter : public QObject {
 public:
     EnterEscapeFilter(QDialog& dialog, bool beep);

@@ -1,0 +1,64 @@
+// CSettingsDlg: the settings dialog. Shows the application's detection, display and
+// automatic-recording settings and, on OK, writes them back into the application object; it
+// never touches the profile. OnDetectionSettings runs it for the view's command.
+#pragma once
+
+#include <QDialog>
+
+#include "detection_record.h"
+#include "profile_file.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QSlider;
+class SpinButton;
+
+class CSettingsDlg : public QDialog {
+    Q_OBJECT
+public:
+    explicit CSettingsDlg(DetectionRecord& app, QWidget* parent = nullptr);
+
+    int DoModal();   // IDOK or IDCANCEL
+
+    // Longest folder text the dialog takes.
+    static constexpr int kMaxFolderLength = 259;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void OnInitDialog();
+    void OnSliderMoved();
+    void OnBrowseSaveFolder();
+    void OnSettingsOK();
+    // Validates one threshold field; shows the message and selects the field when it fails.
+    bool ValidateThreshold(QLineEdit* field);
+
+    DetectionRecord& m_app;
+    int m_nTriggerChoice = 0;   // pending trigger of automatic recording: 0 object count, 1 rate
+    bool m_bInitialised = false;
+
+    QSlider* m_slLattice = nullptr;
+    QSlider* m_slSensitivity = nullptr;
+    QSlider* m_slRefresh = nullptr;
+    QLabel* m_stLattice = nullptr;
+    QLabel* m_stSensitivity = nullptr;
+    QLabel* m_stRefresh = nullptr;
+    QComboBox* m_cbMethod = nullptr;
+    QLineEdit* m_edFolder = nullptr;
+    QLineEdit* m_edObjectNumber = nullptr;
+    QLineEdit* m_edRate = nullptr;
+    SpinButton* m_spObjectNumber = nullptr;
+    SpinButton* m_spRate = nullptr;
+    SpinButton* m_spCaptureTime = nullptr;
+};
+
+// The settings command: takes frameLock without time limit (so detection and the picture stand
+// still), runs the dialog, and on OK writes the 17 "Config" keys in their order and replaces the
+// cell grid for a frameWidth x frameHeight frame, all before the lock is released. Returns
+// whether the dialog ended with OK; on cancel nothing has changed. Without the lock no dialog
+// is shown and the result is false.
+bool OnDetectionSettings(QWidget* parent, DetectionRecord& app, const ProfileFile& profile, SyncLock& frameLock,
+                         int frameWidth, int frameHeight);
