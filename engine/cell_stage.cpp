@@ -2,14 +2,114 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <vector>
 
 #include "detection_pass.h"
+#include "pixel_kernels.h"
 
 int32_t SensitivityThreshold(int32_t sensitivity)
 {
     const double t = std::trunc(sensitivity * 2.55);
     return static_cast<int32_t>(std::clamp(t, double{INT32_MIN}, double{INT32_MAX}));
 }
+
+namespace {
+
+// Sums of the 3 x width bytes of `rows` consecutive stored rows, column by column, into acc.
+// Sum is wide enough for rows x 255.
+template <typename Sum>
+inline __attribute__((always_inline)) void SumRows(const uint8_t* __restrict D, size_t rowBytes, int rows,
+                                                   Sum* __restrict acc)
+{
+    const uint8_t* first = D;
+    for (size_t i = 0; i < rowBytes; ++i)
+        acc[i] = first[i];
+    for (int r = 1; r < rows; ++r) {
+        const uint8_t* row = D + static_cast<size_t>(r) * rowBytes;
+        for (size_t i = 0; i < rowBytes; ++i)
+            acc[i] = static_cast<Sum>(acc[i] + row[i]);
+    }
+}
+
+// A cell moves when the truncated mean of its count bytes reaches T: for T in 1..255 that is
+// S >= T x count, without a division; the mean of bytes never falls below 0 nor exceeds 255.
+inline bool MeanReaches(int64_t S, int64_t count, int32_t T)
+{
+    if (T <= 0)
+        return true;
+    if (T > 255)
+        return false;
+    return S >= int64_t{T} * count;
+}
+
+template <typename Sum>
+inline __attribute__((always_inline)) int ClassifyCellRow(const Sum* acc, int width, int L, int cellRows,
+                                                          int32_t T, int32_t* cells)
+{
+    const bool narrowCells = int64_t{L} * cellRows * 3 * 255 <= INT32_MAX;
+    int moving = 0;
+    for (int x0 = 0, c = 0; x0 < width; x0 += L, ++c) {
+        const int x1 = std::min(x0 + L, width);
+        // Most cells' sums fit 32 bits, which add faster.
+        int64_t S = 0;
+        const size_t begin = static_cast<size_t>(x0) * 3, end = static_cast<size_t>(x1) * 3;
+        if (narrowCells) {
+            uint32_t s32 = 0;
+            for (size_t i = begin; i < end; ++i)
+                s32 += acc[i];
+            S = s32;
+        } else {
+            for (size_t i = begin; i < end; ++i)
+                S += acc[i];
+        }
+        const bool isMoving = MeanReaches(S, int64_t{x1 - x0} * cellRows * 3, T);
+        cells[c] = isMoving ? CELL_MOVING : CELL_STILL;
+        moving += isMoving ? 1 : 0;
+    }
+    return moving;
+}
+
+// Classifies every cell that begins inside the picture; returns the number of moving cells.
+inline __attribute__((always_inline)) int ClassifyCells(const uint8_t* D, int width, int height, int L, int cols,
+                                                        int32_t T, int32_t* cells)
+{
+    // A row of cells covers consecutive stored rows (the picture is stored bottom row first):
+    // their column sums, then the cells' sums from those.
+    const size_t rowBytes = size_t{3} * static_cast<size_t>(width);
+    std::vector<uint16_t> narrow;
+    std::vector<uint32_t> wide;
+    int moving = 0;
+    for (int y0 = 0; y0 < height; y0 += L) {
+        const int y1 = std::min(y0 + L, height);
+        const uint8_t* bottom = D + static_cast<size_t>(height - y1) * rowBytes;
+        int32_t* cellRow = cells + static_cast<size_t>(y0 / L) * cols;
+        if (y1 - y0 <= 65535 / 255) {
+            narrow.resize(rowBytes);
+            SumRows(bottom, rowBytes, y1 - y0, narrow.data());
+            moving += ClassifyCellRow(narrow.data(), width, L, y1 - y0, T, cellRow);
+        } else {
+            wide.resize(rowBytes);
+            SumRows(bottom, rowBytes, y1 - y0, wide.data());
+            moving += ClassifyCellRow(wide.data(), width, L, y1 - y0, T, cellRow);
+        }
+    }
+    return moving;
+}
+
+int ClassifyCellsBaseline(const uint8_t* D, int width, int height, int L, int cols, int32_t T, int32_t* cells)
+{
+    return ClassifyCells(D, width, height, L, cols, T, cells);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) int ClassifyCellsAvx2(const uint8_t* D, int width, int height, int L, int cols,
+                                                      int32_t T, int32_t* cells)
+{
+    return ClassifyCells(D, width, height, L, cols, T, cells);
+}
+#endif
+
+}  // namespace
 
 void RunCellStage(DetectionRecord& app, PassState& state, int width, int height)
 {
@@ -20,25 +120,17 @@ void RunCellStage(DetectionRecord& app, PassState& state, int width, int height)
     const int32_t T = SensitivityThreshold(app.m_nSensitivity.load(std::memory_order_relaxed));
     const uint8_t* D = app.m_imgDiff.m_pBits;
     int32_t* cells = app.m_pCells.get();
-
-    state.nMovingCells = 0;
-    for (int y0 = 0; y0 < height; y0 += L) {
-        const int y1 = std::min(y0 + L, height);
-        for (int x0 = 0; x0 < width; x0 += L) {
-            const int x1 = std::min(x0 + L, width);
-            int64_t S = 0;
-            for (int y = y0; y < y1; ++y) {
-                const uint8_t* row = D + (static_cast<size_t>(height - 1 - y) * width + x0) * 3;
-                for (int i = 0; i < (x1 - x0) * 3; ++i)
-                    S += row[i];
-            }
-            const int64_t mean = S / (int64_t{x1 - x0} * (y1 - y0) * 3);
-            const bool moving = mean >= T;
-            cells[static_cast<size_t>(y0 / L) * cols + x0 / L] = moving ? CELL_MOVING : CELL_STILL;
-            if (moving)
-                ++state.nMovingCells;
-        }
+    if (width < 1 || height < 1) {
+        state.nMovingCells = 0;
+        return;
     }
+#if defined(__x86_64__) || defined(__i386__)
+    if (ActiveKernelPath() == KernelPath::Avx2) {
+        state.nMovingCells = ClassifyCellsAvx2(D, width, height, L, cols, T, cells);
+        return;
+    }
+#endif
+    state.nMovingCells = ClassifyCellsBaseline(D, width, height, L, cols, T, cells);
 }
 
 void RunBoxStage(DetectionRecord& app, const PassState& state, int width, int height)

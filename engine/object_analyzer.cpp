@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "pixel_kernels.h"
+
 void CObjectAnalyzer::RgbToHsv(int a, int b, int c, int& h, int& s, int& v)
 {
     int max = a;
@@ -111,6 +113,95 @@ int CObjectAnalyzer::LabelCells()
     return label;
 }
 
+namespace {
+
+// A horizontal run of cells of one object in one row of cells, in pixels [x0, x1) x [y0, y1).
+struct CellRun {
+    int object;   // index into the object table
+    int x0, x1, y0, y1;
+};
+
+// The runs of the labels FIRST_LABEL .. FIRST_LABEL + n - 1, clipped to the picture.
+std::vector<CellRun> FindRuns(const int32_t* cells, int cols, int rows, int L, int W, int H, int n)
+{
+    std::vector<CellRun> runs;
+    for (int r = 0; r < rows && int64_t{r} * L < H; ++r) {
+        const int y0 = r * L, y1 = static_cast<int>(std::min<int64_t>(int64_t{y0} + L, H));
+        const int32_t* row = cells + static_cast<size_t>(r) * cols;
+        for (int c = 0; c < cols && int64_t{c} * L < W;) {
+            const int32_t label = row[c];
+            int end = c + 1;
+            while (end < cols && int64_t{end} * L < W && row[end] == label)
+                ++end;
+            if (label >= FIRST_LABEL && label - FIRST_LABEL < n)
+                runs.push_back(CellRun{label - FIRST_LABEL, c * L,
+                                       static_cast<int>(std::min<int64_t>(int64_t{end} * L, W)), y0, y1});
+            c = end;
+        }
+    }
+    return runs;
+}
+
+inline __attribute__((always_inline)) uint32_t AbsDiffSum(const uint8_t* __restrict a, const uint8_t* __restrict b,
+                                                         size_t bytes)
+{
+    uint32_t sum = 0;
+    for (size_t i = 0; i < bytes; ++i)
+        sum += static_cast<uint32_t>(std::abs(a[i] - b[i]));
+    return sum;
+}
+
+// The sum of differences of every run at the shift (dx, dy), added to sums per object.
+inline __attribute__((always_inline)) void SumShift(const uint8_t* A, const uint8_t* Bk, int W, int H,
+                                                    const std::vector<CellRun>& runs, int dx, int dy,
+                                                    int64_t* sums)
+{
+    const size_t rowBytes = size_t{3} * static_cast<size_t>(W);
+    for (const CellRun& run : runs) {
+        const int xs = std::max(run.x0, dx), xe = std::min(run.x1, W + dx);
+        const int ys = std::max(run.y0, dy), ye = std::min(run.y1, H + dy);
+        if (xs >= xe)
+            continue;
+        const size_t bytes = size_t{3} * static_cast<size_t>(xe - xs);
+        int64_t sum = 0;
+        for (int y = ys; y < ye; ++y) {
+            const uint8_t* a = A + static_cast<size_t>(H - 1 - y) * rowBytes + size_t{3} * static_cast<size_t>(xs);
+            const uint8_t* b =
+                Bk + static_cast<size_t>(H - 1 - (y - dy)) * rowBytes + size_t{3} * static_cast<size_t>(xs - dx);
+            sum += AbsDiffSum(a, b, bytes);
+        }
+        sums[run.object] += sum;
+    }
+}
+
+void SumShiftBaseline(const uint8_t* A, const uint8_t* Bk, int W, int H, const std::vector<CellRun>& runs, int dx,
+                      int dy, int64_t* sums)
+{
+    SumShift(A, Bk, W, H, runs, dx, dy, sums);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) void SumShiftAvx2(const uint8_t* A, const uint8_t* Bk, int W, int H,
+                                                  const std::vector<CellRun>& runs, int dx, int dy, int64_t* sums)
+{
+    SumShift(A, Bk, W, H, runs, dx, dy, sums);
+}
+#endif
+
+void SumShiftDispatched(const uint8_t* A, const uint8_t* Bk, int W, int H, const std::vector<CellRun>& runs, int dx,
+                        int dy, int64_t* sums)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    if (ActiveKernelPath() == KernelPath::Avx2) {
+        SumShiftAvx2(A, Bk, W, H, runs, dx, dy, sums);
+        return;
+    }
+#endif
+    SumShiftBaseline(A, Bk, W, H, runs, dx, dy, sums);
+}
+
+}  // namespace
+
 void CObjectAnalyzer::ShiftedDifference(const CDibImage& A, const CDibImage& Bk, int dx, int dy)
 {
     const int W = A.Width();
@@ -126,27 +217,36 @@ void CObjectAnalyzer::ShiftedDifference(const CDibImage& A, const CDibImage& Bk,
     const int32_t* cells = m_pApp->m_pCells.get();
     const int xBegin = std::max(dx, 0), xEnd = std::min(W + dx, W);
     const int yBegin = std::max(dy, 0), yEnd = std::min(H + dy, H);
+    if (xBegin >= xEnd)
+        return;
     for (int y = yBegin; y < yEnd; ++y) {
         const size_t row = static_cast<size_t>(H - 1 - y) * W;
         const size_t partnerRow = static_cast<size_t>(H - 1 - (y - dy)) * W;
-        for (int x = xBegin; x < xEnd; ++x) {
-            if (cells[static_cast<size_t>(y / L) * cols + x / L] == CELL_STILL)
+        const int32_t* cellRow = cells + static_cast<size_t>(y / L) * cols;
+        // Runs of cells that are not still, as pixel columns, within the compared columns.
+        for (int c = xBegin / L; c < cols && int64_t{c} * L < xEnd; ++c) {
+            if (cellRow[c] == CELL_STILL)
                 continue;
-            const uint8_t* a = A.m_pBits + (row + x) * 3;
-            const uint8_t* b = Bk.m_pBits + (partnerRow + (x - dx)) * 3;
-            uint8_t* out = m_imgWork.m_pBits + (row + x) * 3;
-            for (int ch = 0; ch < 3; ++ch)
-                out[ch] = static_cast<uint8_t>(std::abs(a[ch] - b[ch]));
+            const int x0 = std::max<int>(c * L, xBegin);
+            const int x1 = static_cast<int>(std::min<int64_t>(int64_t{c + 1} * L, xEnd));
+            const uint8_t* a = A.m_pBits + (row + x0) * 3;
+            const uint8_t* b = Bk.m_pBits + (partnerRow + (x0 - dx)) * 3;
+            uint8_t* out = m_imgWork.m_pBits + (row + x0) * 3;
+            for (size_t i = 0; i < size_t{3} * static_cast<size_t>(x1 - x0); ++i)
+                out[i] = static_cast<uint8_t>(std::abs(a[i] - b[i]));
         }
     }
 }
 
+// Sums each object's differences over its own cells for every shift, without the work image;
+// the work image is left as the search by ShiftedDifference leaves it, holding the last shift.
 void CObjectAnalyzer::TrackObjects(const CDibImage& A, const CDibImage& Bk, int rangeX, int rangeY, int n)
 {
     const int W = A.Width();
     const int H = A.Height();
     const int L = EffectiveLatticeSize(m_pApp->m_nLatticeSize.load(std::memory_order_relaxed));
     const int cols = GridCols(W, L);
+    const int rows = GridRows(H, L);
     DetectedObject* objects = m_pApp->m_pObjects.get();
     if (n < 0 || (n > 0 && !objects))
         return;
@@ -155,23 +255,15 @@ void CObjectAnalyzer::TrackObjects(const CDibImage& A, const CDibImage& Bk, int 
     for (int k = 0; k < n; ++k)
         objects[k].nBestSum = 1000000;
 
-    const bool gridFits = m_pApp->m_pCells && cols == m_pApp->m_nCellCols && GridRows(H, L) == m_pApp->m_nCellRows;
-    const int32_t* cells = m_pApp->m_pCells.get();
+    // Where the shifted difference would stay 0 everywhere, every sum is 0.
+    const bool comparable = m_pApp->m_pCells && cols == m_pApp->m_nCellCols && rows == m_pApp->m_nCellRows &&
+                            A.m_pBits && Bk.m_pBits && Bk.Width() == W && Bk.Height() == H;
+    const std::vector<CellRun> runs =
+        comparable ? FindRuns(m_pApp->m_pCells.get(), cols, rows, L, W, H, n) : std::vector<CellRun>{};
     for (int dy = -rangeY; dy <= rangeY; ++dy) {
         for (int dx = -rangeX; dx <= rangeX; ++dx) {
-            ShiftedDifference(A, Bk, dx, dy);
-            if (gridFits) {
-                for (int y = 0; y < H; ++y) {
-                    const size_t row = static_cast<size_t>(H - 1 - y) * W;
-                    for (int x = 0; x < W; ++x) {
-                        const int32_t label = cells[static_cast<size_t>(y / L) * cols + x / L];
-                        if (label < FIRST_LABEL || label - FIRST_LABEL >= n)
-                            continue;
-                        const uint8_t* w = m_imgWork.m_pBits + (row + x) * 3;
-                        sums[label - FIRST_LABEL] += w[0] + w[1] + w[2];
-                    }
-                }
-            }
+            if (!runs.empty())
+                SumShiftDispatched(A.m_pBits, Bk.m_pBits, W, H, runs, dx, dy, sums.data());
             for (int k = 0; k < n; ++k) {
                 if (sums[k] < objects[k].nBestSum) {
                     objects[k].ptCenter = POINT{dx, dy};
@@ -181,6 +273,8 @@ void CObjectAnalyzer::TrackObjects(const CDibImage& A, const CDibImage& Bk, int 
             }
         }
     }
+    if (rangeX >= 0 && rangeY >= 0)
+        ShiftedDifference(A, Bk, rangeX, rangeY);
     for (int k = 0; k < n; ++k) {
         DetectedObject& o = objects[k];
         const int sx = o.ptCenter.x, sy = o.ptCenter.y;

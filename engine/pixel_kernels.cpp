@@ -1,0 +1,362 @@
+// The pixel-stage kernels. The vector form is written so that the compiler vectorises it: flat
+// loops over pixels, selects instead of branches, and the hue's divisions done in float, where
+// (n x 255) / delta with 0 <= n <= delta <= 255 truncates to the integer quotient: the float
+// quotient is correctly rounded, its error is below 2^-16, and a true quotient that is not an
+// integer lies at least 1/255 below the next one. The tests check every colour.
+#include "pixel_kernels.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+#include "difference_method.h"
+#include "object_analyzer.h"
+
+#define SUVANE_INLINE inline __attribute__((always_inline))
+
+namespace {
+
+// ---- the scalar form ---------------------------------------------------------------------
+
+inline int AbsDiff(int a, int b) { return a > b ? a - b : b - a; }
+
+int ScalarHue(int red, int green, int blue)
+{
+    int h, s, v;
+    CObjectAnalyzer::RgbToHsv(red, green, blue, h, s, v);
+    return h;
+}
+
+void ScalarDifference(int method, const uint8_t* F, const uint8_t* B, const uint8_t* M, uint8_t* D,
+                      size_t pixels)
+{
+    for (size_t i = 0; i < pixels; ++i) {
+        const size_t p = 3 * i;
+        switch (method) {
+        case METHOD_BRIGHTNESS: {
+            const int dB = AbsDiff(F[p], B[p]), dG = AbsDiff(F[p + 1], B[p + 1]), dR = AbsDiff(F[p + 2], B[p + 2]);
+            D[p] = D[p + 1] = D[p + 2] = static_cast<uint8_t>(static_cast<int>((dR * 0.3 + dG * 0.59) + dB * 0.11));
+            break;
+        }
+        case METHOD_RGB:
+            for (int k = 0; k < 3; ++k)
+                D[p + k] = static_cast<uint8_t>(AbsDiff(F[p + k], B[p + k]));
+            break;
+        case METHOD_SKIN:
+            D[p] = D[p + 1] = D[p + 2] = static_cast<uint8_t>(CObjectAnalyzer::SkinValue(F[p + 2], F[p + 1], F[p]));
+            break;
+        case METHOD_HUE: {
+            int d = std::abs(ScalarHue(F[p + 2], F[p + 1], F[p]) - ScalarHue(B[p + 2], B[p + 1], B[p]));
+            if (d > 180)
+                d = 360 - d;
+            D[p] = D[p + 1] = D[p + 2] = static_cast<uint8_t>(d * 255 / 180);
+            break;
+        }
+        default:
+            break;
+        }
+        const unsigned m = M[p + 2];
+        for (int k = 0; k < 3; ++k)
+            D[p + k] = static_cast<uint8_t>(D[p + k] * m);
+    }
+}
+
+void ScalarRenew(const uint8_t* F, uint8_t* B, uint16_t* S, uint8_t* slot, size_t n)
+{
+    for (size_t i = 0; i < n; ++i) {
+        B[i] = static_cast<uint8_t>(S[i] / 10);
+        S[i] = static_cast<uint16_t>(S[i] + F[i] - slot[i]);
+        slot[i] = F[i];
+    }
+}
+
+// ---- the vector form ---------------------------------------------------------------------
+
+constexpr size_t kChunkPixels = 512;
+
+SUVANE_INLINE int VecAbsDiff(int a, int b) { return a > b ? a - b : b - a; }
+// In bytes, where the vector units have it: the larger less the smaller.
+SUVANE_INLINE uint8_t ByteAbsDiff(uint8_t a, uint8_t b) { return static_cast<uint8_t>(std::max(a, b) - std::min(a, b)); }
+
+// a when c is 1, b when c is 0: a select the compiler keeps free of branches.
+SUVANE_INLINE int Select(int c, int a, int b) { return b ^ ((a ^ b) & -c); }
+
+// The hue of (red, green, blue) as RgbToHsv computes it, without branches or integer division,
+// in 16-bit lanes but for the division. RgbToHsv's six cases each move a base by the distance of
+// the middle channel from the maximum, scaled to 0..255 by delta (ties between maxima go to red,
+// then green): red the maximum and blue the minimum, 256 less it; red the maximum otherwise,
+// 1280 plus it; green the maximum and blue the minimum, 256 plus it; green the maximum otherwise,
+// 768 less it; blue the maximum and red the minimum, 768 plus it; otherwise 1280 less it.
+// A negative base below stands for "less".
+SUVANE_INLINE int VecHue(int red, int green, int blue)
+{
+    using s16 = int16_t;
+    const auto r = static_cast<s16>(red), g = static_cast<s16>(green), b = static_cast<s16>(blue);
+    const s16 mx = std::max(r, std::max(g, b));
+    const s16 mn = std::min(r, std::min(g, b));
+    const auto delta = static_cast<s16>(mx - mn);
+    const auto mid = static_cast<s16>(r + g + b - mx - mn);
+    const bool rMax = r == mx, gMax = g == mx, bMin = b == mn, rMin = r == mn;
+    const s16 baseR = bMin ? s16{-256} : s16{1280};
+    const s16 baseG = bMin ? s16{256} : s16{-768};
+    const s16 baseB = rMin ? s16{768} : s16{-1280};
+    const s16 base = rMax ? baseR : (gMax ? baseG : baseB);
+    const auto num = static_cast<uint16_t>(static_cast<uint16_t>(mx - mid) * 255u);
+    const auto q = static_cast<s16>(
+        static_cast<int>(static_cast<float>(num) / static_cast<float>(std::max<s16>(delta, 1))));
+    const auto sextant = static_cast<s16>(base < 0 ? -base - q : base + q);
+    const auto h = static_cast<s16>((sextant * 15) >> 6);   // sextant x 60 / 256, sextant being at least 1
+    return h >= 360 ? h - 360 : h;
+}
+
+SUVANE_INLINE void VecHueSpan(const uint8_t* __restrict bgr, uint16_t* __restrict hue, size_t pixels)
+{
+    for (size_t i = 0; i < pixels; ++i)
+        hue[i] = static_cast<uint16_t>(VecHue(bgr[3 * i + 2], bgr[3 * i + 1], bgr[3 * i]));
+}
+
+// D = v times the mask, the same value in all three bytes of each pixel.
+SUVANE_INLINE void VecStoreMasked(const uint8_t* __restrict v, const uint8_t* __restrict M, uint8_t* __restrict D,
+                                  size_t pixels)
+{
+    for (size_t i = 0; i < pixels; ++i) {
+        const auto out = static_cast<uint8_t>(static_cast<unsigned>(v[i]) * M[3 * i + 2]);
+        D[3 * i] = out;
+        D[3 * i + 1] = out;
+        D[3 * i + 2] = out;
+    }
+}
+
+// At most kChunkPixels pixels.
+SUVANE_INLINE void VecDifferenceChunk(int method, const uint8_t* __restrict F, const uint8_t* __restrict B,
+                                      const uint8_t* __restrict M, uint8_t* __restrict D, size_t pixels)
+{
+    uint8_t v[kChunkPixels];
+    switch (method) {
+    case METHOD_BRIGHTNESS: {
+        uint8_t d[3 * kChunkPixels];
+        for (size_t i = 0; i < 3 * pixels; ++i)
+            d[i] = ByteAbsDiff(F[i], B[i]);
+        for (size_t i = 0; i < pixels; ++i)
+            v[i] = static_cast<uint8_t>(static_cast<int>((d[3 * i + 2] * 0.3 + d[3 * i + 1] * 0.59) + d[3 * i] * 0.11));
+        VecStoreMasked(v, M, D, pixels);
+        break;
+    }
+    case METHOD_RGB:
+        for (size_t i = 0; i < pixels; ++i) {
+            const size_t p = 3 * i;
+            const uint8_t m = M[p + 2];
+            for (int k = 0; k < 3; ++k)
+                D[p + k] = static_cast<uint8_t>(ByteAbsDiff(F[p + k], B[p + k]) * m);
+        }
+        break;
+    case METHOD_SKIN: {
+        uint16_t h[kChunkPixels];
+        VecHueSpan(F, h, pixels);
+        for (size_t i = 0; i < pixels; ++i)
+            v[i] = static_cast<uint8_t>(Select((h[i] >= 6) & (h[i] <= 38), 255, 0));
+        VecStoreMasked(v, M, D, pixels);
+        break;
+    }
+    case METHOD_HUE: {
+        uint16_t hF[kChunkPixels], hB[kChunkPixels];
+        VecHueSpan(F, hF, pixels);
+        VecHueSpan(B, hB, pixels);
+        for (size_t i = 0; i < pixels; ++i) {
+            int d = VecAbsDiff(hF[i], hB[i]);
+            d = Select(d > 180, 360 - d, d);
+            v[i] = static_cast<uint8_t>(static_cast<unsigned>(d * 255) / 180u);
+        }
+        VecStoreMasked(v, M, D, pixels);
+        break;
+    }
+    default:
+        for (size_t i = 0; i < 3 * pixels; ++i)
+            D[i] = static_cast<uint8_t>(D[i] * static_cast<unsigned>(M[i - i % 3 + 2]));
+        break;
+    }
+}
+
+SUVANE_INLINE void VecRenew(const uint8_t* __restrict F, uint8_t* __restrict B, uint16_t* __restrict S,
+                            uint8_t* __restrict slot, size_t n)
+{
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned s = S[i];
+        B[i] = static_cast<uint8_t>(s / 10u);
+        S[i] = static_cast<uint16_t>(s + F[i] - slot[i]);
+        slot[i] = F[i];
+    }
+}
+
+SUVANE_INLINE void VecDifference(int method, const uint8_t* F, const uint8_t* B, const uint8_t* M, uint8_t* D,
+                                 size_t pixels)
+{
+    for (size_t at = 0; at < pixels; at += kChunkPixels)
+        VecDifferenceChunk(method, F + 3 * at, B + 3 * at, M + 3 * at, D + 3 * at, std::min(kChunkPixels, pixels - at));
+}
+
+SUVANE_INLINE void VecPixelStage(int method, const uint8_t* F, uint8_t* B, const uint8_t* M, uint8_t* D,
+                                 uint16_t* S, uint8_t* slot, size_t pixels)
+{
+    for (size_t at = 0; at < pixels; at += kChunkPixels) {
+        const size_t count = std::min(kChunkPixels, pixels - at);
+        const size_t p = 3 * at, bytes = 3 * count;
+        VecDifferenceChunk(method, F + p, B + p, M + p, D + p, count);
+        if (S)
+            VecRenew(F + p, B + p, S + p, slot + p, bytes);
+        else
+            std::memcpy(B + p, F + p, bytes);
+    }
+}
+
+// The vector form's entry points, compiled once for the baseline and once for AVX2.
+void DifferenceBaseline(int method, const uint8_t* F, const uint8_t* B, const uint8_t* M, uint8_t* D, size_t pixels)
+{
+    VecDifference(method, F, B, M, D, pixels);
+}
+void HueBaseline(const uint8_t* bgr, uint16_t* hue, size_t pixels) { VecHueSpan(bgr, hue, pixels); }
+void RenewBaseline(const uint8_t* F, uint8_t* B, uint16_t* S, uint8_t* slot, size_t n) { VecRenew(F, B, S, slot, n); }
+void PixelStageBaseline(int method, const uint8_t* F, uint8_t* B, const uint8_t* M, uint8_t* D, uint16_t* S,
+                        uint8_t* slot, size_t pixels)
+{
+    VecPixelStage(method, F, B, M, D, S, slot, pixels);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+#define SUVANE_HAVE_AVX2_PATH 1
+#define SUVANE_AVX2 __attribute__((target("avx2")))
+SUVANE_AVX2 void DifferenceAvx2(int method, const uint8_t* F, const uint8_t* B, const uint8_t* M, uint8_t* D,
+                                size_t pixels)
+{
+    VecDifference(method, F, B, M, D, pixels);
+}
+SUVANE_AVX2 void HueAvx2(const uint8_t* bgr, uint16_t* hue, size_t pixels) { VecHueSpan(bgr, hue, pixels); }
+SUVANE_AVX2 void RenewAvx2(const uint8_t* F, uint8_t* B, uint16_t* S, uint8_t* slot, size_t n)
+{
+    VecRenew(F, B, S, slot, n);
+}
+SUVANE_AVX2 void PixelStageAvx2(int method, const uint8_t* F, uint8_t* B, const uint8_t* M, uint8_t* D,
+                                uint16_t* S, uint8_t* slot, size_t pixels)
+{
+    VecPixelStage(method, F, B, M, D, S, slot, pixels);
+}
+#endif
+
+bool ProcessorHasAvx2()
+{
+#ifdef SUVANE_HAVE_AVX2_PATH
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+
+KernelPath BestPath() { return ProcessorHasAvx2() ? KernelPath::Avx2 : KernelPath::Baseline; }
+
+std::atomic<KernelPath>& ActivePath()
+{
+    static std::atomic<KernelPath> path{BestPath()};
+    return path;
+}
+
+}  // namespace
+
+bool KernelPathSupported(KernelPath path) { return path != KernelPath::Avx2 || ProcessorHasAvx2(); }
+
+KernelPath ActiveKernelPath() { return ActivePath().load(std::memory_order_relaxed); }
+
+KernelPath SetKernelPath(KernelPath path)
+{
+    if (!KernelPathSupported(path))
+        path = KernelPath::Baseline;
+    ActivePath().store(path, std::memory_order_relaxed);
+    return path;
+}
+
+void DifferenceKernel(KernelPath path, int method, const uint8_t* F, const uint8_t* B, const uint8_t* M,
+                      uint8_t* D, size_t pixels)
+{
+    switch (path) {
+    case KernelPath::Scalar:
+        ScalarDifference(method, F, B, M, D, pixels);
+        return;
+#ifdef SUVANE_HAVE_AVX2_PATH
+    case KernelPath::Avx2:
+        if (ProcessorHasAvx2()) {
+            DifferenceAvx2(method, F, B, M, D, pixels);
+            return;
+        }
+        break;
+#endif
+    default:
+        break;
+    }
+    DifferenceBaseline(method, F, B, M, D, pixels);
+}
+
+void HueKernel(KernelPath path, const uint8_t* bgr, uint16_t* hue, size_t pixels)
+{
+    switch (path) {
+    case KernelPath::Scalar:
+        for (size_t i = 0; i < pixels; ++i)
+            hue[i] = static_cast<uint16_t>(ScalarHue(bgr[3 * i + 2], bgr[3 * i + 1], bgr[3 * i]));
+        return;
+#ifdef SUVANE_HAVE_AVX2_PATH
+    case KernelPath::Avx2:
+        if (ProcessorHasAvx2()) {
+            HueAvx2(bgr, hue, pixels);
+            return;
+        }
+        break;
+#endif
+    default:
+        break;
+    }
+    HueBaseline(bgr, hue, pixels);
+}
+
+void RenewAveragedKernel(KernelPath path, const uint8_t* F, uint8_t* B, uint16_t* S, uint8_t* slot, size_t n)
+{
+    switch (path) {
+    case KernelPath::Scalar:
+        ScalarRenew(F, B, S, slot, n);
+        return;
+#ifdef SUVANE_HAVE_AVX2_PATH
+    case KernelPath::Avx2:
+        if (ProcessorHasAvx2()) {
+            RenewAvx2(F, B, S, slot, n);
+            return;
+        }
+        break;
+#endif
+    default:
+        break;
+    }
+    RenewBaseline(F, B, S, slot, n);
+}
+
+void PixelStageKernel(KernelPath path, int method, const uint8_t* F, uint8_t* B, const uint8_t* M, uint8_t* D,
+                      uint16_t* S, uint8_t* slot, size_t pixels)
+{
+    switch (path) {
+    case KernelPath::Scalar:
+        ScalarDifference(method, F, B, M, D, pixels);
+        if (S)
+            ScalarRenew(F, B, S, slot, 3 * pixels);
+        else
+            std::memcpy(B, F, 3 * pixels);
+        return;
+#ifdef SUVANE_HAVE_AVX2_PATH
+    case KernelPath::Avx2:
+        if (ProcessorHasAvx2()) {
+            PixelStageAvx2(method, F, B, M, D, S, slot, pixels);
+            return;
+        }
+        break;
+#endif
+    default:
+        break;
+    }
+    PixelStageBaseline(method, F, B, M, D, S, slot, pixels);
+}
