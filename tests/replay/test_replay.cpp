@@ -1,0 +1,419 @@
+// The replay against the engine run directly on the same demo frames, the display-cycle
+// schedule, --each-frame, detection off, the detection area, the decoder's pictures and the
+// JSON lines.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <optional>
+#include <regex>
+
+#include "area_mask.h"
+#include "detection_pass.h"
+#include "profile_file.h"
+#include "profile_load.h"
+#include "replay.h"
+#include "replay_fixture.h"
+#include "video_decoder.h"
+
+using namespace replay_test;
+
+namespace {
+
+class FakeClock : public TickSource {
+public:
+    uint32_t GetTickCount() override { return now; }
+    uint32_t now = 0;
+};
+
+class FakeStarters : public AlarmStarter, public AutoCaptureStarter {
+public:
+    void StartAlarm() override { alarm = true; }
+    void StartAutoCapture() override { record = true; }
+    bool alarm = false;
+    bool record = false;
+};
+
+// The frame on screen at a tick: the last one whose time is at or before it.
+int64_t FrameAt(const Footage& f, int64_t tickMs)
+{
+    int64_t i = -1;
+    while (i + 1 < f.frames && FramePtsNs(f, i + 1) <= tickMs * 1000000)
+        ++i;
+    return i;
+}
+
+// (tick, frame) of every pass the live loop would run: cycles every 67 ms from tick 0, a pass
+// when the refresh interval has passed since the last one, until the footage's end.
+std::vector<std::pair<int64_t, int64_t>> NaiveSchedule(const Footage& f, int32_t refreshMs)
+{
+    std::vector<std::pair<int64_t, int64_t>> passes;
+    const int64_t endNs = FramePtsNs(f, f.frames);
+    int64_t lastPass = 0;
+    for (int64_t tick = 0; tick * 1000000 < endNs; tick += 67) {
+        if (tick - lastPass >= refreshMs) {
+            lastPass = tick;
+            passes.emplace_back(tick, FrameAt(f, tick));
+        }
+    }
+    return passes;
+}
+
+// The engine's stages called one by one on demo frames, with the schedule worked out above:
+// what the live program computes for a camera showing this footage. areaPoints, when given,
+// replace the profile's area (already scaled to the frame).
+std::vector<PassReport> RunEngineDirectly(const Footage& f, const std::string& profilePath,
+                                          const std::optional<std::vector<POINT>>& areaPoints, bool eachFrame)
+{
+    DetectionRecord app;
+    if (!profilePath.empty())
+        LoadSettings(app, ProfileFile(profilePath));
+    CObjectAnalyzer analyzer(&app);
+    FrameRing ring;
+    const int W = f.width, H = f.height;
+    app.m_imgFrame.Create(W, H);
+    app.m_imgBackground.Create(W, H);
+    app.m_imgDiff.Create(W, H);
+    app.m_imgMask.Create(W, H);
+    ring.Create(W, H);
+    AllocateCellGrid(app, W, H);
+    if (areaPoints)
+        app.m_areaPoints = *areaPoints;
+    RebuildAreaMask(app);
+
+    std::vector<std::pair<int64_t, int64_t>> schedule;
+    if (eachFrame) {
+        for (int i = 0; i < f.frames; ++i)
+            schedule.emplace_back(FramePtsNs(f, i) / 1000000, i);
+    } else {
+        schedule = NaiveSchedule(f, app.m_nRefreshTime.load());
+    }
+
+    PassState state = PassState::AtLoopStart(0);
+    FakeClock clock;
+    std::vector<PassReport> reports;
+    for (auto [tick, frame] : schedule) {
+        clock.now = static_cast<uint32_t>(tick);
+        const std::vector<uint8_t> dib = RenderDemoFrameDib(f.firstFrame + static_cast<uint64_t>(frame), W, H);
+        std::memcpy(app.m_imgFrame.m_pBits, dib.data(), dib.size());
+        FakeStarters starters;
+        TriggerPorts ports{clock, starters, starters};
+        RunPixelStage(app, ring, state, W, H);
+        if (app.m_bMotion.load() == 1) {
+            RunCellStage(app, state, W, H);
+            state.nLabelEnd = analyzer.LabelCells();
+            RunBoxStage(app, state, W, H);
+            if (app.m_bTrace.load() == 1)
+                analyzer.TrackObjects(app.m_imgFrame, app.m_imgBackground, 5, 5, state.nLabelEnd - FIRST_LABEL);
+            RunTriggers(app, state, MovingRate(app.m_nLatticeSize.load(), state.nMovingCells, W, H), ports);
+        }
+        PassReport r;
+        r.pass = static_cast<int64_t>(reports.size()) + 1;
+        r.frame = frame;
+        r.tick = tick;
+        r.movingCells = state.nMovingCells;
+        r.rate = MovingRate(app.m_nLatticeSize.load(), state.nMovingCells, W, H);
+        if (app.m_pObjects)
+            r.objects.assign(app.m_pObjects.get(), app.m_pObjects.get() + (state.nLabelEnd - FIRST_LABEL));
+        r.alarm = starters.alarm;
+        r.record = starters.record;
+        r.trace = app.m_bTrace.load() == 1;
+        reports.push_back(std::move(r));
+    }
+    return reports;
+}
+
+std::vector<PassReport> Replay(const ReplayOptions& options, ReplayResult* resultOut = nullptr)
+{
+    std::vector<PassReport> reports;
+    ReplayResult result = RunReplay(options, [&](const PassReport& r) { reports.push_back(r); });
+    EXPECT_EQ(result.exitCode, kReplayOk) << result.error;
+    if (resultOut)
+        *resultOut = result;
+    return reports;
+}
+
+// Whole reports compared, with the first difference named.
+void ExpectSameReports(const std::vector<PassReport>& got, const std::vector<PassReport>& want)
+{
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+        SCOPED_TRACE("pass " + std::to_string(i + 1));
+        EXPECT_EQ(FormatPassJson(got[i]), FormatPassJson(want[i]));
+        // Every field of the records, also those the JSON leaves out without "Trace".
+        ASSERT_EQ(got[i].objects.size(), want[i].objects.size());
+        for (size_t k = 0; k < got[i].objects.size(); ++k)
+            EXPECT_EQ(std::memcmp(&got[i].objects[k], &want[i].objects[k], sizeof(DetectedObject)), 0) << "object " << k;
+    }
+}
+
+struct EngineCase {
+    const char* name;
+    const char* profile;   // body of the [Config] section
+    Footage footage;
+    bool alarms = false;   // the case sounds the alarm at least once
+    bool records = false;  // the case starts at least one recording
+};
+
+class ReplayMatchesEngine : public ::testing::TestWithParam<EngineCase> {};
+
+TEST_P(ReplayMatchesEngine, PassForPass)
+{
+    const EngineCase& c = GetParam();
+    TempDir dir;
+    const std::string video = dir / "clip.avi";
+    const std::string profile = dir / "Suvane.ini";
+    WriteDemoAvi(video, c.footage);
+    WriteText(profile, std::string("[Config]\n") + c.profile);
+
+    for (bool eachFrame : {false, true}) {
+        SCOPED_TRACE(eachFrame ? "--each-frame" : "display cycles");
+        ReplayResult result;
+        const auto got = Replay({video, profile, eachFrame, ""}, &result);
+        const auto want = RunEngineDirectly(c.footage, profile, std::nullopt, eachFrame);
+        ASSERT_FALSE(want.empty());
+        ExpectSameReports(got, want);
+        EXPECT_EQ(result.summary.frames, c.footage.frames);
+        EXPECT_EQ(result.summary.passes, static_cast<int64_t>(want.size()));
+        int64_t alarms = 0, records = 0;
+        for (const PassReport& r : want) {
+            alarms += r.alarm;
+            records += r.record;
+        }
+        EXPECT_EQ(result.summary.alarms, alarms);
+        EXPECT_EQ(result.summary.recordings, records);
+        EXPECT_EQ(alarms > 0, c.alarms);
+        EXPECT_EQ(records > 0, c.records);
+        int64_t objects = 0;
+        for (const PassReport& r : want)
+            objects += static_cast<int64_t>(r.objects.size());
+        EXPECT_GT(objects, 0) << "the footage shows movement";
+    }
+}
+
+// Widths whose rows GStreamer pads (162 x 3 = 486 bytes, padded to 488) and one it does not.
+const Footage kOdd{162, 122, 100, 15, 1, Codec::Raw, 0};
+const Footage kTrace{98, 74, 40, 15, 1, Codec::Raw, 30};
+const Footage kEven{160, 120, 70, 10, 1, Codec::Raw, 200};
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, ReplayMatchesEngine,
+    ::testing::Values(
+        EngineCase{"Defaults", "", kOdd},
+        // Alarm on the first rise, recordings on the object count after the hold-off.
+        EngineCase{"BeepAndRecordByCount", "Beep=1\nAutoCapt=1\nCaptureTime=1\n", kOdd, true, true},
+        EngineCase{"RecordByRate", "AutoCapt=1\nAutoCaptMethod=1\nThresholdRate=1\nCaptureTime=0\nSensitivity=2\n", kOdd, false, true},
+        EngineCase{"AveragedBrightness", "Ave=1\nMethod=0\nSensitivity=5\n", kOdd},
+        EngineCase{"HueWithSmallCells", "Method=3\nLatticeSize=7\nRefleshTime=250\n", kEven},
+        EngineCase{"SkinEveryCycle", "Method=2\nRefleshTime=0\nLatticeSize=5\n", kEven},
+        EngineCase{"Trace", "Trace=1\nSensitivity=10\n", kTrace},
+        EngineCase{"TraceAveraged", "Trace=1\nAve=1\n", kTrace}),
+    [](const ::testing::TestParamInfo<EngineCase>& info) { return std::string(info.param.name); });
+
+// Which frame each pass uses, at frame rates faster and slower than the display cycle.
+TEST(ReplaySchedule, PassesUseTheFrameOnScreenAtTheirCycle)
+{
+    struct Case {
+        int fpsN, fpsD;
+        int frames;
+        int refresh;
+    };
+    const Case cases[] = {{15, 1, 40, 100}, {30, 1, 70, 100}, {25, 2, 20, 70}, {5, 1, 12, 300}, {30000, 1001, 50, 1000}};
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.fpsN) + "/" + std::to_string(c.fpsD) + " fps, refresh " + std::to_string(c.refresh));
+        Footage f{48, 32, c.frames, c.fpsN, c.fpsD, Codec::Raw, 0};
+        const std::string video = dir / "schedule.avi";
+        const std::string profile = dir / "schedule.ini";
+        WriteDemoAvi(video, f);
+        WriteText(profile, "[Config]\nRefleshTime=" + std::to_string(c.refresh) + "\n");
+        const auto got = Replay({video, profile, false, ""});
+        const auto want = NaiveSchedule(f, c.refresh);
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].pass, static_cast<int64_t>(i) + 1);
+            EXPECT_EQ(got[i].tick, want[i].first) << "pass " << i + 1;
+            EXPECT_EQ(got[i].frame, want[i].second) << "pass " << i + 1;
+        }
+    }
+}
+
+// The default schedule at 15 frames per second: a pass every second cycle, on every second frame.
+TEST(ReplaySchedule, DefaultsAtFifteenFramesPerSecond)
+{
+    TempDir dir;
+    const std::string video = dir / "clip.avi";
+    WriteDemoAvi(video, Footage{48, 32, 15, 15, 1, Codec::Raw, 0});
+    const auto got = Replay({video, "", false, ""});
+    std::vector<std::pair<int64_t, int64_t>> seen;
+    for (const PassReport& r : got)
+        seen.emplace_back(r.tick, r.frame);
+    const std::vector<std::pair<int64_t, int64_t>> want{{134, 2}, {268, 4}, {402, 6}, {536, 8}, {670, 10}, {804, 12}, {938, 14}};
+    EXPECT_EQ(seen, want);
+}
+
+TEST(ReplaySchedule, EachFrameRunsOnePassPerFrameAtItsTime)
+{
+    TempDir dir;
+    const Footage f{48, 32, 20, 12, 1, Codec::Raw, 0};
+    const std::string video = dir / "clip.avi";
+    const std::string profile = dir / "p.ini";
+    WriteDemoAvi(video, f);
+    // A long refresh interval does not thin out the passes of --each-frame.
+    WriteText(profile, "[Config]\nRefleshTime=5000\n");
+    const auto got = Replay({video, profile, true, ""});
+    ASSERT_EQ(got.size(), 20u);
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(got[static_cast<size_t>(i)].frame, i);
+        EXPECT_EQ(got[static_cast<size_t>(i)].tick, FramePtsNs(f, i) / 1000000);
+    }
+}
+
+// Detection off: the passes still come, with what the program keeps from no pass with
+// detection on, and no trigger fires however the triggers are set.
+TEST(ReplayMotionOff, PassesKeepTheirPlaceWithNothingDetected)
+{
+    TempDir dir;
+    const Footage f{64, 48, 60, 15, 1, Codec::Raw, 0};
+    const std::string video = dir / "clip.avi";
+    const std::string profile = dir / "p.ini";
+    WriteDemoAvi(video, f);
+    WriteText(profile, "[Config]\nMotion=0\nBeep=1\nAutoCapt=1\nSensitivity=0\nTrace=1\n");
+    ReplayResult result;
+    const auto got = Replay({video, profile, false, ""}, &result);
+    const auto want = NaiveSchedule(f, 100);
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].frame, want[i].second);
+        EXPECT_EQ(got[i].movingCells, 0);
+        EXPECT_EQ(got[i].rate, 0);
+        EXPECT_TRUE(got[i].objects.empty());
+        EXPECT_FALSE(got[i].alarm);
+        EXPECT_FALSE(got[i].record);
+    }
+    EXPECT_EQ(result.summary.alarms, 0);
+    EXPECT_EQ(result.summary.recordings, 0);
+    // With detection on, the same footage moves at once (sensitivity 0: every cell).
+    WriteText(profile, "[Config]\nBeep=1\nSensitivity=0\n");
+    const auto on = Replay({video, profile, false, ""});
+    ASSERT_FALSE(on.empty());
+    EXPECT_GT(on[0].movingCells, 0);
+    EXPECT_TRUE(on[0].alarm);
+}
+
+// The area is read with the program's rules: saved at half the frame size, it is doubled.
+TEST(ReplayArea, ProfileAreaIsScaledToTheFrame)
+{
+    TempDir dir;
+    const Footage f{160, 120, 60, 15, 1, Codec::Raw, 0};
+    const std::string video = dir / "clip.avi";
+    const std::string profile = dir / "p.ini";
+    WriteDemoAvi(video, f);
+    // Two rectangles saved at 80 x 60, corners in either order; the third pair is odd (count 5)
+    // and reads a last point (0, 0) from missing keys.
+    WriteText(profile,
+              "[Config]\nWidth=80\nHeight=60\nDetectAreaNum=5\n"
+              "DetectAreaPointx0=0\nDetectAreaPointy0=0\nDetectAreaPointx1=37\nDetectAreaPointy1=59\n"
+              "DetectAreaPointx2=79\nDetectAreaPointy2=29\nDetectAreaPointx3=60\nDetectAreaPointy3=10\n"
+              "DetectAreaPointx4=3\nDetectAreaPointy4=3\n");
+    const std::vector<POINT> scaled{{0, 0}, {74, 118}, {158, 58}, {120, 20}, {6, 6}, {0, 0}};
+    const auto got = Replay({video, profile, false, ""});
+    const auto want = RunEngineDirectly(f, profile, scaled, false);
+    ExpectSameReports(got, want);
+
+    // Nothing is seen outside the area; the whole picture sees more.
+    const auto whole = RunEngineDirectly(f, "", std::nullopt, false);
+    int64_t inArea = 0, everywhere = 0;
+    for (const PassReport& r : got)
+        inArea += r.movingCells;
+    for (const PassReport& r : whole)
+        everywhere += r.movingCells;
+    EXPECT_LT(inArea, everywhere);
+    // Every object has a cell that reaches into one of the rectangles.
+    auto overlaps = [](const RECT& box, const RECT& r) {
+        return box.left <= r.right && box.right > r.left && box.top <= r.bottom && box.bottom > r.top;
+    };
+    for (const PassReport& r : got)
+        for (const DetectedObject& o : r.objects)
+            EXPECT_TRUE(overlaps(o.rcBox, {0, 0, 74, 118}) || overlaps(o.rcBox, {120, 20, 158, 58}))
+                << "object outside the area at " << o.rcBox.left << "," << o.rcBox.top;
+}
+
+// The decoder's pictures are the demo frames byte for byte, padded rows repacked.
+TEST(ReplayDecoder, RawFootageDecodesToTheExactFrames)
+{
+    TempDir dir;
+    for (int width : {162, 161, 160}) {
+        SCOPED_TRACE("width " + std::to_string(width));
+        const Footage f{width, 37, 6, 15, 1, Codec::Raw, 77};
+        const std::string video = dir / "exact.avi";
+        WriteDemoAvi(video, f);
+        VideoDecoder decoder;
+        std::string error;
+        ASSERT_TRUE(decoder.Open(video, error)) << error;
+        std::vector<uint8_t> dib(3u * static_cast<size_t>(width) * 37u);
+        for (int i = 0; i < f.frames; ++i) {
+            DecodedFrame frame;
+            ASSERT_EQ(decoder.Next(frame, error), DecodeStatus::Frame) << error;
+            EXPECT_EQ(frame.index, i);
+            EXPECT_EQ(frame.ptsNs, FramePtsNs(f, i));
+            ASSERT_EQ(frame.width, width);
+            ASSERT_EQ(frame.height, 37);
+            ASSERT_TRUE(frame.CopyToDib(dib.data()));
+            EXPECT_EQ(dib, RenderDemoFrameDib(f.firstFrame + static_cast<uint64_t>(i), width, 37)) << "frame " << i;
+        }
+        DecodedFrame frame;
+        EXPECT_EQ(decoder.Next(frame, error), DecodeStatus::End) << error;
+        EXPECT_EQ(decoder.DecodedEndNs(), FramePtsNs(f, f.frames));
+    }
+}
+
+TEST(ReplayJson, FieldsInTheirOrder)
+{
+    PassReport r;
+    r.pass = 3;
+    r.frame = 12;
+    r.tick = 402;
+    r.movingCells = 21;
+    r.rate = 4;
+    DetectedObject a{};
+    a.rcBox = {8, 16, 33, 41};
+    a.rcTrace = {5, 16, 30, 41};
+    a.nBestSum = 1234;
+    a.nCells = 9;
+    a.ptCenter = {-3, 0};
+    DetectedObject b{};
+    b.rcBox = {0, 0, 9, 9};
+    b.nCells = 1;
+    b.ptCenter = {4, 4};
+    r.objects = {a, b};
+    r.alarm = true;
+    EXPECT_EQ(FormatPassJson(r),
+              "{\"pass\":3,\"frame\":12,\"tick\":402,\"movingCells\":21,\"rate\":4,\"objects\":["
+              "{\"box\":[8,16,33,41],\"cells\":9,\"center\":[-3,0]},{\"box\":[0,0,9,9],\"cells\":1,\"center\":[4,4]}],"
+              "\"alarm\":true,\"record\":false}");
+    r.trace = true;
+    r.alarm = false;
+    r.record = true;
+    EXPECT_EQ(FormatPassJson(r),
+              "{\"pass\":3,\"frame\":12,\"tick\":402,\"movingCells\":21,\"rate\":4,\"objects\":["
+              "{\"box\":[8,16,33,41],\"cells\":9,\"center\":[-3,0],\"trace\":[5,16,30,41],\"bestSum\":1234},"
+              "{\"box\":[0,0,9,9],\"cells\":1,\"center\":[4,4],\"trace\":[0,0,0,0],\"bestSum\":0}],"
+              "\"alarm\":false,\"record\":true}");
+    r.objects.clear();
+    r.trace = false;
+    EXPECT_EQ(FormatPassJson(r), "{\"pass\":3,\"frame\":12,\"tick\":402,\"movingCells\":21,\"rate\":4,\"objects\":[],"
+                                 "\"alarm\":false,\"record\":true}");
+    ReplaySummary s{300, 149, 1, 3, 2, 20000, 361};
+    EXPECT_EQ(FormatSummaryJson(s), "{\"summary\":{\"frames\":300,\"passes\":149,\"alarms\":1,\"recordings\":3,"
+                                    "\"clips\":2,\"footageMs\":20000,\"wallMs\":361}}");
+}
+
+TEST(ReplayJson, ClipNamesCountFromTheFootageStart)
+{
+    EXPECT_EQ(ClipFileName(0), "00-00-00-000.avi");
+    EXPECT_EQ(ClipFileName(3082), "00-00-03-082.avi");
+    EXPECT_EQ(ClipFileName(3600000 + 61 * 1000 + 7), "01-01-01-007.avi");
+    EXPECT_EQ(ClipFileName(int64_t{123} * 3600000 + 59 * 60000 + 59999), "123-59-59-999.avi");
+}
+
+}  // namespace

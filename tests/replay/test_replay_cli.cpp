@@ -1,0 +1,306 @@
+// The suvane-replay executable: its lines on standard output, its errors and exit codes, and
+// the clips it writes, read back by ffprobe.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <regex>
+
+#include "replay.h"
+#include "replay_fixture.h"
+
+using namespace replay_test;
+
+namespace {
+
+const std::string kExe = SUVANE_REPLAY_EXE;
+
+RunResult Replay(const std::string& args, const TempDir& dir) { return RunCommand(Quote(kExe) + " " + args, dir); }
+
+const std::regex kPassLine(
+    R"(\{"pass":\d+,"frame":\d+,"tick":\d+,"movingCells":\d+,"rate":\d+,"objects":\[((\{"box":\[\d+,\d+,\d+,\d+\],"cells":\d+,"center":\[-?\d+,-?\d+\]\}),?)*\],"alarm":(true|false),"record":(true|false)\})");
+const std::regex kTracePassLine(
+    R"(\{"pass":\d+,"frame":\d+,"tick":\d+,"movingCells":\d+,"rate":\d+,"objects":\[((\{"box":\[\d+,\d+,\d+,\d+\],"cells":\d+,"center":\[-?\d+,-?\d+\],"trace":\[\d+,\d+,\d+,\d+\],"bestSum":\d+\}),?)*\],"alarm":(true|false),"record":(true|false)\})");
+const std::regex kSummaryLine(
+    R"(\{"summary":\{"frames":(\d+),"passes":(\d+),"alarms":(\d+),"recordings":(\d+),"clips":(\d+),"footageMs":(\d+),"wallMs":\d+\}\})");
+
+TEST(ReplayCli, LinesPerPassThenTheSummary)
+{
+    TempDir dir;
+    const std::string video = dir / "clip.avi";
+    const std::string profile = dir / "Suvane.ini";
+    WriteDemoAvi(video, Footage{96, 72, 45, 15, 1, Codec::Mjpeg, 0});
+    for (bool trace : {false, true}) {
+        SCOPED_TRACE(trace ? "Trace 1" : "Trace 0");
+        WriteText(profile, std::string("[Config]\nBeep=1\nTrace=") + (trace ? "1" : "0") + "\n");
+        const RunResult r = Replay("--profile " + Quote(profile) + " " + Quote(video), dir);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        const auto lines = Lines(r.out);
+        ASSERT_EQ(lines.size(), 23u);   // 22 passes in 3 s (every 134 ms from tick 134), the summary
+        int64_t objects = 0;
+        for (size_t i = 0; i + 1 < lines.size(); ++i) {
+            EXPECT_TRUE(std::regex_match(lines[i], trace ? kTracePassLine : kPassLine)) << lines[i];
+            EXPECT_EQ(lines[i].rfind("{\"pass\":" + std::to_string(i + 1) + ",", 0), 0u) << lines[i];
+            objects += lines[i].find("\"box\"") != std::string::npos;
+        }
+        EXPECT_GT(objects, 0) << "the demo scene moves";
+        EXPECT_NE(lines[0].find("\"alarm\":true"), std::string::npos) << "the first pass sees the white background go";
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(lines.back(), m, kSummaryLine)) << lines.back();
+        EXPECT_EQ(m[1], "45");
+        EXPECT_EQ(m[2], "22");
+        EXPECT_EQ(m[3], "1");
+        EXPECT_EQ(m[4], "0");
+        EXPECT_EQ(m[6], "3000");
+    }
+}
+
+struct ErrorCase {
+    const char* name;
+    // Prepares the files in dir and returns the arguments.
+    std::function<std::string(const TempDir&)> args;
+    const char* named;     // what the message names (relative to dir, or literal)
+    const char* reason;    // part of the reason
+};
+
+class ReplayCliErrors : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(ReplayCliErrors, OneLineExitTwoNothingWritten)
+{
+    const ErrorCase& c = GetParam();
+    TempDir dir;
+    const RunResult r = Replay(c.args(dir), dir);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.out, "");
+    const auto lines = Lines(r.err);
+    ASSERT_EQ(lines.size(), 1u) << r.err;
+    EXPECT_EQ(lines[0].rfind("suvane-replay: " + (dir / c.named) + ": ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find(c.reason), std::string::npos) << lines[0];
+    // Nothing left behind in the folder but what the case made.
+    for (const auto& entry : fs::directory_iterator(dir.Path()))
+        EXPECT_EQ(entry.path().filename().string().find(".part"), std::string::npos);
+}
+
+std::string WithVideo(const TempDir& dir)
+{
+    WriteDemoAvi(dir / "ok.avi", Footage{48, 32, 10, 15, 1, Codec::Raw, 0});
+    return Quote(dir / "ok.avi");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ReplayCliErrors,
+    ::testing::Values(
+        ErrorCase{"MissingVideo", [](const TempDir& d) { return Quote(d / "missing.avi"); }, "missing.avi",
+                  "No such file or directory"},
+        ErrorCase{"VideoIsAFolder",
+                  [](const TempDir& d) {
+                      fs::create_directory(d / "folder.avi");
+                      return Quote(d / "folder.avi");
+                  },
+                  "folder.avi", "directory"},
+        ErrorCase{"NotAVideo",
+                  [](const TempDir& d) {
+                      WriteText(d / "notes.avi", "these are notes, not a video\n");
+                      return Quote(d / "notes.avi");
+                  },
+                  "notes.avi", ""},
+        ErrorCase{"EmptyFile",
+                  [](const TempDir& d) {
+                      WriteText(d / "empty.avi", "");
+                      return Quote(d / "empty.avi");
+                  },
+                  "empty.avi", ""},
+        ErrorCase{"NoVideoStream",
+                  [](const TempDir& d) {
+                      WriteToneWav(d / "tone.wav");
+                      return Quote(d / "tone.wav");
+                  },
+                  "tone.wav", "no video stream"},
+        ErrorCase{"MissingProfile",
+                  [](const TempDir& d) { return "--profile " + Quote(d / "Suvane.ini") + " " + WithVideo(d); },
+                  "Suvane.ini", "cannot read the profile: No such file or directory"},
+        ErrorCase{"ProfileIsAFolder",
+                  [](const TempDir& d) {
+                      fs::create_directory(d / "conf");
+                      return "--profile=" + Quote(d / "conf") + " " + WithVideo(d);
+                  },
+                  "conf", "cannot read the profile: is a directory"},
+        ErrorCase{"MissingClipFolder",
+                  [](const TempDir& d) { return "--clips " + Quote(d / "clips") + " " + WithVideo(d); }, "clips",
+                  "cannot write clips there"},
+        ErrorCase{"ClipFolderIsAFile",
+                  [](const TempDir& d) {
+                      WriteText(d / "clips", "");
+                      return "--clips " + Quote(d / "clips") + " " + WithVideo(d);
+                  },
+                  "clips", "not a directory"}),
+    [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
+
+TEST(ReplayCli, UsageErrorsExitTwo)
+{
+    TempDir dir;
+    for (const std::string args : {"", "--bogus x.avi", "--profile", "a.avi b.avi"}) {
+        SCOPED_TRACE("arguments: " + args);
+        const RunResult r = Replay(args, dir);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.rfind("suvane-replay: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find("usage: suvane-replay"), std::string::npos);
+    }
+    const RunResult help = Replay("--help", dir);
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_EQ(help.out.rfind("usage: suvane-replay", 0), 0u);
+}
+
+// A recording cut off in the middle: the passes up to the cut, the message, exit code 3.
+TEST(ReplayCli, CutFileWritesThePassesSoFarThenExitsThree)
+{
+    TempDir dir;
+    for (Codec codec : {Codec::Raw, Codec::Mjpeg}) {
+        SCOPED_TRACE(codec == Codec::Raw ? "raw" : "mjpeg");
+        const std::string whole = dir / "whole.avi";
+        const std::string cut = dir / "cut.avi";
+        WriteDemoAvi(whole, Footage{64, 48, 60, 15, 1, codec, 0});
+        WritePrefix(whole, cut, static_cast<size_t>(fs::file_size(whole) * 55 / 100));
+
+        const RunResult full = Replay(Quote(whole), dir);
+        ASSERT_EQ(full.exitCode, 0) << full.err;
+        const RunResult r = Replay(Quote(cut), dir);
+        EXPECT_EQ(r.exitCode, 3);
+        const auto got = Lines(r.out);
+        const auto all = Lines(full.out);
+        ASSERT_GT(got.size(), 5u);
+        ASSERT_LT(got.size(), all.size() - 1);
+        for (size_t i = 0; i < got.size(); ++i)
+            EXPECT_EQ(got[i], all[i]) << "line " << i + 1;   // the same passes, and no summary
+        const auto err = Lines(r.err);
+        ASSERT_EQ(err.size(), 1u) << r.err;
+        EXPECT_EQ(err[0].rfind("suvane-replay: " + cut + ": ", 0), 0u) << err[0];
+    }
+}
+
+struct Probe {
+    std::string codec;
+    int width = 0, height = 0;
+    int frames = -1;
+};
+
+Probe FfProbe(const std::string& path, const TempDir& dir)
+{
+    const RunResult r = RunCommand("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                                   "stream=codec_name,width,height,nb_read_frames -of default=noprint_wrappers=1 " +
+                                       Quote(path),
+                                   dir);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    Probe p;
+    for (const std::string& line : Lines(r.out)) {
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos)
+            continue;
+        const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+        if (key == "codec_name")
+            p.codec = value;
+        else if (key == "width")
+            p.width = std::stoi(value);
+        else if (key == "height")
+            p.height = std::stoi(value);
+        else if (key == "nb_read_frames")
+            p.frames = std::stoi(value);
+    }
+    return p;
+}
+
+std::vector<int64_t> RecordTicks(const std::string& out)
+{
+    std::vector<int64_t> ticks;
+    const std::regex tick(R"("tick":(\d+),.*"record":true\}$)");
+    for (const std::string& line : Lines(out)) {
+        std::smatch m;
+        if (std::regex_search(line, m, tick))
+            ticks.push_back(std::stoll(m[1]));
+    }
+    return ticks;
+}
+
+// Frames a clip from tick t holds: the frame on screen at t, then every later one before its end.
+int ExpectedClipFrames(const Footage& f, int64_t tickMs, int seconds)
+{
+    int64_t current = 0;
+    while (current + 1 < f.frames && FramePtsNs(f, current + 1) <= tickMs * 1000000)
+        ++current;
+    int n = 1;
+    for (int64_t i = current + 1; i < f.frames && FramePtsNs(f, i) < (tickMs + seconds * 1000) * 1000000; ++i)
+        ++n;
+    return n;
+}
+
+TEST(ReplayCli, ClipsOfTheAutomaticRecordingReadByFfprobe)
+{
+    TempDir dir;
+    const Footage f{160, 120, 180, 15, 1, Codec::Mjpeg, 0};
+    const std::string video = dir / "room.avi";
+    const std::string profile = dir / "Suvane.ini";
+    const std::string clips = dir / "clips";
+    fs::create_directory(clips);
+    WriteDemoAvi(video, f);
+    WriteText(profile, "[Config]\nAutoCapt=1\nCaptureTime=2\nSensitivity=5\nAutoCaptDir=/nonexistent\n");
+    const RunResult r = Replay("--profile " + Quote(profile) + " --clips " + Quote(clips) + " " + Quote(video), dir);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+
+    // After the hold-off of 3 s, then every time more than (2 + 4) s have passed.
+    const std::vector<int64_t> ticks = RecordTicks(r.out);
+    EXPECT_EQ(ticks, (std::vector<int64_t>{3082, 9112}));
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(clips))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"00-00-03-082.avi", "00-00-09-112.avi"}));
+    for (int64_t t : ticks) {
+        SCOPED_TRACE("clip at " + std::to_string(t));
+        const Probe p = FfProbe(clips + "/" + ClipFileName(t), dir);
+        EXPECT_EQ(p.codec, "mjpeg");
+        EXPECT_EQ(p.width, 160);
+        EXPECT_EQ(p.height, 120);
+        EXPECT_EQ(p.frames, ExpectedClipFrames(f, t, 2));
+    }
+    std::smatch m;
+    const auto lines = Lines(r.out);
+    ASSERT_TRUE(std::regex_match(lines.back(), m, kSummaryLine)) << lines.back();
+    EXPECT_EQ(m[4], "2");
+    EXPECT_EQ(m[5], "2");
+
+    // A clip that runs past the end of the footage ends with it.
+    WriteText(profile, "[Config]\nAutoCapt=1\nCaptureTime=100\nSensitivity=5\n");
+    fs::remove_all(clips);
+    fs::create_directory(clips);
+    const RunResult longClip = Replay("--profile " + Quote(profile) + " --clips " + Quote(clips) + " " + Quote(video), dir);
+    ASSERT_EQ(longClip.exitCode, 0) << longClip.err;
+    EXPECT_EQ(RecordTicks(longClip.out), (std::vector<int64_t>{3082}));
+    EXPECT_EQ(FfProbe(clips + "/00-00-03-082.avi", dir).frames, ExpectedClipFrames(f, 3082, 100));
+}
+
+// A clip the footage cannot complete because the file breaks is not left behind, half or whole.
+TEST(ReplayCli, BrokenFootageLeavesNoUnfinishedClip)
+{
+    TempDir dir;
+    const Footage f{160, 120, 180, 15, 1, Codec::Mjpeg, 0};
+    const std::string whole = dir / "whole.avi";
+    const std::string cut = dir / "cut.avi";
+    const std::string profile = dir / "Suvane.ini";
+    const std::string clips = dir / "clips";
+    fs::create_directory(clips);
+    WriteDemoAvi(whole, f);
+    // Cut at about 10 of the 12 seconds: after the second clip has begun at 9.112 s.
+    WritePrefix(whole, cut, static_cast<size_t>(fs::file_size(whole) * 84 / 100));
+    WriteText(profile, "[Config]\nAutoCapt=1\nCaptureTime=2\nSensitivity=5\n");
+    const RunResult r = Replay("--profile " + Quote(profile) + " --clips " + Quote(clips) + " " + Quote(cut), dir);
+    EXPECT_EQ(r.exitCode, 3) << r.err;
+    EXPECT_EQ(RecordTicks(r.out), (std::vector<int64_t>{3082, 9112}));
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(clips))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, (std::vector<std::string>{"00-00-03-082.avi"}));
+    EXPECT_EQ(FfProbe(clips + "/00-00-03-082.avi", dir).frames, ExpectedClipFrames(f, 3082, 2));
+}
+
+}  // namespace
