@@ -261,6 +261,23 @@ void SequenceRecorder::Run()
             break;
         }
     }
+    if (!failed && m_framesWritten.load() == 0 && limitFrames > 0) {
+        // Stopped before its first frame: a clip of one frame still opens in a player.
+        GstBuffer* frame = nullptr;
+        {
+            std::unique_lock lock(m_mutex);
+            m_wake.wait_for(lock, std::chrono::seconds(2), [&] { return m_latest != nullptr; });
+            if (m_latest)
+                frame = gst_buffer_copy(m_latest);
+        }
+        if (frame) {
+            GST_BUFFER_PTS(frame) = 0;
+            GST_BUFFER_DTS(frame) = 0;
+            GST_BUFFER_DURATION(frame) = m_settings.microSecPerFrame * GST_USECOND;
+            if (gst_app_src_push_buffer(GST_APP_SRC(m_appsrc), frame) == GST_FLOW_OK)
+                ++m_framesWritten;
+        }
+    }
     m_wanted = false;
     if (!Finish(failed, failure))
         failed = true;
