@@ -26,7 +26,7 @@ for size in "${sizes[@]}"; do
   cp build/release/shell/Suvane "$work/$size/"
   SUVANE_DEMO_SIZE=$size /usr/bin/time -f "%U %S %e" -o "$work/$size/time" \
     timeout -s INT --preserve-status "$seconds" "$work/$size/Suvane" >/dev/null 2>&1 || true
-  read -r user sys elapsed < "$work/$size/time"
+  read -r user sys elapsed < <(tail -n 1 "$work/$size/time")
   awk -v s="$size" -v u="$user" -v y="$sys" -v e="$elapsed" \
     'BEGIN { printf "%-9s user %6.2f s  system %5.2f s  over %6.2f s: %5.1f%% of one core\n", s, u, y, e, 100 * (u + y) / e }'
 done

@@ -204,3 +204,55 @@ TEST(MainFrame, NoCameraChosenLeavesABlackWindowAndAUsableMenu)
 }
 
 }  // namespace
+
+#include <QLabel>
+#include <QPushButton>
+
+#include "about_dlg.h"
+#include "dialog_builder.h"
+#include "message_box.h"
+
+namespace {
+
+TEST(MainFrame, BusyCameraAtConnectionEndsWithItsMessageAndNonZero)
+{
+    QStringList messages;
+    SetMessageBoxRecorder(&messages);
+    DemoCameraOptions options = GetDemoCameraOptions();
+    options.failAtConnect = true;
+    ASSERT_TRUE(SetDemoCameraOptions(options));
+    {
+        FrameFixture f;
+        f.View()->OnInitialUpdate();
+        EXPECT_EQ(f.exitCodes, std::vector<int>{1});
+        EXPECT_EQ(f.View()->PendingExitCode(), 1);
+        EXPECT_FALSE(f.View()->WorkerRunning());
+    }
+    options.failAtConnect = false;
+    SetDemoCameraOptions(options);
+    SetMessageBoxRecorder(nullptr);
+    EXPECT_EQ(messages, QStringList{QStringLiteral("初期化エラー\nカメラが使える状態ではありません")});
+}
+
+TEST(AboutBox, ShowsVersionAndClosesWithOkEnterOrEscape)
+{
+    for (int key : {0, int(Qt::Key_Return), int(Qt::Key_Escape)}) {
+        CAboutDlg dlg;
+        EXPECT_EQ(dlg.windowTitle(), QStringLiteral("Suvaneのﾊﾞｰｼﾞｮﾝ情報"));
+        QStringList texts;
+        for (QLabel* l : dlg.findChildren<QLabel*>())
+            texts << l->text();
+        EXPECT_TRUE(texts.contains(QStringLiteral("Suvane Version 4.1")));
+        QTimer::singleShot(0, &dlg, [&] {
+            if (key == 0)
+                QTest::mouseClick(DialogItem<QPushButton>(dlg, ids::IDOK), Qt::LeftButton);
+            else
+                QTest::keyClick(&dlg, Qt::Key(key));
+        });
+        QTimer::singleShot(3000, &dlg, [&] { dlg.done(99); });   // not closed: fail below
+        const int result = dlg.exec();
+        EXPECT_NE(result, 99) << "key " << key;
+    }
+}
+
+}  // namespace
