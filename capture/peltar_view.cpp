@@ -59,10 +59,14 @@ void CPeltarView::OnInitialUpdate()
     StartWorker();
 }
 
-void CPeltarView::FatalExit(int code)
+void CPeltarView::FatalExit(int code, const QString& message, const QString& caption)
 {
-    if (m_nPendingExit < 0)
-        m_nPendingExit = code;
+    // Frames and errors keep arriving while the message is shown: only the first one counts.
+    if (m_nPendingExit >= 0)
+        return;
+    m_nPendingExit = code;
+    if (!message.isEmpty())
+        ShowMessage(this, message, caption);
     if (m_exitHandler)
         m_exitHandler(code);
 }
@@ -110,8 +114,7 @@ void CPeltarView::ConnectCamera()
             if (m_hWndCap.GetVideoFormat(&m_bmihFormat, size) == 0) {
                 connected = false;   // a format we cannot read: go on without a camera
             } else if (m_bmihFormat.biCompression != BI_RGB || m_bmihFormat.biBitCount != 24) {
-                ShowMessage(this, QStringLiteral("24bit RGB しかキャプチャできません"), QStringLiteral("キャプチャエラー"));
-                FatalExit(1);
+                FatalExit(1, QStringLiteral("24bit RGB しかキャプチャできません"), QStringLiteral("キャプチャエラー"));
                 return;
             }
         }
@@ -216,14 +219,15 @@ LRESULT CPeltarView::FrameCallbackProc(CapHandle window, VIDEOHDR* header)
 {
     if (!window.IsWindow() || !header)
         return 0;
+    if (m_nPendingExit >= 0)
+        return 1;   // the program is ending
     BITMAPINFOHEADER format{};
     const LRESULT length = window.GetVideoFormat(nullptr, 0);
     const uint32_t size = static_cast<uint32_t>(std::clamp<LRESULT>(length, 0, sizeof(BITMAPINFOHEADER)));
     if (window.GetVideoFormat(&format, size) == 0)
         return 0;
     if (format.biCompression != BI_RGB || format.biBitCount != 24) {
-        ShowMessage(this, QStringLiteral("24bit RGB しかキャプチャできません"));
-        FatalExit(1);
+        FatalExit(1, QStringLiteral("24bit RGB しかキャプチャできません"));
         return 1;
     }
     StoreFrame(*m_pApp, format, *header, kFrameLockWaitMs);
@@ -232,11 +236,10 @@ LRESULT CPeltarView::FrameCallbackProc(CapHandle window, VIDEOHDR* header)
 
 LRESULT CPeltarView::ErrorCallbackProc(CapHandle, int32_t number, const std::wstring& text)
 {
-    if (number == 0)
+    if (number == 0 || m_nPendingExit >= 0)
         return 1;
     if (number == IDS_CAP_DRIVER_ERROR) {
-        ShowMessage(this, QStringLiteral("初期化エラー\nカメラが使える状態ではありません"));
-        FatalExit(1);
+        FatalExit(1, QStringLiteral("初期化エラー\nカメラが使える状態ではありません"));
         return 1;
     }
     QString message = QStringLiteral("%1(%2)").arg(QString::fromStdWString(text)).arg(number);

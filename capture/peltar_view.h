@@ -97,7 +97,8 @@ private:
     void PlaceMainWindow();
     void StartWorker();
     void StopWorker();
-    void FatalExit(int code);
+    // Ends the program with code after the message (none: silently), once.
+    void FatalExit(int code, const QString& message = {}, const QString& caption = {});
 
     // FrontBuffer
     DrawSurface* OffscreenSurface() override;
