@@ -110,10 +110,18 @@ SUVANE_INLINE int VecHue(int red, int green, int blue)
     return h >= 360 ? h - 360 : h;
 }
 
+// At most kChunkPixels pixels: split into planes first, so the hue's arithmetic runs on
+// consecutive bytes.
 SUVANE_INLINE void VecHueSpan(const uint8_t* __restrict bgr, uint16_t* __restrict hue, size_t pixels)
 {
+    uint8_t r[kChunkPixels], g[kChunkPixels], b[kChunkPixels];
+    for (size_t i = 0; i < pixels; ++i) {
+        b[i] = bgr[3 * i];
+        g[i] = bgr[3 * i + 1];
+        r[i] = bgr[3 * i + 2];
+    }
     for (size_t i = 0; i < pixels; ++i)
-        hue[i] = static_cast<uint16_t>(VecHue(bgr[3 * i + 2], bgr[3 * i + 1], bgr[3 * i]));
+        hue[i] = static_cast<uint16_t>(VecHue(r[i], g[i], b[i]));
 }
 
 // D = v times the mask, the same value in all three bytes of each pixel.
@@ -135,11 +143,30 @@ SUVANE_INLINE void VecDifferenceChunk(int method, const uint8_t* __restrict F, c
     uint8_t v[kChunkPixels];
     switch (method) {
     case METHOD_BRIGHTNESS: {
-        uint8_t d[3 * kChunkPixels];
-        for (size_t i = 0; i < 3 * pixels; ++i)
-            d[i] = ByteAbsDiff(F[i], B[i]);
-        for (size_t i = 0; i < pixels; ++i)
-            v[i] = static_cast<uint8_t>(static_cast<int>((d[3 * i + 2] * 0.3 + d[3 * i + 1] * 0.59) + d[3 * i] * 0.11));
+        // trunc((dR x 0.3 + dG x 0.59) + dB x 0.11) in doubles equals (30 dR + 59 dG + 11 dB) / 100
+        // wherever that division leaves a remainder (the tests check every difference); where it
+        // leaves none, the doubles' rounding may give one less, so there the doubles decide.
+        uint8_t dR[kChunkPixels], dG[kChunkPixels], dB[kChunkPixels], exact[kChunkPixels];
+        for (size_t i = 0; i < pixels; ++i) {
+            dB[i] = ByteAbsDiff(F[3 * i], B[3 * i]);
+            dG[i] = ByteAbsDiff(F[3 * i + 1], B[3 * i + 1]);
+            dR[i] = ByteAbsDiff(F[3 * i + 2], B[3 * i + 2]);
+        }
+        for (size_t i = 0; i < pixels; ++i) {
+            const auto sum = static_cast<uint16_t>(30 * dR[i] + 59 * dG[i] + 11 * dB[i]);
+            const auto w = static_cast<uint16_t>(sum / 100u);
+            v[i] = static_cast<uint8_t>(w);
+            exact[i] = static_cast<uint8_t>((sum == static_cast<uint16_t>(w * 100u)) & (sum != 0));
+        }
+        for (size_t j = 0; j < pixels; j += 8) {
+            uint64_t any = 0;
+            std::memcpy(&any, exact + j, std::min<size_t>(8, pixels - j));
+            if (any == 0)
+                continue;
+            for (size_t i = j; i < std::min(j + 8, pixels); ++i)
+                if (exact[i])
+                    v[i] = static_cast<uint8_t>(static_cast<int>((dR[i] * 0.3 + dG[i] * 0.59) + dB[i] * 0.11));
+        }
         VecStoreMasked(v, M, D, pixels);
         break;
     }
@@ -215,7 +242,11 @@ void DifferenceBaseline(int method, const uint8_t* F, const uint8_t* B, const ui
 {
     VecDifference(method, F, B, M, D, pixels);
 }
-void HueBaseline(const uint8_t* bgr, uint16_t* hue, size_t pixels) { VecHueSpan(bgr, hue, pixels); }
+void HueBaseline(const uint8_t* bgr, uint16_t* hue, size_t pixels)
+{
+    for (size_t at = 0; at < pixels; at += kChunkPixels)
+        VecHueSpan(bgr + 3 * at, hue + at, std::min(kChunkPixels, pixels - at));
+}
 void RenewBaseline(const uint8_t* F, uint8_t* B, uint16_t* S, uint8_t* slot, size_t n) { VecRenew(F, B, S, slot, n); }
 void PixelStageBaseline(int method, const uint8_t* F, uint8_t* B, const uint8_t* M, uint8_t* D, uint16_t* S,
                         uint8_t* slot, size_t pixels)
@@ -231,7 +262,11 @@ SUVANE_AVX2 void DifferenceAvx2(int method, const uint8_t* F, const uint8_t* B, 
 {
     VecDifference(method, F, B, M, D, pixels);
 }
-SUVANE_AVX2 void HueAvx2(const uint8_t* bgr, uint16_t* hue, size_t pixels) { VecHueSpan(bgr, hue, pixels); }
+SUVANE_AVX2 void HueAvx2(const uint8_t* bgr, uint16_t* hue, size_t pixels)
+{
+    for (size_t at = 0; at < pixels; at += kChunkPixels)
+        VecHueSpan(bgr + 3 * at, hue + at, std::min(kChunkPixels, pixels - at));
+}
 SUVANE_AVX2 void RenewAvx2(const uint8_t* F, uint8_t* B, uint16_t* S, uint8_t* slot, size_t n)
 {
     VecRenew(F, B, S, slot, n);
