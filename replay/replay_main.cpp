@@ -64,6 +64,8 @@ int main(int argc, char** argv)
     if (!haveVideo || options.videoPath.empty())
         return UsageError("no video given");
 
+    // Each pass's line goes out as the pass happens, also into a pipe.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const ReplayResult result = RunReplay(options, [&](const PassReport& report) {
         const std::string line = FormatPassJson(report) + "\n";
         std::fwrite(line.data(), 1, line.size(), stdout);

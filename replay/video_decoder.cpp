@@ -146,6 +146,7 @@ bool VideoDecoder::Open(const std::string& path, std::string& error)
 
     g_atomic_int_set(&m_videoLinked, 0);
     g_atomic_int_set(&m_noMorePads, 0);
+    g_atomic_int_set(&m_otherStreams, 0);
     m_frames = 0;
     m_firstPtsNs = -1;
     m_lastPtsNs = -1;
@@ -178,6 +179,7 @@ void VideoDecoder::OnPadAdded(GstElement* decodebin, GstPad* pad, gpointer self)
             g_atomic_int_set(&d->m_videoLinked, 0);
         return;
     }
+    g_atomic_int_set(&d->m_otherStreams, 1);
     GstElement* parent = GST_ELEMENT(gst_element_get_parent(decodebin));
     if (!parent)
         return;
@@ -281,8 +283,9 @@ DecodeStatus VideoDecoder::Next(DecodedFrame& out, std::string& error)
                         std::to_string(m_declaredBytes) + " bytes its header declares";
                 return DecodeStatus::Failed;
             }
+            // Only for a file of one stream: a container's length can be that of a longer sound track.
             const int64_t slack = 2 * std::max<int64_t>(m_frameNs, 0) + 100 * GST_MSECOND;
-            if (m_declaredNs > 0 && m_endNs + slack < m_declaredNs) {
+            if (!g_atomic_int_get(&m_otherStreams) && m_declaredNs > 0 && m_endNs + slack < m_declaredNs) {
                 error = "the stream ends after " + std::to_string(m_endNs / GST_MSECOND) + " ms of the " +
                         std::to_string(m_declaredNs / GST_MSECOND) + " ms its container declares";
                 return DecodeStatus::Failed;

@@ -61,6 +61,7 @@ private:
     GstObjectPtr<GstBus> m_bus;
     gint m_videoLinked = 0;              // atomic: set on a streaming thread
     gint m_noMorePads = 0;               // atomic
+    gint m_otherStreams = 0;             // atomic: the file has streams besides the video
     int64_t m_frames = 0;
     int64_t m_firstPtsNs = -1;
     int64_t m_lastPtsNs = -1;

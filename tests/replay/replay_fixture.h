@@ -54,6 +54,8 @@ struct Footage {
     int fpsD = 1;
     Codec codec = Codec::Raw;   // raw BGR keeps every byte of the demo frames
     uint64_t firstFrame = 0;    // demo frame number of the clip's first frame
+    const char* muxer = "avimux";
+    int soundMs = 0;            // a test tone of this length as a second stream (PCM)
 };
 
 // Presentation time of frame i of the footage, ns, as the container's frame rate gives it.
@@ -63,15 +65,18 @@ inline int64_t FramePtsNs(const Footage& f, int64_t i)
                                                       static_cast<guint64>(f.fpsN)));
 }
 
-// Writes the footage as an AVI file through appsrc, videoconvert and avimux.
+// Writes the footage through appsrc, videoconvert and the muxer (an AVI file by default).
 inline void WriteDemoAvi(const std::string& path, const Footage& f)
 {
     ASSERT_TRUE(EnsureGStreamer());
     const std::string encode = f.codec == Codec::Raw
                                    ? "video/x-raw,format=BGR"
                                    : "video/x-raw,format=I420 ! jpegenc quality=85";
-    const std::string launch = "appsrc name=src format=time ! videoconvert ! " + encode +
-                               " ! mux.video_%u avimux name=mux ! filesink name=sink";
+    const std::string launch = "appsrc name=src format=time ! videoconvert ! " + encode + " ! mux.video_%u " +
+                               f.muxer + " name=mux ! filesink name=sink" +
+                               (f.soundMs > 0 ? " audiotestsrc num-buffers=" + std::to_string(f.soundMs / 100) +
+                                                    " samplesperbuffer=800 ! audio/x-raw,rate=8000,channels=1 ! mux.audio_%u"
+                                              : "");
     GError* error = nullptr;
     GstElement* pipeline = gst_parse_launch(launch.c_str(), &error);
     ASSERT_EQ(error, nullptr) << error->message;

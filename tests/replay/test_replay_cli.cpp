@@ -55,6 +55,33 @@ TEST(ReplayCli, LinesPerPassThenTheSummary)
     }
 }
 
+// A sound track beside the video, longer than it, changes nothing.
+TEST(ReplayCli, SoundTrackIsLeftAside)
+{
+    TempDir dir;
+    Footage f{64, 48, 45, 15, 1, Codec::Mjpeg, 0};
+    const std::string silent = dir / "silent.avi";
+    WriteDemoAvi(silent, f);
+    for (const char* muxer : {"avimux", "matroskamux"}) {
+        SCOPED_TRACE(muxer);
+        f.muxer = muxer;
+        f.soundMs = 5000;
+        const std::string withSound = dir / "sound.media";
+        WriteDemoAvi(withSound, f);
+        const RunResult a = Replay(Quote(silent), dir);
+        const RunResult b = Replay(Quote(withSound), dir);
+        ASSERT_EQ(b.exitCode, 0) << b.err;
+        const auto la = Lines(a.out), lb = Lines(b.out);
+        ASSERT_EQ(la.size(), lb.size());
+        ASSERT_GT(la.size(), 10u);
+        for (size_t i = 0; i + 1 < la.size(); ++i)
+            EXPECT_EQ(la[i], lb[i]);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(lb.back(), m, kSummaryLine)) << lb.back();
+        EXPECT_EQ(m[1], "45");
+    }
+}
+
 struct ErrorCase {
     const char* name;
     // Prepares the files in dir and returns the arguments.
@@ -156,11 +183,20 @@ TEST(ReplayCli, UsageErrorsExitTwo)
 TEST(ReplayCli, CutFileWritesThePassesSoFarThenExitsThree)
 {
     TempDir dir;
-    for (Codec codec : {Codec::Raw, Codec::Mjpeg}) {
-        SCOPED_TRACE(codec == Codec::Raw ? "raw" : "mjpeg");
-        const std::string whole = dir / "whole.avi";
-        const std::string cut = dir / "cut.avi";
-        WriteDemoAvi(whole, Footage{64, 48, 60, 15, 1, codec, 0});
+    struct Case {
+        const char* name;
+        Codec codec;
+        const char* muxer;
+    };
+    // AVI demuxers stop quietly at the cut; Matroska's does too, but states its length.
+    for (const Case c : {Case{"raw.avi", Codec::Raw, "avimux"}, Case{"mjpeg.avi", Codec::Mjpeg, "avimux"},
+                         Case{"mjpeg.mkv", Codec::Mjpeg, "matroskamux"}}) {
+        SCOPED_TRACE(c.name);
+        const std::string whole = dir / (std::string("whole-") + c.name);
+        const std::string cut = dir / (std::string("cut-") + c.name);
+        Footage f{64, 48, 60, 15, 1, c.codec, 0};
+        f.muxer = c.muxer;
+        WriteDemoAvi(whole, f);
         WritePrefix(whole, cut, static_cast<size_t>(fs::file_size(whole) * 55 / 100));
 
         const RunResult full = Replay(Quote(whole), dir);
