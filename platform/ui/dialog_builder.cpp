@@ -103,6 +103,8 @@ void BuildDialog(QDialog& dialog, const DialogTemplate& tmpl)
         QRect r = ToPixels(units, c.x, c.y, c.cx, c.cy);
         if (c.kind == ControlKind::ComboBoxDropList)   // the template height is that of the open list
             r.setHeight(std::max(w->sizeHint().height(), units.y + 8));
+        if (c.kind == ControlKind::CheckBox || c.kind == ControlKind::RadioButton)   // their text is never cut
+            r.setWidth(std::max(r.width(), w->sizeHint().width()));
         w->setGeometry(r);
         if (auto* spin = qobject_cast<SpinButton*>(w))   // the field just before is its partner
             spin->SetBuddy(qobject_cast<QLineEdit*>(lastMade));

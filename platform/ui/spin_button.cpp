@@ -27,8 +27,9 @@ void SpinButton::SetBuddy(QLineEdit* buddy)
     if (!m_buddy)
         return;
     m_buddy->installEventFilter(this);
+    // Narrower than its place if need be, so that the partner keeps room for its digits.
     QRect field = m_buddy->geometry();
-    const int w = std::min(width(), std::max(field.width() - 8, 0));
+    const int w = std::min({width(), kMaxWidth, std::max(field.width() - 8, 0)});
     setGeometry(field.right() + 1 - w, field.top(), w, field.height());
     field.setWidth(field.width() - w);
     m_buddy->setGeometry(field);

@@ -19,7 +19,8 @@ public:
     explicit SpinButton(QWidget* parent, bool thousands = true);
 
     // Binds the partner: the spin moves to the partner's right edge, which it takes from the
-    // partner's width, and gets the partner's height.
+    // partner's width, and gets the partner's height; at most kMaxWidth pixels wide.
+    static constexpr int kMaxWidth = 10;
     void SetBuddy(QLineEdit* buddy);
     QLineEdit* Buddy() const { return m_buddy; }
 
