@@ -180,7 +180,8 @@ TEST(DetectAreaDlg, LostReleaseDropsTheStartAndLoneReleaseIsIgnored)
 {
     AreaFixture f;
     ASSERT_TRUE(f.Run([&](CDetectAreaDlg& d) {
-        Release(d, Client(5, 5));          // idle: ignored
+        Release(d, Client(5, 5));          // idle: ignored, no rubber band
+        EXPECT_EQ(YellowCount(Painted(d)), 0);
         Press(d, Client(300, 10));         // its release goes elsewhere
         Press(d, Client(20, 20));          // a new start replaces it
         Move(d, Client(60, 50));
