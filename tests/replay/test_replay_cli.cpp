@@ -305,6 +305,27 @@ TEST(ReplayCli, ClipsOfTheAutomaticRecordingReadByFfprobe)
     EXPECT_EQ(m[4], "2");
     EXPECT_EQ(m[5], "2");
 
+    // With --each-frame a clip starts at the frame of its pass and is named by that frame's time.
+    fs::remove_all(clips);
+    fs::create_directory(clips);
+    const RunResult each =
+        Replay("--each-frame --profile " + Quote(profile) + " --clips " + Quote(clips) + " " + Quote(video), dir);
+    ASSERT_EQ(each.exitCode, 0) << each.err;
+    const std::vector<int64_t> eachTicks = RecordTicks(each.out);
+    ASSERT_EQ(eachTicks.size(), 2u);
+    EXPECT_GT(eachTicks[0], 3000);
+    EXPECT_GT(eachTicks[1] - eachTicks[0], 6000);
+    for (int64_t t : eachTicks) {
+        SCOPED_TRACE("each-frame clip at " + std::to_string(t));
+        int64_t first = 0;   // the frame whose time, in whole ms, is the tick
+        while (FramePtsNs(f, first) / 1000000 < t)
+            ++first;
+        int frames = 1;
+        for (int64_t i = first + 1; i < f.frames && FramePtsNs(f, i) < (t + 2000) * 1000000; ++i)
+            ++frames;
+        EXPECT_EQ(FfProbe(clips + "/" + ClipFileName(t), dir).frames, frames);
+    }
+
     // A clip that runs past the end of the footage ends with it.
     WriteText(profile, "[Config]\nAutoCapt=1\nCaptureTime=100\nSensitivity=5\n");
     fs::remove_all(clips);
