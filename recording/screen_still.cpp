@@ -28,7 +28,7 @@ void OnScreenStill(QWidget* view, SyncLock& drawLock, const MemorySurface& surfa
         return;
     }
 
-    const QString path = AskSaveFileName(view, QStringLiteral("bmp"), QStringLiteral("*.bmp"),
+    const QString path = AskSaveFileName(view, QStringLiteral("bmp"), {},
                                          {QStringLiteral("ビットマップ(*.bmp)")});
     if (path.isEmpty())
         return;

@@ -100,7 +100,7 @@ void CVideoCaptureDlg::OnStop()
 
 void CVideoCaptureDlg::OnBrowseFile()
 {
-    const QString path = AskSaveFileName(this, QStringLiteral("avi"), QStringLiteral("*.avi"),
+    const QString path = AskSaveFileName(this, QStringLiteral("avi"), {},
                                          {QStringLiteral("動画(*.avi)"), QStringLiteral("全て(*.*)")});
     if (!path.isEmpty())
         m_editFile->setText(path);
