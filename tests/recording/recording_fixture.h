@@ -105,10 +105,16 @@ private:
             return;
         }
         // As a user types it: the whole path into the name field, then the dialog's own accept.
-        if (auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")); edit && dialog->acceptMode() == QFileDialog::AcceptSave)
+        auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (dialog->fileMode() == QFileDialog::Directory) {
+            dialog->setDirectory(m_path);   // a folder: the one shown is the one chosen
+            if (edit)
+                edit->clear();
+        } else if (edit) {
             edit->setText(m_path);
-        else
+        } else {
             dialog->selectFile(m_path);
+        }
         QMetaObject::invokeMethod(dialog, "accept");
     }
 

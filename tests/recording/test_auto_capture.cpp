@@ -1,0 +1,303 @@
+// Automatic recording started from a worker thread and served on the user-interface thread,
+// with the demo camera; the clips are read back by ffprobe. The alarm threads, checked on the
+// rendered tone of the triggers' alarms.
+#include "auto_capture.h"
+#include "detection_pass.h"
+#include "snapshot_files.h"
+#include "tone.h"
+
+#include "avi_probe.h"
+#include "recording_fixture.h"
+
+#include <QDir>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double kPeriod = 66666e-6;
+
+std::vector<fs::path> FilesIn(const fs::path& dir)
+{
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.is_regular_file())
+            files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+class AutoCaptureTest : public DemoCameraFixture {
+protected:
+    // StartAutoCapture on a thread of its own, as the worker calls it, while this thread keeps
+    // serving events; returns whether the clip was running when the call returned.
+    bool StartFromWorker(AutoCapture& autoCapture)
+    {
+        std::atomic<bool> done{false};
+        std::atomic<bool> runningAtReturn{false};
+        std::thread worker([&] {
+            autoCapture.StartAutoCapture();
+            CAPSTATUS status{};
+            cap.GetStatus(&status, sizeof status);   // served on the user-interface thread too
+            runningAtReturn = status.fCapturingNow == 1;
+            done = true;
+        });
+        const bool returned = WaitFor([&] { return done.load(); }, 20000);
+        worker.join();
+        EXPECT_TRUE(returned);
+        return runningAtReturn.load();
+    }
+
+    std::atomic<int32_t> autoRecording{0};
+};
+
+}  // namespace
+
+TEST_F(AutoCaptureTest, ClipsOfTheCaptureTimeUnderTimeStampedNames)
+{
+    for (int32_t seconds : {1, 3}) {
+        TempDir dir("auto");
+        app.m_strAutoCaptDir = QString::fromStdString(dir.Path().string()).toStdWString();
+        app.m_nCaptureTime = seconds;
+        // A field the recording does not set keeps the driver's value.
+        CAPTUREPARMS before{};
+        cap.GetSequenceSetup(&before, sizeof before);
+        before.dwIndexSize = 12345;
+        before.fLimitEnabled = 0;
+        cap.SetSequenceSetup(&before, sizeof before);
+
+        AutoCapture autoCapture(app, cap, autoRecording);
+        EXPECT_TRUE(StartFromWorker(autoCapture)) << "the call returns while the clip records";
+        EXPECT_EQ(autoRecording.load(), 1);
+        ASSERT_TRUE(WaitFor([&] { return !Capturing(); }));
+
+        const std::vector<fs::path> files = FilesIn(dir.Path());
+        ASSERT_EQ(files.size(), 1u);
+        EXPECT_TRUE(IsTimestampName(files[0].filename().string(), ".avi")) << files[0];
+        EXPECT_EQ(autoCapture.LastPath(), JoinFolderAndName(app.m_strAutoCaptDir, files[0].filename().wstring()));
+        const AviProbe probe = ProbeAvi(files[0].string());
+        ASSERT_TRUE(probe.readable) << probe.output;
+        EXPECT_EQ(probe.width, 320);
+        EXPECT_EQ(probe.height, 240);
+        EXPECT_NEAR(probe.frameRate, 15.0, 0.01);
+        EXPECT_NEAR(probe.duration, seconds, kPeriod) << probe.output;
+
+        CAPTUREPARMS after{};
+        cap.GetSequenceSetup(&after, sizeof after);
+        EXPECT_EQ(after.dwIndexSize, 12345u);
+        EXPECT_EQ(after.dwRequestMicroSecPerFrame, 66666u);
+        EXPECT_EQ(after.fYield, 1);
+        EXPECT_EQ(after.fLimitEnabled, 1);
+        EXPECT_EQ(after.wTimeLimit, uint32_t(seconds));
+        EXPECT_EQ(after.fMakeUserHitOKToCapture | after.fAbortLeftMouse | after.fAbortRightMouse | after.fCaptureAudio, 0);
+        EXPECT_EQ(after.vKeyAbort, 27u);
+        EXPECT_EQ(after.wPercentDropForError, 100u);
+    }
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(AutoCaptureTest, EmptyFolderRecordsIntoTheCurrentDirectoryAndEscEndsIt)
+{
+    TempDir dir("auto-here");
+    const QString old = QDir::currentPath();
+    QDir::setCurrent(QString::fromStdString(dir.Path().string()));
+    app.m_strAutoCaptDir.clear();
+    app.m_nCaptureTime = 30;
+    AutoCapture autoCapture(app, cap, autoRecording);
+    autoCapture.StartAutoCapture();   // on the user-interface thread it runs at once
+    ASSERT_TRUE(Capturing());
+    ASSERT_TRUE(WaitFor([&] { return cap.Window()->CapturedFrames() >= 5; }));
+    QTest::keyClick(parent.get(), Qt::Key_Escape);
+    EXPECT_TRUE(WaitFor([&] { return !Capturing(); }, 10000));
+    QDir::setCurrent(old);
+    const std::vector<fs::path> files = FilesIn(dir.Path());
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_TRUE(IsTimestampName(QString::fromStdWString(autoCapture.LastPath()).toStdString(), ".avi"));
+    const AviProbe probe = ProbeAvi(files[0].string());
+    ASSERT_TRUE(probe.readable) << probe.output;
+    EXPECT_LT(probe.duration, 29.0);
+}
+
+TEST_F(AutoCaptureTest, PathLongerThan259CharactersIsNeverCutAndSaidOnce)
+{
+    MessageRecorder messages;
+    TempDir dir("auto-long");
+    // 232 characters of folder + "/" + 27 of name = 260: one too many. 231 fits exactly.
+    struct Case { size_t folderChars; bool records; };
+    for (const Case c : {Case{232, false}, Case{231, true}}) {
+        std::string folder = dir.Path().string() + "/";
+        while (folder.size() < c.folderChars - 1)
+            folder += "d";
+        folder += "e";
+        ASSERT_EQ(folder.size(), c.folderChars);
+        fs::create_directories(folder);
+        app.m_strAutoCaptDir = QString::fromStdString(folder).toStdWString();
+        app.m_nCaptureTime = 1;
+        AutoCapture autoCapture(app, cap, autoRecording);
+        StartFromWorker(autoCapture);
+        StartFromWorker(autoCapture);   // the next trigger: said once only
+        QTest::qWait(100);   // the message comes after the call
+        EXPECT_EQ(autoRecording.load(), 1);
+        if (c.records) {
+            EXPECT_EQ(autoCapture.LastPath().size(), kMaxAutoCapturePath);
+            ASSERT_TRUE(WaitFor([&] { return !Capturing(); }));
+            ASSERT_EQ(FilesIn(folder).size(), 1u);
+            EXPECT_TRUE(ProbeAvi(FilesIn(folder)[0].string()).readable);
+            EXPECT_EQ(messages.texts.size(), 1);   // the one of the long folder only
+        } else {
+            EXPECT_TRUE(autoCapture.LastPath().empty());
+            EXPECT_FALSE(Capturing());
+            EXPECT_TRUE(FilesIn(folder).empty());
+            EXPECT_EQ(messages.texts, QStringList{QString::fromUtf8(kAutoCapturePathTooLongText)});
+        }
+    }
+}
+
+TEST_F(AutoCaptureTest, WithoutACaptureWindowOnlyTheFlagIsSet)
+{
+    CapHandle none;
+    AutoCapture autoCapture(app, none, autoRecording);
+    StartFromWorker(autoCapture);
+    EXPECT_EQ(autoRecording.load(), 1);
+    EXPECT_FALSE(Capturing());
+}
+
+// ---------------------------------------------------------------------------------- alarm
+
+namespace {
+
+struct Wav {
+    std::vector<int16_t> samples;
+    uint32_t rate = 0;
+};
+
+bool ReadWav(const std::string& path, Wav& wav)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> b{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (b.size() < 44 || std::memcmp(b.data(), "RIFF", 4) != 0)
+        return false;
+    for (size_t at = 12; at + 8 <= b.size();) {
+        const uint32_t len = b[at + 4] | b[at + 5] << 8 | b[at + 6] << 16 | uint32_t(b[at + 7]) << 24;
+        if (std::memcmp(&b[at], "fmt ", 4) == 0)
+            wav.rate = b[at + 12] | b[at + 13] << 8 | b[at + 14] << 16 | uint32_t(b[at + 15]) << 24;
+        if (std::memcmp(&b[at], "data", 4) == 0) {
+            const size_t n = std::min<size_t>(len, b.size() - at - 8) / 2;
+            wav.samples.resize(n);
+            std::memcpy(wav.samples.data(), &b[at + 8], n * 2);
+            return true;
+        }
+        at += 8 + len + (len & 1);
+    }
+    return false;
+}
+
+// Stretches of sound (begin, end) in ms, gaps of silence of at least 5 ms between them.
+std::vector<std::pair<double, double>> Tones(const Wav& wav)
+{
+    std::vector<std::pair<double, double>> tones;
+    const size_t gap = wav.rate / 200;
+    size_t last = 0;
+    bool in = false;
+    size_t begin = 0;
+    for (size_t i = 0; i < wav.samples.size(); ++i) {
+        if (std::abs(int(wav.samples[i])) > 1000) {
+            if (!in || i - last > gap) {
+                if (in)
+                    tones.push_back({begin * 1000.0 / wav.rate, (last + 1) * 1000.0 / wav.rate});
+                begin = i;
+                in = true;
+            }
+            last = i;
+        }
+    }
+    if (in)
+        tones.push_back({begin * 1000.0 / wav.rate, (last + 1) * 1000.0 / wav.rate});
+    return tones;
+}
+
+struct FakeClock : TickSource {
+    uint32_t now = 0;
+    uint32_t GetTickCount() override { return now; }
+};
+struct NoCapture : AutoCaptureStarter {
+    void StartAutoCapture() override {}
+};
+
+}  // namespace
+
+// The triggers' rates 0, 5, 0, 3, a pass every 500 ms, start two alarm threads; the tone they
+// play, rendered on that time line, is two alarms of two 1000 Hz beeps each.
+TEST(AlarmThreadsTest, RisingEdgesGiveTwoAlarmsOnTheRenderedTone)
+{
+    ASSERT_TRUE(EnsureGStreamer());
+    FakeClock clock;
+    std::mutex mutex;
+    std::vector<uint32_t> startedAt;   // pass time of every alarm thread that played
+    AlarmThreads alarms([&] {
+        std::lock_guard lock(mutex);
+        startedAt.push_back(clock.now);
+    });
+    NoCapture capture;
+    TriggerPorts ports{clock, alarms, capture};
+    DetectionRecord app;
+    app.m_bBeep = 1;
+    PassState state = PassState::AtLoopStart(0);
+    for (int rate : {0, 5, 0, 3}) {
+        clock.now += 500;
+        RunTriggers(app, state, rate, ports);
+        ASSERT_TRUE(alarms.WaitIdle(5000));   // each thread plays before the next pass
+    }
+    EXPECT_EQ(alarms.Started(), 2);
+    ASSERT_EQ(startedAt, (std::vector<uint32_t>{1000, 2000}));
+
+    // The time line: silence up to each start, then the alarm BeepThreadProc plays.
+    std::vector<ToneSegment> line;
+    uint32_t cursor = 0;
+    for (uint32_t t : startedAt) {
+        line.push_back({0, t - cursor});
+        for (const ToneSegment& s : AlarmSequence())
+            line.push_back(s);
+        cursor = t + 350;
+    }
+    TempDir dir("alarm");
+    const std::string path = dir / "alarms.wav";
+    ASSERT_TRUE(RenderToneSequenceToWav(line, path));
+    Wav wav;
+    ASSERT_TRUE(ReadWav(path, wav));
+    ASSERT_EQ(wav.rate, 48000u);
+    const auto tones = Tones(wav);
+    ASSERT_EQ(tones.size(), 4u) << "two alarms of two beeps";
+    const double begins[] = {1000, 1250, 2000, 2250};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_NEAR(tones[i].first, begins[i], 2) << i;
+        EXPECT_NEAR(tones[i].second - tones[i].first, 100, 2) << i;
+        // 1000 Hz: two zero crossings a millisecond.
+        int crossings = 0;
+        const size_t from = size_t(tones[i].first * 48), to = size_t(tones[i].second * 48);
+        for (size_t k = from + 1; k < to; ++k)
+            crossings += (wav.samples[k - 1] < 0) != (wav.samples[k] < 0);
+        EXPECT_NEAR(crossings / (tones[i].second - tones[i].first) / 2 * 1000, 1000, 20) << i;
+    }
+}
+
+TEST(AlarmThreadsTest, BeepThreadProcPlaysTheAlarmAndReturnsZero)
+{
+    ASSERT_TRUE(EnsureGStreamer());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(BeepThreadProc(nullptr), 0u);
+    // The alarm takes its time (350 ms) on the audio output or the fake sink that stands in.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+
+    // Started through the starter, it returns at once and the thread ends by itself.
+    AlarmThreads alarms;
+    alarms.StartAlarm();
+    alarms.StartAlarm();
+    EXPECT_EQ(alarms.Started(), 2);
+    EXPECT_TRUE(alarms.WaitIdle(10000));
+}
