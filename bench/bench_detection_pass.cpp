@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "detection_pass.h"
 #include "difference_method.h"
 #include "pixel_kernels.h"
@@ -211,6 +213,9 @@ void BM_TrackReference(benchmark::State& st)
 // Prints as the console does and keeps each benchmark's time (its median when there is one).
 class SummaryReporter : public benchmark::ConsoleReporter {
 public:
+    // Colours only on a terminal, so that a saved report stays plain text.
+    SummaryReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);

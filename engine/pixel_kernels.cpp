@@ -93,10 +93,9 @@ SUVANE_INLINE int VecHue(int red, int green, int blue)
 {
     using s16 = int16_t;
     const auto r = static_cast<s16>(red), g = static_cast<s16>(green), b = static_cast<s16>(blue);
-    const s16 mx = std::max(r, std::max(g, b));
-    const s16 mn = std::min(r, std::min(g, b));
+    const s16 lo = std::min(r, g), hi = std::max(r, g);
+    const s16 mx = std::max(hi, b), mn = std::min(lo, b), mid = std::max(lo, std::min(hi, b));
     const auto delta = static_cast<s16>(mx - mn);
-    const auto mid = static_cast<s16>(r + g + b - mx - mn);
     const bool rMax = r == mx, gMax = g == mx, bMin = b == mn, rMin = r == mn;
     const s16 baseR = bMin ? s16{-256} : s16{1280};
     const s16 baseG = bMin ? s16{256} : s16{-768};
@@ -187,12 +186,19 @@ SUVANE_INLINE void VecDifferenceChunk(int method, const uint8_t* __restrict F, c
         break;
     }
     case METHOD_HUE: {
-        uint16_t hF[kChunkPixels], hB[kChunkPixels];
-        VecHueSpan(F, hF, pixels);
-        VecHueSpan(B, hB, pixels);
+        uint8_t rF[kChunkPixels], gF[kChunkPixels], bF[kChunkPixels];
+        uint8_t rB[kChunkPixels], gB[kChunkPixels], bB[kChunkPixels];
         for (size_t i = 0; i < pixels; ++i) {
-            int d = VecAbsDiff(hF[i], hB[i]);
-            d = Select(d > 180, 360 - d, d);
+            bF[i] = F[3 * i];
+            gF[i] = F[3 * i + 1];
+            rF[i] = F[3 * i + 2];
+            bB[i] = B[3 * i];
+            gB[i] = B[3 * i + 1];
+            rB[i] = B[3 * i + 2];
+        }
+        for (size_t i = 0; i < pixels; ++i) {
+            int d = VecAbsDiff(VecHue(rF[i], gF[i], bF[i]), VecHue(rB[i], gB[i], bB[i]));
+            d = d > 180 ? 360 - d : d;
             v[i] = static_cast<uint8_t>(static_cast<unsigned>(d * 255) / 180u);
         }
         VecStoreMasked(v, M, D, pixels);
