@@ -11,11 +11,13 @@
 #include "area_mask.h"
 #include "camera_select_dlg.h"
 #include "capture_devices.h"
+#include "detect_area_dlg.h"
 #include "frame_store.h"
 #include "message_box.h"
 #include "profile_keys.h"
 #include "profile_load.h"
 #include "resource_ids.h"
+#include "settings_dlg.h"
 #include "tone.h"
 
 namespace pk = profile_keys;
@@ -374,3 +376,10 @@ void CPeltarView::OnShowBackground()
     m_profile.WriteInt(pk::kWindow, pk::kDiff, m_bDiff.load());
     m_profile.WriteInt(pk::kWindow, pk::kBack, m_bBack.load());
 }
+
+bool CPeltarView::OnDetectionSettings()
+{
+    return ::OnDetectionSettings(this, *m_pApp, m_profile, *m_hFrameMutex, m_nFrameWidth.load(), m_nFrameHeight.load());
+}
+
+bool CPeltarView::OnDetectionArea() { return ::OnDetectionArea(this, *m_pApp, m_profile, *m_hFrameMutex); }

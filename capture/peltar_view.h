@@ -50,6 +50,10 @@ public:
     void OnAlwaysOnTop();
     void OnShowDifference();
     void OnShowBackground();
+
+    // The settings dialog and the detection-area dialog; true when confirmed.
+    bool OnDetectionSettings();
+    bool OnDetectionArea();
     bool IsAlwaysOnTopChecked() const { return m_pApp->m_bFront.load() > 0; }
     bool IsShowDifferenceChecked() const { return m_bDiff.load() > 0; }
     bool IsShowBackgroundChecked() const { return m_bBack.load() > 0; }

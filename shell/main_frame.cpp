@@ -29,6 +29,8 @@ bool IsServed(int id)
     case ids::ID_SHOW_BACKGROUND:
     case ids::ID_HELP_CONTENTS:
     case ids::ID_APP_ABOUT_MENU:
+    case ids::ID_DETECTION_SETTINGS:
+    case ids::ID_DETECTION_AREA:
         return true;
     default:
         return false;
@@ -124,6 +126,12 @@ void CMainFrame::OnCommand(int id)
         break;
     case ids::ID_HELP_CONTENTS:
         OnHelpContents();
+        break;
+    case ids::ID_DETECTION_SETTINGS:
+        m_pView->OnDetectionSettings();
+        break;
+    case ids::ID_DETECTION_AREA:
+        m_pView->OnDetectionArea();
         break;
     case ids::ID_APP_ABOUT:
     case ids::ID_APP_ABOUT_MENU: {

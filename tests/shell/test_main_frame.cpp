@@ -107,14 +107,15 @@ TEST(MainFrame, MenuShowsTheServedItemsWithTheirTexts)
     for (QAction* a : f.frame->menuBar()->actions())
         if (a->isVisible())
             titles << a->text();
-    EXPECT_EQ(titles, (QStringList{"ﾌｧｲﾙ(&F)", "表示（&D）", "ﾍﾙﾌﾟ(&H)"}));
+    EXPECT_EQ(titles, (QStringList{"ﾌｧｲﾙ(&F)", "設定(&C)", "表示（&D）", "ﾍﾙﾌﾟ(&H)"}));
     EXPECT_EQ(f.frame->CommandAction(ids::ID_APP_EXIT)->text(), QStringLiteral("ｱﾌﾟﾘｹｰｼｮﾝの終了(&X)"));
     EXPECT_EQ(f.frame->CommandAction(ids::ID_ALWAYS_ON_TOP)->text(), QStringLiteral("常に手前(&F)"));
     EXPECT_EQ(f.frame->CommandAction(ids::ID_SHOW_DIFFERENCE)->text(), QStringLiteral("差分表示(&D)"));
     EXPECT_EQ(f.frame->CommandAction(ids::ID_SHOW_BACKGROUND)->text(), QStringLiteral("背景画像表示(&B)"));
     EXPECT_EQ(f.frame->CommandAction(ids::ID_HELP_CONTENTS)->text(), QStringLiteral("ヘルプ(&H)"));
     EXPECT_EQ(f.frame->CommandAction(ids::ID_APP_ABOUT_MENU)->text(), QStringLiteral("バージョン情報(&V)"));
-    EXPECT_EQ(f.frame->CommandAction(ids::ID_DETECTION_SETTINGS), nullptr);   // served by a later build
+    EXPECT_EQ(f.frame->CommandAction(ids::ID_DETECTION_SETTINGS)->text(), QStringLiteral("動体検知設定(&C)"));
+    EXPECT_EQ(f.frame->CommandAction(ids::ID_DETECTION_AREA)->text(), QStringLiteral("動体検知エリア設定(&A)"));
 }
 
 TEST(MainFrame, NewAndOpenKeysStartNothingSecond)
@@ -253,6 +254,42 @@ TEST(AboutBox, ShowsVersionAndClosesWithOkEnterOrEscape)
         const int result = dlg.exec();
         EXPECT_NE(result, 99) << "key " << key;
     }
+}
+
+}  // namespace
+
+#include "detect_area_dlg.h"
+#include "settings_dlg.h"
+
+namespace {
+
+// Closes the first visible dialog of type T with reject once it shows; records that it did.
+template <class T>
+void RejectWhenShown(bool& seen)
+{
+    QTimer::singleShot(50, [&seen] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* dlg = qobject_cast<T*>(w); dlg && dlg->isVisible()) {
+                seen = true;
+                dlg->reject();
+                return;
+            }
+        RejectWhenShown<T>(seen);
+    });
+}
+
+TEST(MainFrame, SettingsAndAreaCommandsOpenTheirDialogs)
+{
+    FrameFixture f;
+    f.View()->OnInitialUpdate();
+    bool settingsSeen = false, areaSeen = false;
+    RejectWhenShown<CSettingsDlg>(settingsSeen);
+    f.frame->OnCommand(ids::ID_DETECTION_SETTINGS);
+    EXPECT_TRUE(settingsSeen);
+    RejectWhenShown<CDetectAreaDlg>(areaSeen);
+    f.frame->OnCommand(ids::ID_DETECTION_AREA);
+    EXPECT_TRUE(areaSeen);
+    EXPECT_FALSE(std::filesystem::exists(f.profile.path));   // cancelled: nothing written
 }
 
 }  // namespace
