@@ -61,7 +61,8 @@ private:
 uint32_t BeepThreadProc(void* param);
 
 // Starts each alarm on a thread of its own, returning at once; alarms close together overlap.
-// The threads are not waited for, but they never outlive what they use.
+// The threads are not waited for; the state they share is their own (what a play function
+// given here captures must outlive them: WaitIdle, or the destructor, waits for them).
 class AlarmThreads : public AlarmStarter {
 public:
     // play: what one alarm thread runs (default: BeepThreadProc).

@@ -19,6 +19,8 @@ public:
     // Command 32777: opens the dialog over parent, or brings the open one to the front. Every
     // opening starts again from the program's folder.
     void OnCameraStill(QWidget* parent);
+    // The lock held while a frame is written (the view's frame lock, made after the dialog).
+    void SetFrameLock(SyncLock* frameLock) { m_frameLock = frameLock; }
 
     void OnInitDialog();
     void OnBrowseFolder();

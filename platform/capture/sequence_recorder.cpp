@@ -134,6 +134,7 @@ bool SequenceRecorder::Start(const SequenceSettings& settings, ErrorFn onError, 
 
     {
         std::lock_guard lock(m_mutex);
+        m_frameInfo = m_info;
         m_stop = false;
         if (m_latest)
             gst_buffer_unref(m_latest);
@@ -174,16 +175,22 @@ void SequenceRecorder::OfferFrame(GstBuffer* buffer, const GstVideoInfo& info)
 {
     if (!m_wanted.load() || !buffer)
         return;
-    if (GST_VIDEO_INFO_FORMAT(&info) != GST_VIDEO_FORMAT_BGR || GST_VIDEO_INFO_WIDTH(&info) != m_settings.width ||
-        GST_VIDEO_INFO_HEIGHT(&info) != m_settings.height)
+    GstVideoInfo layout;
+    {
+        std::lock_guard lock(m_mutex);   // a next recording may be setting up meanwhile
+        layout = m_frameInfo;
+    }
+    if (GST_VIDEO_INFO_FORMAT(&info) != GST_VIDEO_FORMAT_BGR ||
+        GST_VIDEO_INFO_WIDTH(&info) != GST_VIDEO_INFO_WIDTH(&layout) ||
+        GST_VIDEO_INFO_HEIGHT(&info) != GST_VIDEO_INFO_HEIGHT(&layout))
         return;   // a frame of another size cannot join this clip
-    GstBuffer* copy = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&m_info), nullptr);
+    GstBuffer* copy = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&layout), nullptr);
     if (!copy)
         return;
     GstVideoFrame from, to;
     bool ok = false;
     if (gst_video_frame_map(&from, const_cast<GstVideoInfo*>(&info), buffer, GST_MAP_READ)) {
-        if (gst_video_frame_map(&to, &m_info, copy, GST_MAP_WRITE)) {
+        if (gst_video_frame_map(&to, &layout, copy, GST_MAP_WRITE)) {
             ok = gst_video_frame_copy(&to, &from);
             gst_video_frame_unmap(&to);
         }

@@ -89,8 +89,9 @@ private:
     std::atomic<bool> m_wanted{false};  // frames are copied only while this is set
     std::atomic<uint32_t> m_framesWritten{0};
 
-    std::mutex m_mutex;                 // guards the two below
+    std::mutex m_mutex;                 // guards the three below
     std::condition_variable m_wake;
+    GstVideoInfo m_frameInfo{};         // layout of the frames wanted, for OfferFrame
     GstBuffer* m_latest = nullptr;      // newest frame offered, owned
     bool m_stop = false;
 };

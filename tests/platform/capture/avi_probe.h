@@ -83,6 +83,23 @@ inline AviProbe ProbeAvi(const std::string& path)
     return probe;
 }
 
+// Milliseconds since 2000-01-01 of a time-stamped name "YYYY-MM-DD-hh-mm-ss-mmm.ext" (local
+// time, no leap seconds), for checking how far apart two clips started; -1 for another name.
+inline long long TimestampNameMs(const std::string& name)
+{
+    int y, mo, d, h, mi, s, ms;
+    char tail[8] = {};
+    if (std::sscanf(name.c_str(), "%4d-%2d-%2d-%2d-%2d-%2d-%3d%7s", &y, &mo, &d, &h, &mi, &s, &ms, tail) != 8 ||
+        name.size() != 27)
+        return -1;
+    static const int before[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+    long long days = 0;
+    for (int year = 2000; year < y; ++year)
+        days += (year % 4 == 0 && (year % 100 != 0 || year % 400 == 0)) ? 366 : 365;
+    days += before[(mo - 1) % 12] + (d - 1) + ((mo > 2 && y % 4 == 0 && (y % 100 != 0 || y % 400 == 0)) ? 1 : 0);
+    return (((days * 24 + h) * 60 + mi) * 60 + s) * 1000LL + ms;
+}
+
 // While it lives, no file of this process may grow beyond `bytes` (writes beyond fail with
 // EFBIG instead of raising SIGXFSZ), as on a disk that is full.
 class FileSizeLimit {
