@@ -13,6 +13,10 @@
 #include "difference_method.h"
 #include "object_analyzer.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #define SUVANE_INLINE inline __attribute__((always_inline))
 
 namespace {
@@ -123,6 +127,74 @@ SUVANE_INLINE void VecHueSpan(const uint8_t* __restrict bgr, uint16_t* __restric
         hue[i] = static_cast<uint16_t>(VecHue(r[i], g[i], b[i]));
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+#define SUVANE_HAVE_AVX2_PATH 1
+#define SUVANE_AVX2 __attribute__((target("avx2")))
+
+// VecHue for 16 pixels at once in AVX2, written out by hand: the compiler's own vector form of
+// VecHue is a third slower. Same steps, same results (the tests check every colour on both).
+SUVANE_AVX2 inline __attribute__((always_inline)) __m256i Hue16Avx2(__m256i r, __m256i g, __m256i b)
+{
+    const __m256i lo = _mm256_min_epi16(r, g), hi = _mm256_max_epi16(r, g);
+    const __m256i mx = _mm256_max_epi16(hi, b), mn = _mm256_min_epi16(lo, b);
+    const __m256i mid = _mm256_max_epi16(lo, _mm256_min_epi16(hi, b));
+    const __m256i delta = _mm256_max_epi16(_mm256_sub_epi16(mx, mn), _mm256_set1_epi16(1));
+    const __m256i rMax = _mm256_cmpeq_epi16(r, mx), gMax = _mm256_cmpeq_epi16(g, mx);
+    const __m256i bMin = _mm256_cmpeq_epi16(b, mn), rMin = _mm256_cmpeq_epi16(r, mn);
+    const __m256i baseR = _mm256_blendv_epi8(_mm256_set1_epi16(1280), _mm256_set1_epi16(-256), bMin);
+    const __m256i baseG = _mm256_blendv_epi8(_mm256_set1_epi16(-768), _mm256_set1_epi16(256), bMin);
+    const __m256i baseB = _mm256_blendv_epi8(_mm256_set1_epi16(-1280), _mm256_set1_epi16(768), rMin);
+    const __m256i base = _mm256_blendv_epi8(_mm256_blendv_epi8(baseB, baseG, gMax), baseR, rMax);
+    // (max - mid) x 255 reaches 65025: unsigned 16 bits, widened without sign.
+    const __m256i num = _mm256_mullo_epi16(_mm256_sub_epi16(mx, mid), _mm256_set1_epi16(255));
+    const __m256 n0 = _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(num)));
+    const __m256 n1 = _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(_mm256_extracti128_si256(num, 1)));
+    const __m256 d0 = _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(delta)));
+    const __m256 d1 = _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(_mm256_extracti128_si256(delta, 1)));
+    const __m256i q0 = _mm256_cvttps_epi32(_mm256_div_ps(n0, d0));
+    const __m256i q1 = _mm256_cvttps_epi32(_mm256_div_ps(n1, d1));
+    const __m256i q = _mm256_permute4x64_epi64(_mm256_packus_epi32(q0, q1), 0xD8);
+    // |base| plus q, or less q where the base is negative.
+    const __m256i sextant = _mm256_add_epi16(_mm256_abs_epi16(base), _mm256_sign_epi16(q, base));
+    const __m256i h = _mm256_srli_epi16(_mm256_mullo_epi16(sextant, _mm256_set1_epi16(15)), 6);
+    const __m256i over = _mm256_cmpgt_epi16(h, _mm256_set1_epi16(359));
+    return _mm256_sub_epi16(h, _mm256_and_si256(over, _mm256_set1_epi16(360)));
+}
+
+// Hues of planes of at most kChunkPixels pixels.
+SUVANE_AVX2 void HuePlanesAvx2(const uint8_t* r, const uint8_t* g, const uint8_t* b, uint16_t* hue, size_t pixels)
+{
+    size_t i = 0;
+    for (; i + 16 <= pixels; i += 16) {
+        const __m256i vr = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r + i)));
+        const __m256i vg = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(g + i)));
+        const __m256i vb = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(hue + i), Hue16Avx2(vr, vg, vb));
+    }
+    for (; i < pixels; ++i)
+        hue[i] = static_cast<uint16_t>(VecHue(r[i], g[i], b[i]));
+}
+#endif
+
+// Hues of at most kChunkPixels pixels, by hand-written AVX2 or by the compiler's vectors.
+template <bool kAvx2>
+SUVANE_INLINE void HueChunk(const uint8_t* __restrict bgr, uint16_t* __restrict hue, size_t pixels)
+{
+#ifdef SUVANE_HAVE_AVX2_PATH
+    if constexpr (kAvx2) {
+        uint8_t r[kChunkPixels], g[kChunkPixels], b[kChunkPixels];
+        for (size_t i = 0; i < pixels; ++i) {
+            b[i] = bgr[3 * i];
+            g[i] = bgr[3 * i + 1];
+            r[i] = bgr[3 * i + 2];
+        }
+        HuePlanesAvx2(r, g, b, hue, pixels);
+        return;
+    }
+#endif
+    VecHueSpan(bgr, hue, pixels);
+}
+
 // D = v times the mask, the same value in all three bytes of each pixel.
 SUVANE_INLINE void VecStoreMasked(const uint8_t* __restrict v, const uint8_t* __restrict M, uint8_t* __restrict D,
                                   size_t pixels)
@@ -136,6 +208,7 @@ SUVANE_INLINE void VecStoreMasked(const uint8_t* __restrict v, const uint8_t* __
 }
 
 // At most kChunkPixels pixels.
+template <bool kAvx2>
 SUVANE_INLINE void VecDifferenceChunk(int method, const uint8_t* __restrict F, const uint8_t* __restrict B,
                                       const uint8_t* __restrict M, uint8_t* __restrict D, size_t pixels)
 {
@@ -179,25 +252,18 @@ SUVANE_INLINE void VecDifferenceChunk(int method, const uint8_t* __restrict F, c
         break;
     case METHOD_SKIN: {
         uint16_t h[kChunkPixels];
-        VecHueSpan(F, h, pixels);
+        HueChunk<kAvx2>(F, h, pixels);
         for (size_t i = 0; i < pixels; ++i)
             v[i] = static_cast<uint8_t>(Select((h[i] >= 6) & (h[i] <= 38), 255, 0));
         VecStoreMasked(v, M, D, pixels);
         break;
     }
     case METHOD_HUE: {
-        uint8_t rF[kChunkPixels], gF[kChunkPixels], bF[kChunkPixels];
-        uint8_t rB[kChunkPixels], gB[kChunkPixels], bB[kChunkPixels];
+        uint16_t hF[kChunkPixels], hB[kChunkPixels];
+        HueChunk<kAvx2>(F, hF, pixels);
+        HueChunk<kAvx2>(B, hB, pixels);
         for (size_t i = 0; i < pixels; ++i) {
-            bF[i] = F[3 * i];
-            gF[i] = F[3 * i + 1];
-            rF[i] = F[3 * i + 2];
-            bB[i] = B[3 * i];
-            gB[i] = B[3 * i + 1];
-            rB[i] = B[3 * i + 2];
-        }
-        for (size_t i = 0; i < pixels; ++i) {
-            int d = VecAbsDiff(VecHue(rF[i], gF[i], bF[i]), VecHue(rB[i], gB[i], bB[i]));
+            int d = VecAbsDiff(hF[i], hB[i]);
             d = d > 180 ? 360 - d : d;
             v[i] = static_cast<uint8_t>(static_cast<unsigned>(d * 255) / 180u);
         }
@@ -222,20 +288,23 @@ SUVANE_INLINE void VecRenew(const uint8_t* __restrict F, uint8_t* __restrict B, 
     }
 }
 
+template <bool kAvx2>
 SUVANE_INLINE void VecDifference(int method, const uint8_t* F, const uint8_t* B, const uint8_t* M, uint8_t* D,
                                  size_t pixels)
 {
     for (size_t at = 0; at < pixels; at += kChunkPixels)
-        VecDifferenceChunk(method, F + 3 * at, B + 3 * at, M + 3 * at, D + 3 * at, std::min(kChunkPixels, pixels - at));
+        VecDifferenceChunk<kAvx2>(method, F + 3 * at, B + 3 * at, M + 3 * at, D + 3 * at,
+                                  std::min(kChunkPixels, pixels - at));
 }
 
+template <bool kAvx2>
 SUVANE_INLINE void VecPixelStage(int method, const uint8_t* F, uint8_t* B, const uint8_t* M, uint8_t* D,
                                  uint16_t* S, uint8_t* slot, size_t pixels)
 {
     for (size_t at = 0; at < pixels; at += kChunkPixels) {
         const size_t count = std::min(kChunkPixels, pixels - at);
         const size_t p = 3 * at, bytes = 3 * count;
-        VecDifferenceChunk(method, F + p, B + p, M + p, D + p, count);
+        VecDifferenceChunk<kAvx2>(method, F + p, B + p, M + p, D + p, count);
         if (S)
             VecRenew(F + p, B + p, S + p, slot + p, bytes);
         else
@@ -246,32 +315,30 @@ SUVANE_INLINE void VecPixelStage(int method, const uint8_t* F, uint8_t* B, const
 // The vector form's entry points, compiled once for the baseline and once for AVX2.
 void DifferenceBaseline(int method, const uint8_t* F, const uint8_t* B, const uint8_t* M, uint8_t* D, size_t pixels)
 {
-    VecDifference(method, F, B, M, D, pixels);
+    VecDifference<false>(method, F, B, M, D, pixels);
 }
 void HueBaseline(const uint8_t* bgr, uint16_t* hue, size_t pixels)
 {
     for (size_t at = 0; at < pixels; at += kChunkPixels)
-        VecHueSpan(bgr + 3 * at, hue + at, std::min(kChunkPixels, pixels - at));
+        HueChunk<false>(bgr + 3 * at, hue + at, std::min(kChunkPixels, pixels - at));
 }
 void RenewBaseline(const uint8_t* F, uint8_t* B, uint16_t* S, uint8_t* slot, size_t n) { VecRenew(F, B, S, slot, n); }
 void PixelStageBaseline(int method, const uint8_t* F, uint8_t* B, const uint8_t* M, uint8_t* D, uint16_t* S,
                         uint8_t* slot, size_t pixels)
 {
-    VecPixelStage(method, F, B, M, D, S, slot, pixels);
+    VecPixelStage<false>(method, F, B, M, D, S, slot, pixels);
 }
 
-#if defined(__x86_64__) || defined(__i386__)
-#define SUVANE_HAVE_AVX2_PATH 1
-#define SUVANE_AVX2 __attribute__((target("avx2")))
+#ifdef SUVANE_HAVE_AVX2_PATH
 SUVANE_AVX2 void DifferenceAvx2(int method, const uint8_t* F, const uint8_t* B, const uint8_t* M, uint8_t* D,
                                 size_t pixels)
 {
-    VecDifference(method, F, B, M, D, pixels);
+    VecDifference<true>(method, F, B, M, D, pixels);
 }
 SUVANE_AVX2 void HueAvx2(const uint8_t* bgr, uint16_t* hue, size_t pixels)
 {
     for (size_t at = 0; at < pixels; at += kChunkPixels)
-        VecHueSpan(bgr + 3 * at, hue + at, std::min(kChunkPixels, pixels - at));
+        HueChunk<true>(bgr + 3 * at, hue + at, std::min(kChunkPixels, pixels - at));
 }
 SUVANE_AVX2 void RenewAvx2(const uint8_t* F, uint8_t* B, uint16_t* S, uint8_t* slot, size_t n)
 {
@@ -280,7 +347,7 @@ SUVANE_AVX2 void RenewAvx2(const uint8_t* F, uint8_t* B, uint16_t* S, uint8_t* s
 SUVANE_AVX2 void PixelStageAvx2(int method, const uint8_t* F, uint8_t* B, const uint8_t* M, uint8_t* D,
                                 uint16_t* S, uint8_t* slot, size_t pixels)
 {
-    VecPixelStage(method, F, B, M, D, S, slot, pixels);
+    VecPixelStage<true>(method, F, B, M, D, S, slot, pixels);
 }
 #endif
 
