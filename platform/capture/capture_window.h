@@ -181,6 +181,7 @@ private:
     static LRESULT CopyOut(const void* from, size_t fromSize, void* to, uint32_t size);
 
     void RecordingEnded(uint64_t recording);
+    void ReportErrorLater(int32_t number, const std::string& text);
     void RemoveAbortFilter();
 
     friend struct SessionCallbacks;

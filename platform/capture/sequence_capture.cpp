@@ -50,8 +50,9 @@ public:
             const Qt::MouseButton button = static_cast<QMouseEvent*>(event)->button();
             abort = (m_left && button == Qt::LeftButton) || (m_right && button == Qt::RightButton);
         }
-        if (abort && m_window && watched->isWidgetType()) {
-            // Stopped from the event loop, not from inside another object's event.
+        if (abort && m_window) {
+            // Stopped from the event loop, not from inside another object's event. A key may
+            // reach both a window and its focus widget: stopping twice is harmless.
             QPointer<CaptureWindow> window = m_window;
             QMetaObject::invokeMethod(
                 window.data(), [window] { if (window) window->Stop(); }, Qt::QueuedConnection);
@@ -65,6 +66,14 @@ private:
     bool m_left;
     bool m_right;
 };
+
+// Any thread: the error reaches the error callback from the event loop.
+void CaptureWindow::ReportErrorLater(int32_t number, const std::string& text)
+{
+    QPointer<CaptureWindow> self(this);
+    QMetaObject::invokeMethod(
+        this, [self, number, text] { if (self) self->ReportError(number, text); }, Qt::QueuedConnection);
+}
 
 LRESULT CaptureWindow::FileSetCaptureFile(const std::wstring& path)
 {
@@ -89,17 +98,17 @@ LRESULT CaptureWindow::Sequence()
 
     const uint64_t recording = ++m_recording;
     QPointer<CaptureWindow> self(this);
-    auto onError = [self](int32_t number, const std::string& text) {
-        QMetaObject::invokeMethod(
-            self.data(), [self, number, text] { if (self) self->ReportError(number, text); }, Qt::QueuedConnection);
-    };
+    CaptureWindow* window = this;   // outlives the recorder, which is joined in its destructor
+    auto onError = [window](int32_t number, const std::string& text) { window->ReportErrorLater(number, text); };
     auto onFinished = [self, recording] {
         QMetaObject::invokeMethod(
             self.data(), [self, recording] { if (self) self->RecordingEnded(recording); }, Qt::QueuedConnection);
     };
     std::string error;
     if (!m_recorder->Start(settings, onError, onFinished, &error)) {
-        ReportError(CAP_ERROR_FILE_CREATE, error);
+        // Reported after the call, as every recording error is: a caller that waits for the
+        // sequence (the detection worker) never waits for the message shown about it.
+        ReportErrorLater(CAP_ERROR_FILE_CREATE, error);
         return 0;
     }
 

@@ -4,6 +4,7 @@
 #include "auto_capture.h"
 #include "detection_pass.h"
 #include "snapshot_files.h"
+#include "kernel_time.h"
 #include "tone.h"
 
 #include "avi_probe.h"
@@ -300,4 +301,51 @@ TEST(AlarmThreadsTest, BeepThreadProcPlaysTheAlarmAndReturnsZero)
     alarms.StartAlarm();
     EXPECT_EQ(alarms.Started(), 2);
     EXPECT_TRUE(alarms.WaitIdle(10000));
+}
+
+// The triggers on a worker thread with the system clock, an object seen in every pass: the
+// first clip after the first 3 s, the next only after the hold-off, each clip readable.
+TEST_F(AutoCaptureTest, TriggerOnAWorkerSpacesClipsByTheHoldOff)
+{
+    TempDir dir("auto-trigger");
+    app.m_strAutoCaptDir = QString::fromStdString(dir.Path().string()).toStdWString();
+    app.m_nCaptureTime = 1;
+    app.m_bAutoCapt = 1;
+    app.m_nAutoCaptMethod = 0;
+    app.m_nThresholdObjectNumber = 1;
+    AutoCapture autoCapture(app, cap, autoRecording);
+    SystemTickSource clock;
+    struct Silent : AlarmStarter {
+        void StartAlarm() override {}
+    } silent;
+    TriggerPorts ports{clock, silent, autoCapture};
+
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        PassState state = PassState::AtLoopStart(clock.GetTickCount());
+        state.nLabelEnd = 3;   // one object
+        const uint32_t start = clock.GetTickCount();
+        while (TickDiff(clock.GetTickCount(), start) < 11000) {
+            RunTriggers(app, state, 5, ports);
+            std::this_thread::sleep_for(std::chrono::milliseconds(67));
+        }
+        done = true;
+    });
+    const bool finished = WaitFor([&] { return done.load(); }, 60000);
+    worker.join();
+    ASSERT_TRUE(finished);
+    ASSERT_TRUE(WaitFor([&] { return !Capturing(); }));
+
+    const std::vector<fs::path> files = FilesIn(dir.Path());
+    ASSERT_EQ(files.size(), 2u);
+    const long long first = TimestampNameMs(files[0].filename().string());
+    const long long second = TimestampNameMs(files[1].filename().string());
+    ASSERT_GT(first, 0);
+    // (m_nCaptureTime + 3) x 1000 + 1000 ms after the first start returned.
+    EXPECT_GT(second - first, 4900);
+    for (const fs::path& f : files) {
+        const AviProbe probe = ProbeAvi(f.string());
+        ASSERT_TRUE(probe.readable) << probe.output;
+        EXPECT_NEAR(probe.duration, 1.0, kPeriod) << f;
+    }
 }

@@ -300,7 +300,7 @@ TEST_F(VideoDialogTest, LongNamesAreCutAt510Characters)
         dlg.OnStop();
         // Names longer than the file system allows cannot be created: the driver says so.
         if (c.typed > 255) {
-            ASSERT_FALSE(errors.empty());
+            ASSERT_TRUE(WaitFor([&] { return !errors.empty(); }, 5000)) << c.typed;
             EXPECT_EQ(errors[0].first, CAP_ERROR_FILE_CREATE);
         } else {
             fs::remove(name.toStdString());

@@ -228,6 +228,8 @@ TEST_F(SequenceCaptureTest, FileThatCannotBeCreatedReachesTheErrorCallback)
     const std::string path = dir / "no-such-folder/clip.avi";
     EXPECT_EQ(Record(path, Parms(1)), 0);
     EXPECT_FALSE(Capturing());
+    EXPECT_TRUE(errors.empty()) << "reported after the call, from the event loop";
+    ASSERT_TRUE(WaitFor([&] { return !errors.empty(); }, 5000));
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].first, CAP_ERROR_FILE_CREATE);
     EXPECT_FALSE(errors[0].second.empty());
