@@ -122,7 +122,7 @@ LRESULT CaptureWindow::Sequence()
     if (!m_parms.fYield) {
         // Without yield the caller waits for the end, as the whole recording were one call.
         while (self && self->IsCapturing())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         if (self)
             self->RemoveAbortFilter();
     }
