@@ -215,7 +215,8 @@ TEST_P(PassEquivalence, WholePassesMatchTheReference)
     for (const PassCase c : cases)
         for (int method : {METHOD_BRIGHTNESS, METHOD_RGB, METHOD_SKIN, METHOD_HUE, 7})
             for (bool ave : {false, true}) {
-                Twins t(c, method, ave, 5 + static_cast<int>(seed % 40), seed);
+                // Every fifth run at sensitivity 0: every classified cell moves.
+                Twins t(c, method, ave, seed % 5 == 0 ? 0 : 5 + static_cast<int>(seed % 40), seed);
                 ++seed;
                 for (int pass = 1; pass <= 16; ++pass) {
                     const bool track = pass == 16;   // the reference search is slow
