@@ -14,6 +14,7 @@
 #include <gst/app/gstappsink.h>
 #include <gst/video/video.h>
 
+#include "camera_controls.h"
 #include "capture_devices.h"
 #include "demo_camera.h"
 #include "demo_scene.h"
@@ -279,6 +280,7 @@ CaptureWindow::CaptureWindow(QWidget* parent, int id)
     : QWidget(parent), m_id(id), m_parms(DefaultCaptureParms()), m_recorder(std::make_unique<SequenceRecorder>())
 {
     setAttribute(Qt::WA_NoSystemBackground);
+    m_codec = CurrentRecordingCodec().codec;   // the compression dialog's choice holds for the run
 }
 
 CaptureWindow::~CaptureWindow()
@@ -309,8 +311,14 @@ void CaptureWindow::ReportError(int32_t number, const std::string& text)
     if (m_quietErrors)
         return;
     CapErrorCallback callback = m_errorCallback;
-    if (callback)
+    if (callback) {
         callback(Handle(), number, Wide(text));
+    } else if (m_inDriverDialog) {
+        // Nobody listens while the format dialog runs: the error waits for the next listener.
+        m_heldErrorPending = true;
+        m_heldErrorNumber = number;
+        m_heldErrorText = text;
+    }
 }
 
 LRESULT CaptureWindow::DriverConnect(int index)
@@ -331,6 +339,8 @@ LRESULT CaptureWindow::Connect(int index, std::shared_ptr<const std::vector<Capt
         m_requestIndex = index;
         m_requestedWidth = 0;
         m_requestedHeight = 0;
+        m_requestedRateN = 0;
+        m_requestedRateD = 1;
     }
     if (!EnsureGstreamer()) {
         ReportError(IDS_CAP_DRIVER_ERROR, "GStreamer cannot be started.");
@@ -379,6 +389,9 @@ LRESULT CaptureWindow::Connect(int index, std::shared_ptr<const std::vector<Capt
             cameraCaps.reset(gst_caps_new_simple(media, "width", G_TYPE_INT, 640, "height", G_TYPE_INT, 480, nullptr));
         else
             cameraCaps.reset(gst_caps_new_empty_simple(media));
+        if (m_requestedRateN > 0 && m_requestedWidth > 0)
+            gst_caps_set_simple(cameraCaps.get(), "framerate", GST_TYPE_FRACTION, m_requestedRateN, m_requestedRateD,
+                                nullptr);
     }
 
     // source ! [capsfilter] ! [jpegdec] ! videoconvert ! capsfilter BGR ! appsink
@@ -501,6 +514,7 @@ LRESULT CaptureWindow::DriverGetCaps(CAPDRIVERCAPS* caps, uint32_t size)
     CAPDRIVERCAPS c;
     c.wDeviceIndex = static_cast<uint32_t>(m_driverIndex);
     c.fCaptureInitialized = 1;
+    FillDialogCaps(c);
     return CopyOut(&c, sizeof c, caps, size) ? 1 : 0;
 }
 
@@ -650,7 +664,38 @@ LRESULT CaptureWindow::SetCallbackFrame(CapFrameCallback callback)
 LRESULT CaptureWindow::SetCallbackError(CapErrorCallback callback)
 {
     m_errorCallback = std::move(callback);
+    if (m_errorCallback && m_heldErrorPending)
+        DeliverHeldError();
     return 1;
+}
+
+const CaptureDevice* CaptureWindow::ConnectedDevice() const
+{
+    if (!m_session || !m_session->devices || m_driverIndex < 0 ||
+        static_cast<size_t>(m_driverIndex) >= m_session->devices->size())
+        return nullptr;
+    return &(*m_session->devices)[static_cast<size_t>(m_driverIndex)];
+}
+
+std::shared_ptr<const std::vector<CaptureDevice>> CaptureWindow::ConnectedDevices() const
+{
+    return m_session ? m_session->devices : nullptr;
+}
+
+bool CaptureWindow::StreamLost() const
+{
+    return m_session && m_session->lost;
+}
+
+void CaptureWindow::DeliverHeldError()
+{
+    // Later, from the event loop: the one attaching the callback may not expect it at once.
+    m_heldErrorPending = false;
+    const int32_t number = m_heldErrorNumber;
+    const std::string text = m_heldErrorText;
+    QPointer<CaptureWindow> self(this);
+    QMetaObject::invokeMethod(
+        this, [self, number, text] { if (self) self->ReportError(number, text); }, Qt::QueuedConnection);
 }
 
 bool CaptureWindow::PostStreamErrorForTest(const std::string& text)

@@ -19,6 +19,8 @@
 //   FileSetCaptureFile(path)            the AVI file of the next recording
 //   Sequence()                          streaming capture into that file (sequence_capture.cpp)
 //   Stop()                              ends a recording; the file is finished with its index
+//   DlgVideoSource(), DlgVideoFormat(), DlgVideoDisplay(), DlgVideoCompression()
+//                                       the driver's own dialogs (driver_dialogs.h)
 //
 // Threads. The window belongs to the user-interface thread (the application's main thread, the
 // only one capCreateCaptureWindow makes it on); both callbacks run there from its event loop. An operation called on any other thread is carried
@@ -92,6 +94,10 @@ public:
     LRESULT FileSetCaptureFile(const std::wstring& path) const;
     LRESULT Sequence() const;
     LRESULT Stop() const;
+    LRESULT DlgVideoSource() const;
+    LRESULT DlgVideoFormat() const;
+    LRESULT DlgVideoDisplay() const;
+    LRESULT DlgVideoCompression() const;
 
 private:
     template <typename F>
@@ -162,6 +168,21 @@ public:
     void SetCaptureCodec(CaptureCodec codec) { m_codec = codec; }
     CaptureCodec GetCaptureCodec() const { return m_codec; }
 
+    /* the driver's own dialogs (driver_dialogs.cpp); modal, over the window's top-level window */
+    // The camera's picture controls; 0 when the driver has none (fHasDlgVideoSource 0).
+    LRESULT DlgVideoSource();
+    // Sizes and frame rates; nonzero when confirmed. A mode the camera refuses is reported in a
+    // message and the previous one kept. Errors raised while it runs with no error callback
+    // attached are kept and reach the next error callback that is attached.
+    LRESULT DlgVideoFormat();
+    // 0: no driver here has a display dialog (fHasDlgVideoDisplay 0).
+    LRESULT DlgVideoDisplay();
+    // The codec of the following recordings (CurrentRecordingCodec); nonzero when it ran.
+    LRESULT DlgVideoCompression();
+    // Reconnects at width x height and the frame rate (0: the source's choice); nonzero when
+    // the camera now delivers that size. When it refuses, the previous mode is restored.
+    LRESULT ApplyVideoMode(int width, int height, int rateNumerator, int rateDenominator);
+
     CapHandle Handle() { return CapHandle(this); }
     int Id() const { return m_id; }
     bool IsConnected() const;
@@ -181,6 +202,13 @@ private:
     static LRESULT CopyOut(const void* from, size_t fromSize, void* to, uint32_t size);
 
     void RecordingEnded(uint64_t recording);
+
+    // Dialog support (driver_dialogs.cpp; accessors in capture_window.cpp).
+    void FillDialogCaps(CAPDRIVERCAPS& caps);
+    const CaptureDevice* ConnectedDevice() const;
+    std::shared_ptr<const std::vector<CaptureDevice>> ConnectedDevices() const;
+    bool StreamLost() const;
+    void DeliverHeldError();
     void ReportErrorLater(int32_t number, const std::string& text);
     void RemoveAbortFilter();
 
@@ -195,6 +223,12 @@ private:
     int m_requestedWidth = 0;               // frame size asked for with SetVideoFormat, 0: the driver's choice
     int m_requestedHeight = 0;
     int m_requestIndex = -1;                // the driver that size applies to
+    int m_requestedRateN = 0;               // frame rate asked for by the format dialog, 0: the driver's choice
+    int m_requestedRateD = 1;
+    bool m_inDriverDialog = false;          // the format dialog runs: errors without a callback are kept
+    bool m_heldErrorPending = false;        // an error kept for the next error callback
+    int32_t m_heldErrorNumber = 0;
+    std::string m_heldErrorText;
     bool m_quietErrors = false;             // connection errors not reported (a size being tried)
     alignas(4) BITMAPINFOHEADER m_format{}; // the format of the current connection (aligned: its fields are read by reference)
     CAPTUREPARMS m_parms{};

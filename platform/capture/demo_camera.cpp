@@ -6,6 +6,7 @@
 #include <gst/video/video.h>
 #include <pthread.h>
 
+#include "camera_controls.h"
 #include "demo_scene.h"
 
 DemoCameraSource::DemoCameraSource(const DemoCameraOptions& options) : m_options(options)
@@ -64,7 +65,8 @@ void DemoCameraSource::Run()
     using Clock = std::chrono::steady_clock;
     const auto interval = std::chrono::nanoseconds(1'000'000'000 / kDemoFramesPerSecond);
     auto due = Clock::now();
-    for (uint64_t n = 0;; ++n) {
+    uint64_t scene = 0;     // the scene's frame: advanced by the live speed setting
+    for (uint64_t n = 0;; ++n, scene += static_cast<uint64_t>(DemoSceneStep())) {
         if (m_options.failAfterFrames >= 0 && n == static_cast<uint64_t>(m_options.failAfterFrames)) {
             GST_ELEMENT_ERROR(src, RESOURCE, READ, ("The demo camera stopped delivering pictures."),
                               ("test hook: failure after %d frames", m_options.failAfterFrames));
@@ -75,7 +77,7 @@ void DemoCameraSource::Run()
             return;
         GstMapInfo map;
         if (gst_buffer_map(buffer, &map, GST_MAP_WRITE)) {
-            RenderDemoFrameRgb(n, m_options.width, m_options.height, map.data, stride);
+            RenderDemoFrameRgb(scene, m_options.width, m_options.height, map.data, stride);
             gst_buffer_unmap(buffer, &map);
         }
         GST_BUFFER_PTS(buffer) = gst_util_uint64_scale(n, GST_SECOND, kDemoFramesPerSecond);

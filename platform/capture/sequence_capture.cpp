@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QString>
 
+#include "camera_controls.h"
 #include "capture_window.h"
 
 namespace {
@@ -95,6 +96,7 @@ LRESULT CaptureWindow::Sequence()
     settings.limitEnabled = m_parms.fLimitEnabled != 0;
     settings.limitSeconds = m_parms.wTimeLimit;
     settings.codec = m_codec;
+    settings.jpegQuality = CurrentRecordingCodec().quality;
 
     const uint64_t recording = ++m_recording;
     QPointer<CaptureWindow> self(this);

@@ -107,8 +107,10 @@ bool SequenceRecorder::Start(const SequenceSettings& settings, ErrorFn onError, 
 
     GstBin* bin = GST_BIN(m_pipeline.get());
     gst_bin_add_many(bin, src, convert, filter, mux, sink, nullptr);
-    if (encoder)
+    if (encoder) {
+        g_object_set(encoder, "quality", std::clamp(m_settings.jpegQuality, 1, 100), nullptr);
         gst_bin_add(bin, encoder);
+    }
     bool linked = gst_element_link_many(src, convert, filter, nullptr) && gst_element_link(mux, sink);
     GstElement* last = encoder ? encoder : filter;
     if (linked && encoder)

@@ -45,6 +45,7 @@ struct SequenceSettings {
     bool limitEnabled = false;
     uint32_t limitSeconds = 0;
     CaptureCodec codec = CaptureCodec::MotionJpeg;
+    int jpegQuality = 85;               // Motion JPEG quality, 1 to 100
 };
 
 class SequenceRecorder {
