@@ -242,14 +242,18 @@ SUVANE_INLINE void VecDifferenceChunk(int method, const uint8_t* __restrict F, c
         VecStoreMasked(v, M, D, pixels);
         break;
     }
-    case METHOD_RGB:
+    case METHOD_RGB: {
+        uint8_t m[3 * kChunkPixels];
         for (size_t i = 0; i < pixels; ++i) {
-            const size_t p = 3 * i;
-            const uint8_t m = M[p + 2];
-            for (int k = 0; k < 3; ++k)
-                D[p + k] = static_cast<uint8_t>(ByteAbsDiff(F[p + k], B[p + k]) * m);
+            const uint8_t red = M[3 * i + 2];
+            m[3 * i] = red;
+            m[3 * i + 1] = red;
+            m[3 * i + 2] = red;
         }
+        for (size_t i = 0; i < 3 * pixels; ++i)
+            D[i] = static_cast<uint8_t>(ByteAbsDiff(F[i], B[i]) * m[i]);
         break;
+    }
     case METHOD_SKIN: {
         uint16_t h[kChunkPixels];
         HueChunk<kAvx2>(F, h, pixels);
