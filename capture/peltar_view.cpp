@@ -17,6 +17,7 @@
 #include "profile_keys.h"
 #include "profile_load.h"
 #include "resource_ids.h"
+#include "screen_still.h"
 #include "settings_dlg.h"
 #include "tone.h"
 
@@ -32,7 +33,7 @@ constexpr int kNoCameraHeight = 240;
 
 CPeltarView::CPeltarView(DetectionRecord& app, ProfileFile profile, QWidget* parent, std::string frameMutexName,
                          std::string drawMutexName)
-    : QWidget(parent), CObjectAnalyzer(&app), m_profile(std::move(profile))
+    : QWidget(parent), CObjectAnalyzer(&app), m_dlgStill(app), m_profile(std::move(profile))
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
     m_bDiff = m_profile.GetInt(pk::kWindow, pk::kDiff, 0);
@@ -40,12 +41,16 @@ CPeltarView::CPeltarView(DetectionRecord& app, ProfileFile profile, QWidget* par
     m_hFrameMutex = std::make_unique<NamedMutex>(frameMutexName);
     m_pApp->m_hFrameMutex = m_hFrameMutex.get();
     m_hDrawMutex = std::make_unique<NamedMutex>(drawMutexName);
+    m_dlgStill.SetFrameLock(m_hFrameMutex.get());
+    m_autoCapture = std::make_unique<AutoCapture>(*m_pApp, m_hWndCap, m_bAutoRecording, this);
     m_exitHandler = [](int code) { QCoreApplication::exit(code); };
 }
 
 CPeltarView::~CPeltarView()
 {
     Teardown();
+    if (m_bAutoRecording.load() == 1 && m_hWndCap.IsWindow())
+        m_hWndCap.Stop();
     if (m_pApp->m_hFrameMutex == m_hFrameMutex.get())
         m_pApp->m_hFrameMutex = nullptr;
 }
@@ -165,6 +170,7 @@ void CPeltarView::SizeFrameBuffers()
     const int H = m_nFrameHeight.load();
     if (!m_hDrawMutex->Wait(INFINITE))
         return;
+    ++m_nFrameBufferSizings;
     m_dcMem.Resize(W, H);
     m_pApp->m_imgFrame.Create(W, H);
     m_pApp->m_imgBackground.Create(W, H);
@@ -194,10 +200,16 @@ void CPeltarView::GrowWindowToFrame()
     const int H = m_nFrameHeight.load() > 0 ? m_nFrameHeight.load() : kNoCameraHeight;
     frame->setMinimumSize(0, 0);
     frame->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-    int cx = W;
-    int cy = H + 20;
-    // Grows in steps of 2 pixels until the view holds the frame. A window that will not grow
-    // (the screen or the window manager refuses) ends the growth instead of looping for ever.
+    // What the frame adds around the view (the menu bar) is known once its layout has run, so
+    // the first step sizes the view to the frame exactly; the steps of 2 pixels that follow
+    // only serve a window manager that gives less than asked.
+    if (frame->layout())
+        frame->layout()->activate();
+    int cx = W + std::max(0, frame->width() - width());
+    int cy = H + std::max(0, frame->height() - height());
+    frame->resize(cx, cy);
+    // A window that will not grow (the screen or the window manager refuses) ends the growth
+    // instead of looping for ever.
     for (int step = 0; step < 100000; ++step) {
         if (frame->layout())
             frame->layout()->activate();
@@ -211,7 +223,7 @@ void CPeltarView::GrowWindowToFrame()
         frame->resize(cx, cy);
         if (frame->layout())
             frame->layout()->activate();
-        if (frame->size() == before && step > 0)
+        if (frame->size() == before)
             break;
     }
     frame->setFixedSize(frame->size());
@@ -291,8 +303,7 @@ void CPeltarView::Teardown()
         m_hWndCap.DriverDisconnect();
     }
     // Alarm threads touch no view field, but they must be gone before the program ends.
-    for (int i = 0; i < 200 && m_nAlarmsPlaying.load() > 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    m_alarms.WaitIdle(1000);
 }
 
 DrawSurface* CPeltarView::OffscreenSurface() { return m_dcMem.Width() > 0 ? &m_dcMem : nullptr; }
@@ -322,20 +333,15 @@ void CPeltarView::paintEvent(QPaintEvent*)
         painter.drawImage(0, 0, m_front);
 }
 
-void CPeltarView::StartAlarm()
-{
-    ++m_nAlarmsPlaying;
-    std::thread([this] {
-        PlayAlarm();
-        --m_nAlarmsPlaying;
-    }).detach();
-}
+void CPeltarView::StartAlarm() { m_alarms.StartAlarm(); }
 
-void CPeltarView::StartAutoCapture()
-{
-    // Automatic recording is served by the recording module; until it is connected the
-    // trigger only keeps its hold-off.
-}
+void CPeltarView::StartAutoCapture() { m_autoCapture->StartAutoCapture(); }
+
+void CPeltarView::OnCameraStill() { m_dlgStill.OnCameraStill(this); }
+
+void CPeltarView::OnCameraVideo() { m_dlgVideo.OnCameraVideo(this, m_hWndCap); }
+
+void CPeltarView::OnScreenStill() { ::OnScreenStill(this, *m_hDrawMutex, m_dcMem); }
 
 void CPeltarView::OnAlwaysOnTop()
 {

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "auto_capture.h"
 #include "capture_window.h"
 #include "detection_record.h"
 #include "display_loop.h"
@@ -21,7 +22,9 @@
 #include "named_mutex.h"
 #include "object_analyzer.h"
 #include "profile_file.h"
+#include "still_capture_dlg.h"
 #include "system_clocks.h"
+#include "video_capture_dlg.h"
 #include "vfw_types.h"
 
 class CPeltarView;
@@ -54,9 +57,29 @@ public:
     // The settings dialog and the detection-area dialog; true when confirmed.
     bool OnDetectionSettings();
     bool OnDetectionArea();
+
+    // Stills and video: the two modeless dialogs and the still of the window picture.
+    void OnCameraStill();
+    void OnCameraVideo();
+    void OnScreenStill();
     bool IsAlwaysOnTopChecked() const { return m_pApp->m_bFront.load() > 0; }
     bool IsShowDifferenceChecked() const { return m_bDiff.load() > 0; }
     bool IsShowBackgroundChecked() const { return m_bBack.load() > 0; }
+
+    /* ---- The driver's dialogs and the format change (peltar_view_driver_dialogs.cpp) ---- */
+    // Commands 32774, 32775, 32776 and 32788: the driver's video source, video format, video
+    // display and video compression dialogs. A driver without the dialog gets the message
+    // "カメラがサポートしていません"; a compression dialog that cannot be shown, "エラー".
+    // After a confirmed format of another size every frame-sized buffer, the main window and
+    // the detection area follow the new size (the frame lock is held across the dialog).
+    void OnVideoSource();
+    void OnVideoFormat();
+    void OnVideoDisplay();
+    void OnVideoCompression();
+    // How many times the frame-sized buffers have been made (at connection and on every
+    // format change of size), for tests.
+    int FrameBufferSizings() const { return m_nFrameBufferSizings.load(); }
+    /* ---- end of the driver's dialogs ---- */
 
     // The exit code of a fatal condition seen so far (format, driver error), or -1.
     int PendingExitCode() const { return m_nPendingExit; }
@@ -90,6 +113,8 @@ public:
     std::unique_ptr<NamedMutex> m_hFrameMutex;
     std::unique_ptr<NamedMutex> m_hDrawMutex;
     MemorySurface m_dcMem;   // the off-screen surface, guarded by the draw lock
+    CStillCaptureDlg m_dlgStill;
+    CVideoCaptureDlg m_dlgVideo;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -112,6 +137,14 @@ private:
     // AutoCaptureStarter
     void StartAutoCapture() override;
 
+    /* ---- The format change (peltar_view_driver_dialogs.cpp) ---- */
+    // With the frame lock held, after the format dialog: re-sizes everything for the size the
+    // driver reports now, when it differs from the current frame's.
+    void AdaptToVideoFormat();
+    void AttachCaptureCallbacks();
+    std::atomic<int> m_nFrameBufferSizings{0};   // written under the frame lock
+    /* ---- end of the format change ---- */
+
     ProfileFile m_profile;
     std::function<void(int)> m_exitHandler;
     int m_nPendingExit = -1;
@@ -125,8 +158,9 @@ private:
     std::thread m_workerThread;
     std::atomic<bool> m_bWorkerDone{false};
 
-    // Alarm threads still playing; teardown waits for them.
-    std::atomic<int> m_nAlarmsPlaying{0};
+    // Alarm threads, each playing on its own; teardown waits for those still playing.
+    AlarmThreads m_alarms;
+    std::unique_ptr<AutoCapture> m_autoCapture;
 
     // The picture of the window: written by the worker, painted by the user-interface thread.
     mutable std::mutex m_frontMutex;

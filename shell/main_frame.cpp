@@ -31,6 +31,9 @@ bool IsServed(int id)
     case ids::ID_APP_ABOUT_MENU:
     case ids::ID_DETECTION_SETTINGS:
     case ids::ID_DETECTION_AREA:
+    case ids::ID_CAMERA_STILL:
+    case ids::ID_CAMERA_VIDEO:
+    case ids::ID_SCREEN_STILL:
         return true;
     default:
         return false;
@@ -132,6 +135,15 @@ void CMainFrame::OnCommand(int id)
         break;
     case ids::ID_DETECTION_AREA:
         m_pView->OnDetectionArea();
+        break;
+    case ids::ID_CAMERA_STILL:
+        m_pView->OnCameraStill();
+        break;
+    case ids::ID_CAMERA_VIDEO:
+        m_pView->OnCameraVideo();
+        break;
+    case ids::ID_SCREEN_STILL:
+        m_pView->OnScreenStill();
         break;
     case ids::ID_APP_ABOUT:
     case ids::ID_APP_ABOUT_MENU: {

@@ -1,3 +1,4 @@
+#include "wait_until.h"
 #include <gtest/gtest.h>
 
 #include <QComboBox>
@@ -17,7 +18,7 @@ namespace {
 int RunWith(CCameraSelectDlg& dlg, std::function<void(CCameraSelectDlg&)> act)
 {
     QTimer::singleShot(0, &dlg, [&] {
-        QTRY_VERIFY(dlg.isVisible());
+        ASSERT_TRUE(WaitUntil([&] { return dlg.isVisible(); }));
         act(dlg);
     });
     return dlg.DoModal();

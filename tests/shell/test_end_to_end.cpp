@@ -1,6 +1,7 @@
 // The whole program on the demo camera: start-up as the executable runs it, a few seconds of
 // live pictures, then the close. The composed picture is checked against the detection engine
 // run on the very frames the demo camera streamed.
+#include "wait_until.h"
 #include <gtest/gtest.h>
 
 #include <QTest>
@@ -117,7 +118,7 @@ TEST(EndToEnd, LivePictureShowsFramesAroundMovingObjectsAndTheTexts)
     app->SetLockNames(locks.frame, locks.draw);
     ASSERT_TRUE(app->InitInstance());
     CPeltarView* view = app->MainFrame()->View();
-    QTRY_VERIFY_WITH_TIMEOUT(view->PublishedPictures() > 20, 20000);
+    ASSERT_TRUE(WaitUntil([&] { return view->PublishedPictures() > 20; }, 20000));
 
     // Several pictures, each matched to its demo frame and to the engine's boxes for it.
     int checked = 0;

@@ -1,3 +1,4 @@
+#include "wait_until.h"
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -18,8 +19,7 @@ TEST(MainFrame, StartsOnTheDemoCameraGrownToTheFrame)
     ASSERT_TRUE(f.exitCodes.empty());
     EXPECT_EQ(f.View()->m_nFrameWidth.load(), 320);
     EXPECT_EQ(f.View()->m_nFrameHeight.load(), 240);
-    EXPECT_GE(f.View()->width(), 320);
-    EXPECT_GE(f.View()->height(), 240);
+    EXPECT_EQ(f.View()->size(), QSize(320, 240));   // the frame exactly: no border of black
     EXPECT_EQ(f.frame->pos(), QPoint(40, 60));
     EXPECT_FALSE(f.frame->windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_EQ(f.frame->minimumSize(), f.frame->maximumSize());   // not resizable
@@ -29,7 +29,7 @@ TEST(MainFrame, StartsOnTheDemoCameraGrownToTheFrame)
     EXPECT_EQ(f.app.m_nCellRows, 31);
     // Pictures reach the window while the event loop runs.
     f.frame->show();
-    QTRY_VERIFY_WITH_TIMEOUT(f.View()->PublishedPictures() > 5, 10000);
+    ASSERT_TRUE(WaitUntil([&] { return f.View()->PublishedPictures() > 5; }, 10000));
     const QImage picture = f.View()->FrontImage();
     EXPECT_EQ(picture.size(), QSize(320, 240));
 }
@@ -107,7 +107,7 @@ TEST(MainFrame, MenuShowsTheServedItemsWithTheirTexts)
     for (QAction* a : f.frame->menuBar()->actions())
         if (a->isVisible())
             titles << a->text();
-    EXPECT_EQ(titles, (QStringList{"ﾌｧｲﾙ(&F)", "設定(&C)", "表示（&D）", "ﾍﾙﾌﾟ(&H)"}));
+    EXPECT_EQ(titles, (QStringList{"ﾌｧｲﾙ(&F)", "設定(&C)", "ｷｬﾌﾟﾁｬ(&S)", "表示（&D）", "ﾍﾙﾌﾟ(&H)"}));
     EXPECT_EQ(f.frame->CommandAction(ids::ID_APP_EXIT)->text(), QStringLiteral("ｱﾌﾟﾘｹｰｼｮﾝの終了(&X)"));
     EXPECT_EQ(f.frame->CommandAction(ids::ID_ALWAYS_ON_TOP)->text(), QStringLiteral("常に手前(&F)"));
     EXPECT_EQ(f.frame->CommandAction(ids::ID_SHOW_DIFFERENCE)->text(), QStringLiteral("差分表示(&D)"));
@@ -123,7 +123,7 @@ TEST(MainFrame, NewAndOpenKeysStartNothingSecond)
     FrameFixture f;
     f.View()->OnInitialUpdate();
     f.frame->show();
-    QTRY_VERIFY_WITH_TIMEOUT(f.View()->PublishedPictures() > 0, 10000);
+    ASSERT_TRUE(WaitUntil([&] { return f.View()->PublishedPictures() > 0; }, 10000));
     const CapHandle capture = f.View()->m_hWndCap;
     QTest::keyClick(f.frame.get(), Qt::Key_N, Qt::ControlModifier);
     QTest::keyClick(f.frame.get(), Qt::Key_O, Qt::ControlModifier);
@@ -148,7 +148,7 @@ TEST(MainFrame, CloseWritesThePositionStopsTheWorkerAndDisconnects)
     FrameFixture f("[Window]\nX=123\nY=77\n");
     f.View()->OnInitialUpdate();
     f.frame->show();
-    QTRY_VERIFY_WITH_TIMEOUT(f.View()->PublishedPictures() > 0, 10000);
+    ASSERT_TRUE(WaitUntil([&] { return f.View()->PublishedPictures() > 0; }, 10000));
     f.frame->move(150, 90);
     f.frame->OnCommand(ids::ID_APP_EXIT);
     EXPECT_FALSE(f.View()->WorkerRunning());
