@@ -19,19 +19,19 @@ export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 
-run_suite() {   # name, ctest arguments..., -- cmake arguments...
-  local name=$1; shift
+run_suite() {   # name, build target, ctest arguments..., -- cmake arguments...
+  local name=$1 target=$2; shift 2
   local ctest_args=()
   while [ $# -gt 0 ] && [ "$1" != "--" ]; do ctest_args+=("$1"); shift; done
   shift
   echo "=== $name: configure and build"
   cmake -S . -B "build/$name" -G Ninja -DSUVANE_BUILD_BENCH=OFF "$@" >/dev/null
-  cmake --build "build/$name" -j "$jobs"
+  cmake --build "build/$name" -j "$jobs" --target "$target"
   echo "=== $name: tests"
   ctest --test-dir "build/$name" --output-on-failure -j "$jobs" "${ctest_args[@]}"
 }
 
-run_suite plain -- -DCMAKE_BUILD_TYPE=RelWithDebInfo
-run_suite asan -- -DCMAKE_BUILD_TYPE=Debug -DSUVANE_SANITIZE=address
-run_suite tsan -L tsan -- -DCMAKE_BUILD_TYPE=Debug -DSUVANE_SANITIZE=thread
+run_suite plain all -- -DCMAKE_BUILD_TYPE=RelWithDebInfo
+run_suite asan all -- -DCMAKE_BUILD_TYPE=Debug -DSUVANE_SANITIZE=address
+run_suite tsan suvane_tsan_tests -L tsan -- -DCMAKE_BUILD_TYPE=Debug -DSUVANE_SANITIZE=thread
 echo "=== all test suites passed"
