@@ -220,10 +220,12 @@ void CPeltarView::GrowWindowToFrame()
         if (height() < H)
             cy += 2;
         const QSize before = frame->size();
+        const QSize viewBefore = size();
         frame->resize(cx, cy);
         if (frame->layout())
             frame->layout()->activate();
-        if (frame->size() == before)
+        // Nor does a view that stays as it is while the window grows (it cannot become larger).
+        if (frame->size() == before || size() == viewBefore)
             break;
     }
     frame->setFixedSize(frame->size());

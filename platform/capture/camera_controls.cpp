@@ -316,7 +316,7 @@ std::vector<VideoMode> VideoModesFromCaps(const GstCaps* caps)
 
 std::vector<VideoMode> DemoVideoModes()
 {
-    static constexpr std::pair<int, int> kDemoSizes[] = {{160, 120}, {176, 144}, {320, 240}, {352, 288}, {640, 360},
+    static constexpr std::pair<int, int> kDemoSizes[] = {{160, 120}, {176, 144}, {320, 240}, {352, 288}, {424, 240}, {640, 360},
                                                          {640, 480}, {800, 600}, {1024, 768}, {1280, 720}, {1920, 1080}};
     std::vector<VideoMode> modes;
     for (auto [w, h] : kDemoSizes)
