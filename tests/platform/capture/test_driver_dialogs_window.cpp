@@ -24,10 +24,13 @@
 #include <gst/gst.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 // ----- the test cameras' device provider (as in the device list's tests) -----
 namespace {
@@ -499,4 +502,48 @@ TEST_F(DriverDialogsWindowTest, ACameraWithoutAControlNodeHasNoSourceDialogAndFa
     });
     EXPECT_EQ(cap.DlgVideoSource(), 1);
     EXPECT_EQ(device.Find(V4L2_CID_EXPOSURE_ABSOLUTE)->value, 800);
+}
+
+TEST_F(DriverDialogsWindowTest, RecordingsFollowTheCompressionChoice)
+{
+    const RecordingCodec before = CurrentRecordingCodec();
+    ASSERT_EQ(cap.DriverConnect(0), 1);
+    Preview();
+    NextFrames();
+    const std::string dir = testing::TempDir() + "suvane-codec-" + std::to_string(::getpid());
+    std::filesystem::create_directories(dir);
+    auto record = [&](bool raw, int quality) -> uintmax_t {
+        WhenShown<CVideoCompressionDlg>([&](CVideoCompressionDlg& d) {
+            d.findChild<QRadioButton*>(raw ? "raw" : "mjpeg")->setChecked(true);
+            d.findChild<QSpinBox*>("quality-value")->setValue(quality);
+            QTest::mouseClick(d.findChild<QPushButton*>("ok"), Qt::LeftButton);
+        });
+        EXPECT_EQ(cap.DlgVideoCompression(), 1);
+        CAPTUREPARMS p{};
+        cap.GetSequenceSetup(&p, sizeof p);
+        p.dwRequestMicroSecPerFrame = 66666;
+        p.fYield = 0;               // returns when the clip is finished
+        p.fAbortLeftMouse = 0;
+        p.fAbortRightMouse = 0;
+        p.fLimitEnabled = 1;
+        p.wTimeLimit = 1;
+        cap.SetSequenceSetup(&p, sizeof p);
+        const std::string path = dir + "/" + (raw ? "raw" : "q" + std::to_string(quality)) + ".avi";
+        cap.FileSetCaptureFile(std::filesystem::path(path).wstring());
+        EXPECT_NE(cap.Sequence(), 0);
+        std::error_code ec;
+        const uintmax_t size = std::filesystem::file_size(path, ec);
+        EXPECT_FALSE(ec) << path;
+        return ec ? 0 : size;
+    };
+    const uintmax_t low = record(false, 5);
+    const uintmax_t high = record(false, 100);
+    const uintmax_t raw = record(true, 100);
+    // Fifteen frames of 320 x 240: uncompressed they take 3456000 bytes and more.
+    EXPECT_GT(high, low * 2) << "the quality reaches the encoder";
+    EXPECT_GE(raw, uintmax_t{15} * 320 * 240 * 3);
+    EXPECT_GT(raw, high);
+    EXPECT_TRUE(errors.empty());
+    std::filesystem::remove_all(dir);
+    SetRecordingCodec(before);
 }
