@@ -9,6 +9,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
@@ -210,6 +211,7 @@ void CVideoSourceDlg::Change(Row& row, int32_t value)
     if (m_controls.Set(row.control.id, value)) {
         row.shown = value;
         Show(row, value);
+        Refresh();
         return;
     }
     Show(row, row.shown);     // the camera keeps its value; so does the dialog
@@ -218,6 +220,29 @@ void CVideoSourceDlg::Change(Row& row, int32_t value)
         return;
     }
     ShowMessage(this, QStringLiteral("カメラがこの値を受け付けませんでした。"));
+}
+
+void CVideoSourceDlg::Refresh()
+{
+    // One control may change others: an automatic mode makes its manual value inactive, or
+    // sets it. The dialog follows what the camera says now.
+    if (!m_controls.Reachable())
+        return;
+    for (const CameraControl& c : m_controls.List()) {
+        for (const auto& r : m_rows) {
+            if (r->control.id != c.id)
+                continue;
+            r->control.readOnly = c.readOnly;
+            for (QWidget* w : {static_cast<QWidget*>(r->slider), static_cast<QWidget*>(r->spin),
+                               static_cast<QWidget*>(r->check), static_cast<QWidget*>(r->combo)})
+                if (w)
+                    w->setEnabled(!c.readOnly);
+            if (c.value != r->shown) {
+                r->shown = c.value;
+                Show(*r, c.value);
+            }
+        }
+    }
 }
 
 void CVideoSourceDlg::CameraGone()
@@ -444,8 +469,10 @@ LRESULT CaptureWindow::DlgVideoSource()
     std::unique_ptr<CameraControls> controls = OpenCameraControls(*device);
     if (!controls)
         return 0;
-    CVideoSourceDlg dlg(*controls, window());
-    dlg.exec();
+    // On the heap: a window that goes away while the dialog runs takes the dialog with it.
+    QPointer<CVideoSourceDlg> dlg = new CVideoSourceDlg(*controls, window());
+    dlg->exec();
+    delete dlg.data();
     return 1;
 }
 
@@ -475,14 +502,19 @@ LRESULT CaptureWindow::DlgVideoFormat()
     // kept for the error callback when nobody listens now.
     QPointer<CaptureWindow> self(this);
     m_inDriverDialog = true;
-    CVideoFormatDlg dlg(std::move(modes), current, window());
-    const bool confirmed = dlg.exec() == QDialog::Accepted;
+    QPointer<CVideoFormatDlg> dlg = new CVideoFormatDlg(std::move(modes), current, window());
+    const bool confirmed = dlg->exec() == QDialog::Accepted;
     if (!self)
         return 0;
+    if (!dlg) {
+        m_inDriverDialog = false;
+        return 0;
+    }
+    const VideoModeChoice c = dlg->Choice();
+    delete dlg.data();
     LRESULT result = 0;
     if (confirmed) {
         result = 1;
-        const VideoModeChoice c = dlg.Choice();
         if (!ApplyVideoMode(c.width, c.height, c.rateNumerator, c.rateDenominator))
             ShowMessage(window(), QStringLiteral("カメラがこのフォーマットを受け付けませんでした。\n"
                                                  "いままでのフォーマットで続けます。"));
@@ -498,13 +530,19 @@ LRESULT CaptureWindow::DlgVideoDisplay()
 
 LRESULT CaptureWindow::DlgVideoCompression()
 {
-    CVideoCompressionDlg dlg(CurrentRecordingCodec(), window());
-    if (dlg.exec() == QDialog::Accepted) {
-        const RecordingCodec c = dlg.Choice();
+    QPointer<CaptureWindow> self(this);
+    QPointer<CVideoCompressionDlg> dlg = new CVideoCompressionDlg(CurrentRecordingCodec(), window());
+    const bool confirmed = dlg->exec() == QDialog::Accepted;
+    if (!dlg)
+        return 0;
+    const RecordingCodec c = dlg->Choice();
+    delete dlg.data();
+    if (confirmed) {
         SetRecordingCodec(c);
-        SetCaptureCodec(c.codec);
+        if (self)
+            SetCaptureCodec(c.codec);
     }
-    return 1;
+    return self ? 1 : 0;
 }
 
 LRESULT CaptureWindow::ApplyVideoMode(int width, int height, int rateNumerator, int rateDenominator)

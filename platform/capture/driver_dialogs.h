@@ -50,6 +50,7 @@ private:
     void Change(Row& row, int32_t value);
     void Show(Row& row, int32_t value);
     void Defaults();
+    void Refresh();
     void CameraGone();
 
     CameraControls& m_controls;

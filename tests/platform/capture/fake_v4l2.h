@@ -101,6 +101,14 @@ struct FakeV4l2Device {
                 return Fail(ERANGE);
             c->value = v->value;
             ++sets;
+            // As drivers do: the manual white balance counts only without the automatic one.
+            if (v->id == V4L2_CID_AUTO_WHITE_BALANCE)
+                if (FakeV4l2Control* t = Find(V4L2_CID_WHITE_BALANCE_TEMPERATURE)) {
+                    if (v->value)
+                        t->flags |= V4L2_CTRL_FLAG_INACTIVE;
+                    else
+                        t->flags &= ~V4L2_CTRL_FLAG_INACTIVE;
+                }
             return 0;
         }
         return Fail(ENOTTY);

@@ -215,8 +215,11 @@ TEST(VideoSourceDlg, ChangesReachTheCameraAtOnceAndDefaultsPutEveryChangeableCon
     EXPECT_EQ(f.Value(V4L2_CID_BRIGHTNESS), -7);
     EXPECT_EQ(slider->value(), -7);
 
+    auto* temperature = Item<QSlider>(f.dlg, ControlName(V4L2_CID_WHITE_BALANCE_TEMPERATURE));
+    ASSERT_FALSE(temperature->isEnabled());
     Item<QCheckBox>(f.dlg, ControlName(V4L2_CID_AUTO_WHITE_BALANCE))->click();
     EXPECT_EQ(f.Value(V4L2_CID_AUTO_WHITE_BALANCE), 0);
+    EXPECT_TRUE(temperature->isEnabled()) << "the manual value becomes active with the automatic one off";
     auto* power = Item<QComboBox>(f.dlg, ControlName(V4L2_CID_POWER_LINE_FREQUENCY));
     power->setCurrentIndex(power->findText("50 Hz"));
     EXPECT_EQ(f.Value(V4L2_CID_POWER_LINE_FREQUENCY), 1);
@@ -225,6 +228,7 @@ TEST(VideoSourceDlg, ChangesReachTheCameraAtOnceAndDefaultsPutEveryChangeableCon
     EXPECT_EQ(f.Value(V4L2_CID_EXPOSURE_AUTO), 1);     // the item's value, not its position
 
     QTest::mouseClick(Item<QPushButton>(f.dlg, "defaults"), Qt::LeftButton);
+    EXPECT_FALSE(temperature->isEnabled());
     for (const ExpectedControl& e : TypicalControlsListed()) {
         SCOPED_TRACE(e.name);
         EXPECT_EQ(f.Value(e.id), e.readOnly ? e.value : e.defaultValue);
