@@ -444,3 +444,28 @@ TEST(RecordingCodecSetting, HoldsTheChoiceAndBoundsTheQuality)
     }
     SetRecordingCodec(before);
 }
+
+// A V4L2 camera of the machine, when there is one (CI machines have none): its controls are
+// read through the same code, and every value lies in its range.
+TEST(V4l2Controls, ACameraOfTheMachineListsControlsWithinTheirRanges)
+{
+    int cameras = 0;
+    for (int i = 0; i < 10; ++i) {
+        const std::string node = "/dev/video" + std::to_string(i);
+        std::unique_ptr<V4l2CameraControls> controls = V4l2CameraControls::Open(node);
+        if (!controls)
+            continue;
+        ++cameras;
+        for (const CameraControl& c : controls->List()) {
+            SCOPED_TRACE(node + " " + c.name);
+            EXPECT_LE(c.minimum, c.maximum);
+            EXPECT_GE(c.defaultValue, c.minimum);
+            EXPECT_LE(c.defaultValue, c.maximum);
+            if (c.kind == Kind::Menu) {
+                EXPECT_FALSE(c.menu.empty());
+            }
+        }
+    }
+    if (cameras == 0)
+        GTEST_SKIP() << "no V4L2 device on this machine";
+}
