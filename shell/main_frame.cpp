@@ -19,7 +19,7 @@ namespace pk = profile_keys;
 
 namespace {
 
-// The commands this build serves; the menu shows only their items.
+// The commands the program serves; the menu shows only their items.
 bool IsServed(int id)
 {
     switch (id) {
@@ -34,6 +34,10 @@ bool IsServed(int id)
     case ids::ID_CAMERA_STILL:
     case ids::ID_CAMERA_VIDEO:
     case ids::ID_SCREEN_STILL:
+    case ids::ID_VIDEO_SOURCE:
+    case ids::ID_VIDEO_FORMAT:
+    case ids::ID_VIDEO_DISPLAY:
+    case ids::ID_VIDEO_COMPRESSION:
         return true;
     default:
         return false;
@@ -144,6 +148,18 @@ void CMainFrame::OnCommand(int id)
         break;
     case ids::ID_SCREEN_STILL:
         m_pView->OnScreenStill();
+        break;
+    case ids::ID_VIDEO_SOURCE:
+        m_pView->OnVideoSource();
+        break;
+    case ids::ID_VIDEO_FORMAT:
+        m_pView->OnVideoFormat();
+        break;
+    case ids::ID_VIDEO_DISPLAY:
+        m_pView->OnVideoDisplay();
+        break;
+    case ids::ID_VIDEO_COMPRESSION:
+        m_pView->OnVideoCompression();
         break;
     case ids::ID_APP_ABOUT:
     case ids::ID_APP_ABOUT_MENU: {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QMenu>
 #include <QMenuBar>
 #include <QTimer>
 
@@ -116,6 +117,17 @@ TEST(MainFrame, MenuShowsTheServedItemsWithTheirTexts)
     EXPECT_EQ(f.frame->CommandAction(ids::ID_APP_ABOUT_MENU)->text(), QStringLiteral("バージョン情報(&V)"));
     EXPECT_EQ(f.frame->CommandAction(ids::ID_DETECTION_SETTINGS)->text(), QStringLiteral("動体検知設定(&C)"));
     EXPECT_EQ(f.frame->CommandAction(ids::ID_DETECTION_AREA)->text(), QStringLiteral("動体検知エリア設定(&A)"));
+    // Every item of the menu is served, in menu order, with its separators.
+    QStringList settings;
+    for (QAction* a : f.frame->CommandAction(ids::ID_DETECTION_SETTINGS)->associatedObjects().isEmpty()
+                          ? QList<QAction*>{}
+                          : qobject_cast<QMenu*>(f.frame->CommandAction(ids::ID_DETECTION_SETTINGS)->associatedObjects().first())->actions())
+        settings << (a->isSeparator() ? QStringLiteral("-") : a->text());
+    EXPECT_EQ(settings, (QStringList{"動体検知設定(&C)", "動体検知エリア設定(&A)", "-", "ビデオソース設定(&S)",
+                                     "ビデオフォーマット設定(&F)", "ビデオディスプレイ設定(&D)", "ビデオ圧縮の設定(&P)"}));
+    for (int id : {ids::ID_CAMERA_STILL, ids::ID_CAMERA_VIDEO, ids::ID_SCREEN_STILL, ids::ID_VIDEO_SOURCE,
+                   ids::ID_VIDEO_FORMAT, ids::ID_VIDEO_DISPLAY, ids::ID_VIDEO_COMPRESSION})
+        EXPECT_NE(f.frame->CommandAction(id), nullptr) << id;
 }
 
 TEST(MainFrame, NewAndOpenKeysStartNothingSecond)
@@ -290,6 +302,21 @@ TEST(MainFrame, SettingsAndAreaCommandsOpenTheirDialogs)
     f.frame->OnCommand(ids::ID_DETECTION_AREA);
     EXPECT_TRUE(areaSeen);
     EXPECT_FALSE(std::filesystem::exists(f.profile.path));   // cancelled: nothing written
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MainFrame, VideoDisplayCommandSaysTheCameraHasNone)
+{
+    FrameFixture f;
+    f.View()->OnInitialUpdate();
+    QStringList messages;
+    SetMessageBoxRecorder(&messages);
+    f.frame->OnCommand(ids::ID_VIDEO_DISPLAY);
+    SetMessageBoxRecorder(nullptr);
+    EXPECT_EQ(messages, QStringList{QStringLiteral("カメラがサポートしていません")});
 }
 
 }  // namespace
