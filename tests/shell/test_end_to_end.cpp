@@ -6,6 +6,7 @@
 
 #include <QTest>
 
+#include <map>
 #include <optional>
 #include <set>
 
@@ -24,6 +25,16 @@ char* g_argv[] = {g_arg0, nullptr};
 
 bool IsPure(QRgb p, int r, int g, int b) { return qRed(p) == r && qGreen(p) == g && qBlue(p) == b; }
 
+// Demo frames at 320 x 240, each rendered once.
+const std::vector<uint8_t>& DemoFrame(uint64_t n)
+{
+    static std::map<uint64_t, std::vector<uint8_t>> frames;
+    auto it = frames.find(n);
+    if (it == frames.end())
+        it = frames.emplace(n, RenderDemoFrameDib(n, 320, 240)).first;
+    return it->second;
+}
+
 // The demo frame a picture was composed on: the one equal to it in the most pixels (almost
 // all of them: only the overlays differ).
 std::optional<uint64_t> MatchDemoFrame(const QImage& picture, uint64_t from, uint64_t upTo)
@@ -32,7 +43,7 @@ std::optional<uint64_t> MatchDemoFrame(const QImage& picture, uint64_t from, uin
     std::optional<uint64_t> best;
     int bestSame = (W / 3) * (H / 3) * 85 / 100;
     for (uint64_t n = from; n <= upTo; ++n) {
-        const std::vector<uint8_t> dib = RenderDemoFrameDib(n, W, H);
+        const std::vector<uint8_t>& dib = DemoFrame(n);
         int same = 0;
         for (int y = 0; y < H; y += 3)
             for (int x = 0; x < W; x += 3) {
@@ -59,7 +70,8 @@ std::vector<RECT> EngineBoxes(uint64_t n, uint64_t m, int W, int H)
     AllocateCellGrid(app, W, H);
     for (uint32_t p = 0; p < app.m_imgMask.m_nBitsSize; ++p)
         app.m_imgMask.m_pBits[p] = 1;
-    const std::vector<uint8_t> frame = RenderDemoFrameDib(n, W, H), background = RenderDemoFrameDib(m, W, H);
+    const std::vector<uint8_t>& frame = DemoFrame(n);
+    const std::vector<uint8_t>& background = DemoFrame(m);
     std::copy(frame.begin(), frame.end(), app.m_imgFrame.m_pBits);
     std::copy(background.begin(), background.end(), app.m_imgBackground.m_pBits);
     PassState state;
@@ -120,16 +132,33 @@ TEST(EndToEnd, LivePictureShowsFramesAroundMovingObjectsAndTheTexts)
     CPeltarView* view = app->MainFrame()->View();
     ASSERT_TRUE(WaitUntil([&] { return view->PublishedPictures() > 20; }, 20000));
 
-    // Several pictures, each matched to its demo frame and to the engine's boxes for it.
-    int checked = 0;
-    uint64_t lastFrame = 0;
-    for (int attempt = 0; attempt < 40 && checked < 3; ++attempt) {
+    // Pictures taken while the program runs undisturbed, then matched each to its demo frame
+    // and to the engine's boxes for it once the program has closed (the work of matching
+    // would hold up this thread, through which the frames reach the engine).
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<std::pair<QImage, qint64>> pictures;
+    for (int i = 0; i < 40; ++i) {
         QTest::qWait(150);
-        const QImage picture = view->FrontImage().convertToFormat(QImage::Format_RGB32);
+        pictures.emplace_back(view->FrontImage().convertToFormat(QImage::Format_RGB32), clock.elapsed());
+    }
+    app->MainFrame()->move(30, 40);
+    app->MainFrame()->close();
+    EXPECT_FALSE(view->WorkerRunning());
+    EXPECT_EQ(profile.File().GetInt("Window", "X", -1), 30);
+    EXPECT_EQ(profile.File().GetInt("Window", "Y", -1), 40);
+
+    int checked = 0;
+    std::optional<uint64_t> lastFrame;
+    for (const auto& [picture, atMs] : pictures) {
         ASSERT_EQ(picture.size(), QSize(320, 240));
-        const auto n = MatchDemoFrame(picture, lastFrame, lastFrame + 15 * 3 + 60);
+        // The first search reaches as far as the frames streamed so far could; later ones go on
+        // from the frame before.
+        const uint64_t from = lastFrame.value_or(0);
+        const uint64_t upTo = lastFrame ? *lastFrame + 45 : uint64_t(15 * (20 + atMs / 1000));
+        const auto n = MatchDemoFrame(picture, from, upTo);
         ASSERT_TRUE(n.has_value()) << "the picture is no demo frame";
-        lastFrame = *n;
+        lastFrame = n;
 
         // The texts: time stamp, object count, rate in green where they belong.
         EXPECT_GT(GreenPixelsIn(picture, QRect(5, 2, 150, 14)), 50);
@@ -137,8 +166,7 @@ TEST(EndToEnd, LivePictureShowsFramesAroundMovingObjectsAndTheTexts)
         EXPECT_GT(GreenPixelsIn(picture, QRect(5, 224, 190, 14)), 50);
 
         // The boxes of the pass that drew this picture: its frame is this one or a little
-        // older (frames reach the engine through this busy thread), its background the frame
-        // of the pass before.
+        // older, its background the frame of the pass before.
         bool matched = false;
         for (uint64_t pass = *n; pass + 8 >= *n && pass > 10 && !matched; --pass)
             for (uint64_t back = pass - 1; back + 8 >= pass && !matched; --back) {
@@ -150,13 +178,7 @@ TEST(EndToEnd, LivePictureShowsFramesAroundMovingObjectsAndTheTexts)
         if (matched)
             ++checked;
     }
-    EXPECT_GE(checked, 3) << "red frames did not match the engine's objects";
-
-    app->MainFrame()->move(30, 40);
-    app->MainFrame()->close();
-    EXPECT_FALSE(view->WorkerRunning());
-    EXPECT_EQ(profile.File().GetInt("Window", "X", -1), 30);
-    EXPECT_EQ(profile.File().GetInt("Window", "Y", -1), 40);
+    EXPECT_GE(checked, 10) << "red frames did not match the engine's objects";
 }
 
 }  // namespace
