@@ -66,7 +66,8 @@ void CPeltarView::OnInitialUpdate()
     StartWorker();
 }
 
-void CPeltarView::FatalExit(int code, const QString& message, const QString& caption)
+void CPeltarView::FatalExit(int code, const QString& message, const QString& caption,
+                            const std::function<void()>& beforeExit)
 {
     // Frames and errors keep arriving while the message is shown: only the first one counts.
     if (m_nPendingExit >= 0)
@@ -74,6 +75,8 @@ void CPeltarView::FatalExit(int code, const QString& message, const QString& cap
     m_nPendingExit = code;
     if (!message.isEmpty())
         ShowMessage(this, message, caption);
+    if (beforeExit)
+        beforeExit();
     if (m_exitHandler)
         m_exitHandler(code);
 }
@@ -121,7 +124,9 @@ void CPeltarView::ConnectCamera()
             if (m_hWndCap.GetVideoFormat(&m_bmihFormat, size) == 0) {
                 connected = false;   // a format we cannot read: go on without a camera
             } else if (m_bmihFormat.biCompression != BI_RGB || m_bmihFormat.biBitCount != 24) {
-                FatalExit(1, QStringLiteral("24bit RGB しかキャプチャできません"), QStringLiteral("キャプチャエラー"));
+                // The message, then the driver's format dialog, then the end.
+                FatalExit(1, QStringLiteral("24bit RGB しかキャプチャできません"), QStringLiteral("キャプチャエラー"),
+                          [this] { m_hWndCap.DlgVideoFormat(); });
                 return;
             }
         }
@@ -243,7 +248,7 @@ LRESULT CPeltarView::FrameCallbackProc(CapHandle window, VIDEOHDR* header)
     if (window.GetVideoFormat(&format, size) == 0)
         return 0;
     if (format.biCompression != BI_RGB || format.biBitCount != 24) {
-        FatalExit(1, QStringLiteral("24bit RGB しかキャプチャできません"));
+        FatalExit(1, QStringLiteral("24bit RGB しかキャプチャできません"), {}, [window] { window.DlgVideoFormat(); });
         return 1;
     }
     StoreFrame(*m_pApp, format, *header, kFrameLockWaitMs);

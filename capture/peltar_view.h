@@ -126,8 +126,9 @@ private:
     void PlaceMainWindow();
     void StartWorker();
     void StopWorker();
-    // Ends the program with code after the message (none: silently), once.
-    void FatalExit(int code, const QString& message = {}, const QString& caption = {});
+    // Ends the program with code after the message (none: silently) and beforeExit, once.
+    void FatalExit(int code, const QString& message = {}, const QString& caption = {},
+                   const std::function<void()>& beforeExit = {});
 
     // FrontBuffer
     DrawSurface* OffscreenSurface() override;
