@@ -6,8 +6,4 @@ cd "$root"
 bash scripts/setup-debian.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DSUVANE_BUILD_TESTS=OFF >/dev/null
 cmake --build build/release -j "$(nproc 2>/dev/null || echo 2)"
-if [ -x build/release/shell/Suvane ]; then
-  exec build/release/shell/Suvane
-fi
-echo "The program itself is not built yet; the detection engine and its benchmarks are:"
-ls build/release/bench 2>/dev/null || true
+exec build/release/shell/Suvane
