@@ -10,6 +10,7 @@
 #include <QThread>
 
 #include "message_box.h"
+#include "sequence_start.h"
 #include "snapshot_files.h"
 #include "tone.h"
 
@@ -66,23 +67,8 @@ void AutoCapture::Serve()
     }
     m_lastPath = path;
 
-    const CapHandle& cap = m_window;
-    CAPTUREPARMS parms{};
-    if (IsWindow(cap))
-        cap.GetSequenceSetup(&parms, sizeof parms);
-    SetAutoRecordingParms(parms, m_app.m_nCaptureTime.load());
-    if (IsWindow(cap))
-        cap.SetPreviewRate(66);
-    if (IsWindow(cap))
-        cap.SetPreview(true);
-    if (IsWindow(cap))
-        cap.SetOverlay(true);
-    if (IsWindow(cap))
-        cap.SetSequenceSetup(&parms, sizeof parms);
-    if (IsWindow(cap))
-        cap.FileSetCaptureFile(path);
-    if (IsWindow(cap))
-        cap.Sequence();
+    const int32_t seconds = m_app.m_nCaptureTime.load();
+    StartSequenceRecording(m_window, path, [seconds](CAPTUREPARMS& parms) { SetAutoRecordingParms(parms, seconds); });
 }
 
 // ---------------------------------------------------------------------------------------------

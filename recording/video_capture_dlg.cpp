@@ -3,6 +3,7 @@
 #include "dialog_builder.h"
 #include "resource_ids.h"
 #include "save_dialog.h"
+#include "sequence_start.h"
 
 void SetManualRecordingParms(CAPTUREPARMS& p)
 {
@@ -72,23 +73,7 @@ void CVideoCaptureDlg::OnRecord()
         file.resize(kMaxFileChars);
     SetButtons(true);
 
-    // Each operation only while the capture window exists; no answer is looked at.
-    CAPTUREPARMS parms{};
-    if (IsWindow(m_hWndCap))
-        m_hWndCap.GetSequenceSetup(&parms, sizeof parms);
-    SetManualRecordingParms(parms);
-    if (IsWindow(m_hWndCap))
-        m_hWndCap.SetPreviewRate(66);
-    if (IsWindow(m_hWndCap))
-        m_hWndCap.SetPreview(true);
-    if (IsWindow(m_hWndCap))
-        m_hWndCap.SetOverlay(true);
-    if (IsWindow(m_hWndCap))
-        m_hWndCap.SetSequenceSetup(&parms, sizeof parms);
-    if (IsWindow(m_hWndCap))
-        m_hWndCap.FileSetCaptureFile(file);
-    if (IsWindow(m_hWndCap))
-        m_hWndCap.Sequence();
+    StartSequenceRecording(m_hWndCap, file, [](CAPTUREPARMS& parms) { SetManualRecordingParms(parms); });
 }
 
 void CVideoCaptureDlg::OnStop()
