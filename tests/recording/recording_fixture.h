@@ -25,18 +25,12 @@
 #include "detection_record.h"
 #include "message_box.h"
 #include "ports.h"
+#include "process_events_until.h"
 
 template <typename F>
 bool WaitFor(F done, int timeoutMs = 30000)
 {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > timeoutMs)
-            return false;
-        QTest::qWait(10);
-    }
-    return true;
+    return ProcessEventsUntil(done, timeoutMs);
 }
 
 // A recursive lock that counts how often it is held right now.

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "ports.h"
+#include "process_events_until.h"
 #include "profile_file.h"
 
 struct ScratchProfile {
@@ -69,28 +70,10 @@ struct CountingLock : SyncLock {
     bool Held() const { return waits > releases; }
 };
 
-// Runs the event loop until done() holds or timeoutMs have passed; whether it holds.
 template <class F>
 bool WaitFor(F done, int timeoutMs = 10000)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QTest::qWait(10);
-    }
-    return true;
-}
-
-// The visible dialog of type D, or null.
-template <class D>
-D* VisibleDialog()
-{
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* d = qobject_cast<D*>(w); d && d->isVisible())
-            return d;
-    return nullptr;
+    return ProcessEventsUntil(done, timeoutMs);
 }
 
 // Runs command (which shows a modal D) and lets act work on the dialog once it is shown; act

@@ -176,11 +176,10 @@ TEST(MainFrame, CloseWritesThePositionStopsTheWorkerAndDisconnects)
 void AnswerCameraDialog(bool ok)
 {
     QTimer::singleShot(50, [ok] {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* dlg = qobject_cast<CCameraSelectDlg*>(w); dlg && dlg->isVisible()) {
-                ok ? dlg->accept() : dlg->reject();
-                return;
-            }
+        if (auto* dlg = VisibleDialog<CCameraSelectDlg>()) {
+            ok ? dlg->accept() : dlg->reject();
+            return;
+        }
         AnswerCameraDialog(ok);
     });
 }
@@ -280,12 +279,11 @@ template <class T>
 void RejectWhenShown(bool& seen)
 {
     QTimer::singleShot(50, [&seen] {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* dlg = qobject_cast<T*>(w); dlg && dlg->isVisible()) {
-                seen = true;
-                dlg->reject();
-                return;
-            }
+        if (auto* dlg = VisibleDialog<T>()) {
+            seen = true;
+            dlg->reject();
+            return;
+        }
         RejectWhenShown<T>(seen);
     });
 }

@@ -10,28 +10,12 @@
 
 #include <functional>
 
-// Runs the event loop until done() holds or timeoutMs have passed; whether it holds.
+#include "process_events_until.h"
+
 template <class F>
 bool WaitUntil(F done, int timeoutMs = 20000)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QTest::qWait(10);
-    }
-    return true;
-}
-
-// The visible top-level dialog of type D, or null.
-template <class D>
-D* VisibleDialog()
-{
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* d = dynamic_cast<D*>(w); d && d->isVisible())
-            return d;
-    return nullptr;
+    return ProcessEventsUntil(done, timeoutMs);
 }
 
 // Schedules act for the next modal D to be shown; act must close it. One left open fails the

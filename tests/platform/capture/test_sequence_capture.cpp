@@ -5,6 +5,7 @@
 #include "capture_devices.h"
 #include "capture_window.h"
 #include "sequence_recorder.h"
+#include "process_events_until.h"
 
 #include "avi_probe.h"
 
@@ -30,14 +31,7 @@ constexpr double kPeriod = 66666e-6;   // seconds per frame of the recordings he
 template <typename F>
 bool WaitFor(F done, int timeoutMs = 30000)
 {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > timeoutMs)
-            return false;
-        QTest::qWait(10);
-    }
-    return true;
+    return ProcessEventsUntil(done, timeoutMs);
 }
 
 class SequenceCaptureTest : public testing::Test {
