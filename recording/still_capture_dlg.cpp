@@ -24,17 +24,7 @@ CStillCaptureDlg::CStillCaptureDlg(DetectionRecord& app, SyncLock* frameLock)
 
 void CStillCaptureDlg::OnCameraStill(QWidget* parent)
 {
-    if (isVisible()) {
-        raise();
-        activateWindow();
-        return;
-    }
-    if (parentWidget() != parent)
-        setParent(parent, windowFlags());
-    OnInitDialog();
-    show();
-    raise();
-    activateWindow();
+    ShowModelessOnce(*this, parent, [this] { OnInitDialog(); });
 }
 
 void CStillCaptureDlg::OnInitDialog()

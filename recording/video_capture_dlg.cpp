@@ -40,17 +40,7 @@ CVideoCaptureDlg::CVideoCaptureDlg()
 void CVideoCaptureDlg::OnCameraVideo(QWidget* parent, const CapHandle& window)
 {
     SetCaptureWindow(window);
-    if (isVisible()) {
-        raise();
-        activateWindow();
-        return;
-    }
-    if (parentWidget() != parent)
-        setParent(parent, windowFlags());
-    OnInitDialog();
-    show();
-    raise();
-    activateWindow();
+    ShowModelessOnce(*this, parent, [this] { OnInitDialog(); });
 }
 
 void CVideoCaptureDlg::OnInitDialog()

@@ -121,6 +121,18 @@ void BuildDialog(QDialog& dialog, const DialogTemplate& tmpl)
     dialog.setFixedSize(tmpl.cx * units.x / 4, tmpl.cy * units.y / 8);
 }
 
+void ShowModelessOnce(QDialog& dialog, QWidget* parent, const std::function<void()>& init)
+{
+    if (!dialog.isVisible()) {
+        if (dialog.parentWidget() != parent)
+            dialog.setParent(parent, dialog.windowFlags());
+        init();
+        dialog.show();
+    }
+    dialog.raise();
+    dialog.activateWindow();
+}
+
 QWidget* DialogControl(const QWidget& dialog, int id)
 {
     return dialog.findChild<QWidget*>(QString::number(id), Qt::FindDirectChildrenOnly);

@@ -18,6 +18,10 @@ DialogBaseUnits BaseUnitsFor(const QFont& font);
 // and font. Controls get their id as object name.
 void BuildDialog(QDialog& dialog, const DialogTemplate& tmpl);
 
+// Shows a modeless dialog owned by parent, initialising it with init first; one already shown
+// is only brought to the front, so a command never opens a second window.
+void ShowModelessOnce(QDialog& dialog, QWidget* parent, const std::function<void()>& init);
+
 // The control of a dialog with the given id, or null.
 QWidget* DialogControl(const QWidget& dialog, int id);
 template <class T>
