@@ -177,12 +177,7 @@ void CPeltarView::SizeFrameBuffers()
         return;
     ++m_nFrameBufferSizings;
     m_dcMem.Resize(W, H);
-    m_pApp->m_imgFrame.Create(W, H);
-    m_pApp->m_imgBackground.Create(W, H);
-    m_pApp->m_imgDiff.Create(W, H);
-    m_pApp->m_imgMask.Create(W, H);
-    m_ring.Create(W, H);
-    AllocateCellGrid(*m_pApp, W, H);
+    CreateFrameBuffers(*m_pApp, m_ring, W, H);
     m_hDrawMutex->Release();
 }
 

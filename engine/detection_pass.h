@@ -30,6 +30,10 @@ struct PassState {
     }
 };
 
+// Every frame-sized buffer for a width x height frame: the four images and the ten ring slots
+// white, the cell grid all 0. The caller holds the frame lock once the worker runs.
+void CreateFrameBuffers(DetectionRecord& app, FrameRing& ring, int width, int height);
+
 // True when at least refreshTime ms have passed since the last pass started.
 inline bool IsPassDue(const PassState& state, uint32_t now, int32_t refreshTime)
 {

@@ -1,5 +1,7 @@
 #include "detection_record.h"
 
+#include "detection_pass.h"
+
 #include <algorithm>
 
 void AllocateCellGrid(DetectionRecord& app, int32_t width, int32_t height)
@@ -12,4 +14,14 @@ void AllocateCellGrid(DetectionRecord& app, int32_t width, int32_t height)
     app.m_nCellRows = GridRows(height, L);
     const size_t n = static_cast<size_t>(app.m_nCellCols) * static_cast<size_t>(app.m_nCellRows);
     app.m_pCells = std::make_unique<int32_t[]>(n);   // value-initialised: every cell 0
+}
+
+void CreateFrameBuffers(DetectionRecord& app, FrameRing& ring, int width, int height)
+{
+    app.m_imgFrame.Create(width, height);
+    app.m_imgBackground.Create(width, height);
+    app.m_imgDiff.Create(width, height);
+    app.m_imgMask.Create(width, height);
+    ring.Create(width, height);
+    AllocateCellGrid(app, width, height);
 }

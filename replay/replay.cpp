@@ -125,12 +125,7 @@ void Replayer::SetUpBuffers(int width, int height)
     // the detection area scaled to the frame and its mask.
     m_width = width;
     m_height = height;
-    m_app.m_imgFrame.Create(width, height);
-    m_app.m_imgBackground.Create(width, height);
-    m_app.m_imgDiff.Create(width, height);
-    m_app.m_imgMask.Create(width, height);
-    m_ring.Create(width, height);
-    AllocateCellGrid(m_app, width, height);
+    CreateFrameBuffers(m_app, m_ring, width, height);
     if (m_profile)
         LoadDetectionArea(m_app, *m_profile, width, height);
     RebuildAreaMask(m_app);

@@ -23,12 +23,7 @@ struct EngineFixture {
     {
         W = width;
         H = height;
-        app.m_imgFrame.Create(W, H);
-        app.m_imgBackground.Create(W, H);
-        app.m_imgDiff.Create(W, H);
-        app.m_imgMask.Create(W, H);
-        ring.Create(W, H);
-        AllocateCellGrid(app, W, H);
+        CreateFrameBuffers(app, ring, W, H);
         FillMask(1);
     }
 

@@ -64,10 +64,7 @@ std::vector<RECT> EngineBoxes(uint64_t n, uint64_t m, int W, int H)
     DetectionRecord app;
     CObjectAnalyzer analyzer(&app);
     FrameRing ring;
-    for (CDibImage* img : {&app.m_imgFrame, &app.m_imgBackground, &app.m_imgDiff, &app.m_imgMask})
-        img->Create(W, H);
-    ring.Create(W, H);
-    AllocateCellGrid(app, W, H);
+    CreateFrameBuffers(app, ring, W, H);
     for (uint32_t p = 0; p < app.m_imgMask.m_nBitsSize; ++p)
         app.m_imgMask.m_pBits[p] = 1;
     const std::vector<uint8_t>& frame = DemoFrame(n);
