@@ -174,6 +174,90 @@ SUVANE_AVX2 void HuePlanesAvx2(const uint8_t* r, const uint8_t* g, const uint8_t
     for (; i < pixels; ++i)
         hue[i] = static_cast<uint16_t>(VecHue(r[i], g[i], b[i]));
 }
+// Sixteen packed BGR pixels as three vectors of 16-bit lanes, one per channel, in the lane order
+// the AVX2 unpack and pack instructions keep: lanes 0..7 hold pixels 0..7 and lanes 8..15 pixels
+// 8..15. Each 128-bit half takes its 24 bytes from two overlapping 16-byte loads.
+struct Channels16 {
+    __m256i b, g, r;
+};
+
+SUVANE_AVX2 inline __attribute__((always_inline)) __m256i Load2x16(const uint8_t* hi, const uint8_t* lo)
+{
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lo))),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(hi)), 1);
+}
+
+// Byte 3k + c of a half (pixel k, channel c) into the low byte of lane k: from the first load
+// (bytes 0..15) where it lies there, else from the second (bytes 8..23); -1 picks a zero.
+#define SUVANE_PICK(k, c, fromFirst)                                                                          \
+    static_cast<char>(((3 * (k) + (c) < 16) == (fromFirst)) ? ((fromFirst) ? 3 * (k) + (c) : 3 * (k) + (c) - 8) \
+                                                             : -1)
+#define SUVANE_CHANNEL_MASK(c, first)                                                                          \
+    _mm256_setr_epi8(SUVANE_PICK(0, c, first), -1, SUVANE_PICK(1, c, first), -1, SUVANE_PICK(2, c, first), -1,  \
+                     SUVANE_PICK(3, c, first), -1, SUVANE_PICK(4, c, first), -1, SUVANE_PICK(5, c, first), -1,  \
+                     SUVANE_PICK(6, c, first), -1, SUVANE_PICK(7, c, first), -1, SUVANE_PICK(0, c, first), -1,  \
+                     SUVANE_PICK(1, c, first), -1, SUVANE_PICK(2, c, first), -1, SUVANE_PICK(3, c, first), -1,  \
+                     SUVANE_PICK(4, c, first), -1, SUVANE_PICK(5, c, first), -1, SUVANE_PICK(6, c, first), -1,  \
+                     SUVANE_PICK(7, c, first), -1)
+
+SUVANE_AVX2 inline __attribute__((always_inline)) __m256i Channel16(__m256i first, __m256i second, __m256i maskFirst,
+                                                                     __m256i maskSecond)
+{
+    return _mm256_or_si256(_mm256_shuffle_epi8(first, maskFirst), _mm256_shuffle_epi8(second, maskSecond));
+}
+
+SUVANE_AVX2 inline __attribute__((always_inline)) Channels16 LoadChannels16(const uint8_t* bgr)
+{
+    const __m256i first = Load2x16(bgr + 24, bgr), second = Load2x16(bgr + 32, bgr + 8);
+    return {Channel16(first, second, SUVANE_CHANNEL_MASK(0, true), SUVANE_CHANNEL_MASK(0, false)),
+            Channel16(first, second, SUVANE_CHANNEL_MASK(1, true), SUVANE_CHANNEL_MASK(1, false)),
+            Channel16(first, second, SUVANE_CHANNEL_MASK(2, true), SUVANE_CHANNEL_MASK(2, false))};
+}
+
+SUVANE_AVX2 inline __attribute__((always_inline)) __m256i LoadRed16(const uint8_t* bgr)
+{
+    const __m256i first = Load2x16(bgr + 24, bgr), second = Load2x16(bgr + 32, bgr + 8);
+    return Channel16(first, second, SUVANE_CHANNEL_MASK(2, true), SUVANE_CHANNEL_MASK(2, false));
+}
+
+// The low byte of each of the 16 lanes, three times over, as 48 packed bytes.
+SUVANE_AVX2 inline __attribute__((always_inline)) void StoreTripled16(__m256i v, uint8_t* out)
+{
+    // Output byte j of a half is lane j / 3's low byte: bytes 0..15 from lanes 0..5, 16..23 from 5..7.
+    const __m256i headMask = _mm256_setr_epi8(0, 0, 0, 2, 2, 2, 4, 4, 4, 6, 6, 6, 8, 8, 8, 10, 0, 0, 0, 2, 2, 2, 4, 4,
+                                              4, 6, 6, 6, 8, 8, 8, 10);
+    const __m256i tailMask = _mm256_setr_epi8(10, 10, 12, 12, 12, 14, 14, 14, -1, -1, -1, -1, -1, -1, -1, -1, 10, 10,
+                                              12, 12, 12, 14, 14, 14, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i head = _mm256_shuffle_epi8(v, headMask), tail = _mm256_shuffle_epi8(v, tailMask);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(head));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm256_castsi256_si128(tail));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 24), _mm256_extracti128_si256(head, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 40), _mm256_extracti128_si256(tail, 1));
+}
+
+// The hue method over a whole span in one walk, 16 pixels at a time: both hues, their distance
+// on the circle, scaled to 0..255, times the mask, each step in registers.
+SUVANE_AVX2 void HueDifferenceAvx2(const uint8_t* F, const uint8_t* B, const uint8_t* M, uint8_t* D, size_t pixels)
+{
+    size_t i = 0;
+    for (; i + 16 <= pixels; i += 16) {
+        const size_t p = 3 * i;
+        const Channels16 f = LoadChannels16(F + p), b = LoadChannels16(B + p);
+        const __m256i hueF = Hue16Avx2(f.r, f.g, f.b), hueB = Hue16Avx2(b.r, b.g, b.b);
+        __m256i d = _mm256_abs_epi16(_mm256_sub_epi16(hueF, hueB));
+        d = _mm256_min_epi16(d, _mm256_sub_epi16(_mm256_set1_epi16(360), d));   // the shorter way round
+        // d x 255 / 180 = d x 17 / 12, and for 17 d <= 3060 the twelfth is (17 d x 5462) >> 16.
+        const __m256i v = _mm256_mulhi_epu16(_mm256_mullo_epi16(d, _mm256_set1_epi16(17)), _mm256_set1_epi16(5462));
+        StoreTripled16(_mm256_mullo_epi16(v, LoadRed16(M + p)), D + p);
+    }
+    for (; i < pixels; ++i) {
+        const size_t p = 3 * i;
+        int d = VecAbsDiff(VecHue(F[p + 2], F[p + 1], F[p]), VecHue(B[p + 2], B[p + 1], B[p]));
+        d = d > 180 ? 360 - d : d;
+        const auto out = static_cast<uint8_t>((static_cast<unsigned>(d * 255) / 180u) * M[p + 2]);
+        D[p] = D[p + 1] = D[p + 2] = out;
+    }
+}
 #endif
 
 // Hues of at most kChunkPixels pixels, by hand-written AVX2 or by the compiler's vectors.
@@ -263,6 +347,12 @@ SUVANE_INLINE void VecDifferenceChunk(int method, const uint8_t* __restrict F, c
         break;
     }
     case METHOD_HUE: {
+#ifdef SUVANE_HAVE_AVX2_PATH
+        if constexpr (kAvx2) {
+            HueDifferenceAvx2(F, B, M, D, pixels);
+            break;
+        }
+#endif
         uint16_t hF[kChunkPixels], hB[kChunkPixels];
         HueChunk<kAvx2>(F, hF, pixels);
         HueChunk<kAvx2>(B, hB, pixels);

@@ -105,6 +105,32 @@ TEST_P(KernelsOnEveryPath, BrightnessOfEveryDifferenceIsTheDoubleFormula)
     }
 }
 
+// Every colour as frame against another colour as background and the other way round, by the
+// hue method on the path under test against the scalar path; the block's last pixels fall in a
+// span shorter than one vector step, as the end of a row of odd width does.
+TEST_P(KernelsOnEveryPath, HueDifferenceOfEveryColourMatchesTheScalarPath)
+{
+    std::vector<uint8_t> bgr, other(3 * kBlock), mask(3 * kBlock, 1), want(3 * kBlock), got(3 * kBlock);
+    const size_t pixels = kBlock - 5;
+    for (uint32_t red = 0; red < 256; red += kBlockStep) {
+        FillBlock(bgr, red);
+        for (uint32_t i = 0; i < kBlock; ++i)   // another colour, of another red, at each place
+            std::memcpy(&other[3 * i], &bgr[3 * ((i * 40503u + 17) & (kBlock - 1))], 3);
+        for (uint32_t i = 0; i < kBlock; ++i)
+            other[3 * i + 2] = static_cast<uint8_t>(other[3 * i + 2] * 7 + i);
+        for (bool frameFirst : {true, false}) {
+            const uint8_t* F = frameFirst ? bgr.data() : other.data();
+            const uint8_t* B = frameFirst ? other.data() : bgr.data();
+            DifferenceKernel(KernelPath::Scalar, METHOD_HUE, F, B, mask.data(), want.data(), pixels);
+            DifferenceKernel(GetParam(), METHOD_HUE, F, B, mask.data(), got.data(), pixels);
+            for (size_t i = 0; i < 3 * pixels; ++i)
+                if (got[i] != want[i])
+                    FAIL() << "red " << red << (frameFirst ? " in the frame" : " in the background") << ", pixel "
+                           << i / 3 << ": " << int{got[i]} << " against " << int{want[i]};
+        }
+    }
+}
+
 // One colour of every hue, then every pair of them as frame and background.
 TEST_P(KernelsOnEveryPath, HueDistanceOfEveryPairOfHues)
 {
