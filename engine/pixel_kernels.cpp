@@ -77,7 +77,7 @@ void ScalarRenew(const uint8_t* F, uint8_t* B, uint16_t* S, uint8_t* slot, size_
 
 // ---- the vector form ---------------------------------------------------------------------
 
-constexpr size_t kChunkPixels = 512;
+constexpr size_t kChunkPixels = 256;
 
 SUVANE_INLINE int VecAbsDiff(int a, int b) { return a > b ? a - b : b - a; }
 // In bytes, where the vector units have it: the larger less the smaller.
@@ -109,8 +109,8 @@ SUVANE_INLINE int VecHue(int red, int green, int blue)
     const auto q = static_cast<s16>(
         static_cast<int>(static_cast<float>(num) / static_cast<float>(std::max<s16>(delta, 1))));
     const auto sextant = static_cast<s16>(base < 0 ? -base - q : base + q);
-    const auto h = static_cast<s16>((sextant * 15) >> 6);   // sextant x 60 / 256, sextant being at least 1
-    return h >= 360 ? h - 360 : h;
+    // sextant x 60 / 256; the sextant lies in 1..1535, so the hue in 0..359 never wraps.
+    return static_cast<s16>((sextant * 15) >> 6);
 }
 
 // At most kChunkPixels pixels: split into planes first, so the hue's arithmetic runs on
@@ -145,20 +145,30 @@ SUVANE_AVX2 inline __attribute__((always_inline)) __m256i Hue16Avx2(__m256i r, _
     const __m256i baseG = _mm256_blendv_epi8(_mm256_set1_epi16(-768), _mm256_set1_epi16(256), bMin);
     const __m256i baseB = _mm256_blendv_epi8(_mm256_set1_epi16(-1280), _mm256_set1_epi16(768), rMin);
     const __m256i base = _mm256_blendv_epi8(_mm256_blendv_epi8(baseB, baseG, gMax), baseR, rMax);
-    // (max - mid) x 255 reaches 65025: unsigned 16 bits, widened without sign.
+    // q = (max - mid) x 255 / delta, 0..255, in floats. Each 16-bit value v becomes the float
+    // 2^23 + v by putting 0x4B00 above it, less 2^23: exact, and the unpacks and the pack that
+    // follows keep the lane order. The reciprocal estimate (relative error at most 1.5 x 2^-12
+    // on every x86 processor) refined by one Newton step is within 2^-21 of 1 / delta, so the
+    // product lies within 255 x 2^-21 < 2^-12 of the true quotient; a true quotient that is not
+    // an integer lies at least 1 / 255 > 2^-8 below the next integer, so adding 2^-9 and
+    // truncating gives the integer quotient. The tests check every colour.
     const __m256i num = _mm256_mullo_epi16(_mm256_sub_epi16(mx, mid), _mm256_set1_epi16(255));
-    const __m256 n0 = _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(num)));
-    const __m256 n1 = _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(_mm256_extracti128_si256(num, 1)));
-    const __m256 d0 = _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(delta)));
-    const __m256 d1 = _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(_mm256_extracti128_si256(delta, 1)));
-    const __m256i q0 = _mm256_cvttps_epi32(_mm256_div_ps(n0, d0));
-    const __m256i q1 = _mm256_cvttps_epi32(_mm256_div_ps(n1, d1));
-    const __m256i q = _mm256_permute4x64_epi64(_mm256_packus_epi32(q0, q1), 0xD8);
+    const __m256i high = _mm256_set1_epi16(0x4B00);
+    const __m256 two23 = _mm256_set1_ps(8388608.0f), two = _mm256_set1_ps(2.0f), nudge = _mm256_set1_ps(1.0f / 512);
+    const __m256 n0 = _mm256_sub_ps(_mm256_castsi256_ps(_mm256_unpacklo_epi16(num, high)), two23);
+    const __m256 n1 = _mm256_sub_ps(_mm256_castsi256_ps(_mm256_unpackhi_epi16(num, high)), two23);
+    const __m256 d0 = _mm256_sub_ps(_mm256_castsi256_ps(_mm256_unpacklo_epi16(delta, high)), two23);
+    const __m256 d1 = _mm256_sub_ps(_mm256_castsi256_ps(_mm256_unpackhi_epi16(delta, high)), two23);
+    __m256 r0 = _mm256_rcp_ps(d0), r1 = _mm256_rcp_ps(d1);
+    r0 = _mm256_mul_ps(r0, _mm256_sub_ps(two, _mm256_mul_ps(d0, r0)));
+    r1 = _mm256_mul_ps(r1, _mm256_sub_ps(two, _mm256_mul_ps(d1, r1)));
+    const __m256i q0 = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(n0, r0), nudge));
+    const __m256i q1 = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(n1, r1), nudge));
+    const __m256i q = _mm256_packus_epi32(q0, q1);
     // |base| plus q, or less q where the base is negative.
     const __m256i sextant = _mm256_add_epi16(_mm256_abs_epi16(base), _mm256_sign_epi16(q, base));
-    const __m256i h = _mm256_srli_epi16(_mm256_mullo_epi16(sextant, _mm256_set1_epi16(15)), 6);
-    const __m256i over = _mm256_cmpgt_epi16(h, _mm256_set1_epi16(359));
-    return _mm256_sub_epi16(h, _mm256_and_si256(over, _mm256_set1_epi16(360)));
+    // At most 1280 + 255 = 1535, which makes 359: the hue never wraps.
+    return _mm256_srli_epi16(_mm256_mullo_epi16(sextant, _mm256_set1_epi16(15)), 6);
 }
 
 // Hues of planes of at most kChunkPixels pixels.
