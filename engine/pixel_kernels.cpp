@@ -145,25 +145,18 @@ SUVANE_AVX2 inline __attribute__((always_inline)) __m256i Hue16Avx2(__m256i r, _
     const __m256i baseG = _mm256_blendv_epi8(_mm256_set1_epi16(-768), _mm256_set1_epi16(256), bMin);
     const __m256i baseB = _mm256_blendv_epi8(_mm256_set1_epi16(-1280), _mm256_set1_epi16(768), rMin);
     const __m256i base = _mm256_blendv_epi8(_mm256_blendv_epi8(baseB, baseG, gMax), baseR, rMax);
-    // q = (max - mid) x 255 / delta, 0..255, in floats. Each 16-bit value v becomes the float
-    // 2^23 + v by putting 0x4B00 above it, less 2^23: exact, and the unpacks and the pack that
-    // follows keep the lane order. The reciprocal estimate (relative error at most 1.5 x 2^-12
-    // on every x86 processor) refined by one Newton step is within 2^-21 of 1 / delta, so the
-    // product lies within 255 x 2^-21 < 2^-12 of the true quotient; a true quotient that is not
-    // an integer lies at least 1 / 255 > 2^-8 below the next integer, so adding 2^-9 and
-    // truncating gives the integer quotient. The tests check every colour.
+    // q = (max - mid) x 255 / delta, 0..255, by float division as in the file's opening note. Each
+    // 16-bit value v becomes the float 2^23 + v by putting 0x4B00 above it, less 2^23: exact, and
+    // the unpacks here and the pack after keep the lane order.
     const __m256i num = _mm256_mullo_epi16(_mm256_sub_epi16(mx, mid), _mm256_set1_epi16(255));
     const __m256i high = _mm256_set1_epi16(0x4B00);
-    const __m256 two23 = _mm256_set1_ps(8388608.0f), two = _mm256_set1_ps(2.0f), nudge = _mm256_set1_ps(1.0f / 512);
+    const __m256 two23 = _mm256_set1_ps(8388608.0f);
     const __m256 n0 = _mm256_sub_ps(_mm256_castsi256_ps(_mm256_unpacklo_epi16(num, high)), two23);
     const __m256 n1 = _mm256_sub_ps(_mm256_castsi256_ps(_mm256_unpackhi_epi16(num, high)), two23);
     const __m256 d0 = _mm256_sub_ps(_mm256_castsi256_ps(_mm256_unpacklo_epi16(delta, high)), two23);
     const __m256 d1 = _mm256_sub_ps(_mm256_castsi256_ps(_mm256_unpackhi_epi16(delta, high)), two23);
-    __m256 r0 = _mm256_rcp_ps(d0), r1 = _mm256_rcp_ps(d1);
-    r0 = _mm256_mul_ps(r0, _mm256_sub_ps(two, _mm256_mul_ps(d0, r0)));
-    r1 = _mm256_mul_ps(r1, _mm256_sub_ps(two, _mm256_mul_ps(d1, r1)));
-    const __m256i q0 = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(n0, r0), nudge));
-    const __m256i q1 = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(n1, r1), nudge));
+    const __m256i q0 = _mm256_cvttps_epi32(_mm256_div_ps(n0, d0));
+    const __m256i q1 = _mm256_cvttps_epi32(_mm256_div_ps(n1, d1));
     const __m256i q = _mm256_packus_epi32(q0, q1);
     // |base| plus q, or less q where the base is negative.
     const __m256i sextant = _mm256_add_epi16(_mm256_abs_epi16(base), _mm256_sign_epi16(q, base));
