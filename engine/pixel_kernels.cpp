@@ -238,9 +238,46 @@ SUVANE_AVX2 inline __attribute__((always_inline)) void StoreTripled16(__m256i v,
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 40), _mm256_extracti128_si256(tail, 1));
 }
 
+// What the hue method's walk does with the background once compared: leaves it, copies the
+// frame in, or renews it from the running sums of the ring.
+enum class Renewal { None, Copy, Averaged };
+
+// The averaged renewal of 48 bytes: B = S / 10, then S + F - slot, and slot = F.
+SUVANE_AVX2 inline __attribute__((always_inline)) void RenewAveraged48(const uint8_t* F, uint8_t* B, uint16_t* S,
+                                                                       uint8_t* slot)
+{
+    // S / 10 = (S x 52429) >> 19 for every 16-bit S; the low byte is kept, as a cast keeps it.
+    const __m256i tenth = _mm256_set1_epi16(static_cast<int16_t>(52429)), low = _mm256_set1_epi16(0xFF);
+    __m256i sums[3], tenths[3];
+    for (int k = 0; k < 3; ++k) {
+        sums[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(S + 16 * k));
+        tenths[k] = _mm256_and_si256(_mm256_srli_epi16(_mm256_mulhi_epu16(sums[k], tenth), 3), low);
+    }
+    const __m256i head = _mm256_permute4x64_epi64(_mm256_packus_epi16(tenths[0], tenths[1]), 0xD8);
+    const __m256i tail = _mm256_permute4x64_epi64(_mm256_packus_epi16(tenths[2], tenths[2]), 0xD8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(B), head);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(B + 32), _mm256_castsi256_si128(tail));
+    for (int k = 0; k < 3; ++k) {
+        const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(F + 16 * k));
+        const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(slot + 16 * k));
+        const __m256i grown = _mm256_sub_epi16(_mm256_cvtepu8_epi16(f), _mm256_cvtepu8_epi16(old));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(S + 16 * k), _mm256_add_epi16(sums[k], grown));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(slot + 16 * k), f);
+    }
+}
+
+SUVANE_AVX2 inline __attribute__((always_inline)) void Copy48(const uint8_t* from, uint8_t* to)
+{
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 32), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 32)));
+}
+
 // The hue method over a whole span in one walk, 16 pixels at a time: both hues, their distance
-// on the circle, scaled to 0..255, times the mask, each step in registers.
-SUVANE_AVX2 void HueDifferenceAvx2(const uint8_t* F, const uint8_t* B, const uint8_t* M, uint8_t* D, size_t pixels)
+// on the circle, scaled to 0..255, times the mask, then the background's renewal, each step in
+// registers while the pixels are at hand.
+template <Renewal kRenewal>
+SUVANE_AVX2 void HueStageAvx2(const uint8_t* F, uint8_t* B, const uint8_t* M, uint8_t* D, uint16_t* S, uint8_t* slot,
+                              size_t pixels)
 {
     size_t i = 0;
     for (; i + 16 <= pixels; i += 16) {
@@ -252,7 +289,12 @@ SUVANE_AVX2 void HueDifferenceAvx2(const uint8_t* F, const uint8_t* B, const uin
         // d x 255 / 180 = d x 17 / 12, and for 17 d <= 3060 the twelfth is (17 d x 5462) >> 16.
         const __m256i v = _mm256_mulhi_epu16(_mm256_mullo_epi16(d, _mm256_set1_epi16(17)), _mm256_set1_epi16(5462));
         StoreTripled16(_mm256_mullo_epi16(v, LoadRed16(M + p)), D + p);
+        if constexpr (kRenewal == Renewal::Copy)
+            Copy48(F + p, B + p);
+        else if constexpr (kRenewal == Renewal::Averaged)
+            RenewAveraged48(F + p, B + p, S + p, slot + p);
     }
+    const size_t tail = i;
     for (; i < pixels; ++i) {
         const size_t p = 3 * i;
         int d = VecAbsDiff(VecHue(F[p + 2], F[p + 1], F[p]), VecHue(B[p + 2], B[p + 1], B[p]));
@@ -260,6 +302,11 @@ SUVANE_AVX2 void HueDifferenceAvx2(const uint8_t* F, const uint8_t* B, const uin
         const auto out = static_cast<uint8_t>((static_cast<unsigned>(d * 255) / 180u) * M[p + 2]);
         D[p] = D[p + 1] = D[p + 2] = out;
     }
+    const size_t p = 3 * tail, bytes = 3 * (pixels - tail);
+    if constexpr (kRenewal == Renewal::Copy)
+        std::memcpy(B + p, F + p, bytes);
+    else if constexpr (kRenewal == Renewal::Averaged)
+        ScalarRenew(F + p, B + p, S + p, slot + p, bytes);
 }
 #endif
 
@@ -352,7 +399,7 @@ SUVANE_INLINE void VecDifferenceChunk(int method, const uint8_t* __restrict F, c
     case METHOD_HUE: {
 #ifdef SUVANE_HAVE_AVX2_PATH
         if constexpr (kAvx2) {
-            HueDifferenceAvx2(F, B, M, D, pixels);
+            HueStageAvx2<Renewal::None>(F, const_cast<uint8_t*>(B), M, D, nullptr, nullptr, pixels);
             break;
         }
 #endif
@@ -398,6 +445,17 @@ template <bool kAvx2>
 SUVANE_INLINE void VecPixelStage(int method, const uint8_t* F, uint8_t* B, const uint8_t* M, uint8_t* D,
                                  uint16_t* S, uint8_t* slot, size_t pixels)
 {
+#ifdef SUVANE_HAVE_AVX2_PATH
+    if constexpr (kAvx2) {
+        if (method == METHOD_HUE) {
+            if (S)
+                HueStageAvx2<Renewal::Averaged>(F, B, M, D, S, slot, pixels);
+            else
+                HueStageAvx2<Renewal::Copy>(F, B, M, D, S, slot, pixels);
+            return;
+        }
+    }
+#endif
     for (size_t at = 0; at < pixels; at += kChunkPixels) {
         const size_t count = std::min(kChunkPixels, pixels - at);
         const size_t p = 3 * at, bytes = 3 * count;
