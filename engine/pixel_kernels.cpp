@@ -164,19 +164,6 @@ SUVANE_AVX2 inline __attribute__((always_inline)) __m256i Hue16Avx2(__m256i r, _
     return _mm256_srli_epi16(_mm256_mullo_epi16(sextant, _mm256_set1_epi16(15)), 6);
 }
 
-// Hues of planes of at most kChunkPixels pixels.
-SUVANE_AVX2 void HuePlanesAvx2(const uint8_t* r, const uint8_t* g, const uint8_t* b, uint16_t* hue, size_t pixels)
-{
-    size_t i = 0;
-    for (; i + 16 <= pixels; i += 16) {
-        const __m256i vr = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r + i)));
-        const __m256i vg = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(g + i)));
-        const __m256i vb = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i)));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(hue + i), Hue16Avx2(vr, vg, vb));
-    }
-    for (; i < pixels; ++i)
-        hue[i] = static_cast<uint16_t>(VecHue(r[i], g[i], b[i]));
-}
 // Sixteen packed BGR pixels as three vectors of 16-bit lanes, one per channel, in the lane order
 // the AVX2 unpack and pack instructions keep: lanes 0..7 hold pixels 0..7 and lanes 8..15 pixels
 // 8..15. Each 128-bit half takes its 24 bytes from two overlapping 16-byte loads.
@@ -238,6 +225,20 @@ SUVANE_AVX2 inline __attribute__((always_inline)) void StoreTripled16(__m256i v,
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 40), _mm256_extracti128_si256(tail, 1));
 }
 
+// Hues of a span of packed pixels.
+SUVANE_AVX2 void HueSpanAvx2(const uint8_t* bgr, uint16_t* hue, size_t pixels)
+{
+    size_t i = 0;
+    for (; i + 16 <= pixels; i += 16) {
+        const Channels16 c = LoadChannels16(bgr + 3 * i);
+        const __m256i h = Hue16Avx2(c.r, c.g, c.b);
+        // Lanes 0..7 and 8..15 are pixels 0..7 and 8..15: the halves go out in order.
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(hue + i), h);
+    }
+    for (; i < pixels; ++i)
+        hue[i] = static_cast<uint16_t>(VecHue(bgr[3 * i + 2], bgr[3 * i + 1], bgr[3 * i]));
+}
+
 // What the hue method's walk does with the background once compared: leaves it, copies the
 // frame in, or renews it from the running sums of the ring.
 enum class Renewal { None, Copy, Averaged };
@@ -272,22 +273,31 @@ SUVANE_AVX2 inline __attribute__((always_inline)) void Copy48(const uint8_t* fro
     _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 32), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 32)));
 }
 
-// The hue method over a whole span in one walk, 16 pixels at a time: both hues, their distance
-// on the circle, scaled to 0..255, times the mask, then the background's renewal, each step in
-// registers while the pixels are at hand.
-template <Renewal kRenewal>
-SUVANE_AVX2 void HueStageAvx2(const uint8_t* F, uint8_t* B, const uint8_t* M, uint8_t* D, uint16_t* S, uint8_t* slot,
+// The two methods that rest on the hue over a whole span in one walk, 16 pixels at a time: the
+// skin test of the frame's hue, or both hues' distance on the circle scaled to 0..255; times the
+// mask; then the background's renewal; each step in registers while the pixels are at hand.
+template <int kMethod, Renewal kRenewal>
+SUVANE_AVX2 void HueMethodStageAvx2(const uint8_t* F, uint8_t* B, const uint8_t* M, uint8_t* D, uint16_t* S, uint8_t* slot,
                               size_t pixels)
 {
     size_t i = 0;
     for (; i + 16 <= pixels; i += 16) {
         const size_t p = 3 * i;
-        const Channels16 f = LoadChannels16(F + p), b = LoadChannels16(B + p);
-        const __m256i hueF = Hue16Avx2(f.r, f.g, f.b), hueB = Hue16Avx2(b.r, b.g, b.b);
-        __m256i d = _mm256_abs_epi16(_mm256_sub_epi16(hueF, hueB));
-        d = _mm256_min_epi16(d, _mm256_sub_epi16(_mm256_set1_epi16(360), d));   // the shorter way round
-        // d x 255 / 180 = d x 17 / 12, and for 17 d <= 3060 the twelfth is (17 d x 5462) >> 16.
-        const __m256i v = _mm256_mulhi_epu16(_mm256_mullo_epi16(d, _mm256_set1_epi16(17)), _mm256_set1_epi16(5462));
+        const Channels16 f = LoadChannels16(F + p);
+        const __m256i hueF = Hue16Avx2(f.r, f.g, f.b);
+        __m256i v;
+        if constexpr (kMethod == METHOD_SKIN) {
+            const __m256i skin = _mm256_and_si256(_mm256_cmpgt_epi16(hueF, _mm256_set1_epi16(5)),
+                                                  _mm256_cmpgt_epi16(_mm256_set1_epi16(39), hueF));
+            v = _mm256_and_si256(skin, _mm256_set1_epi16(255));   // 6 <= hue <= 38
+        } else {
+            const Channels16 b = LoadChannels16(B + p);
+            const __m256i hueB = Hue16Avx2(b.r, b.g, b.b);
+            __m256i d = _mm256_abs_epi16(_mm256_sub_epi16(hueF, hueB));
+            d = _mm256_min_epi16(d, _mm256_sub_epi16(_mm256_set1_epi16(360), d));   // the shorter way round
+            // d x 255 / 180 = d x 17 / 12, and for 17 d <= 3060 the twelfth is (17 d x 5462) >> 16.
+            v = _mm256_mulhi_epu16(_mm256_mullo_epi16(d, _mm256_set1_epi16(17)), _mm256_set1_epi16(5462));
+        }
         StoreTripled16(_mm256_mullo_epi16(v, LoadRed16(M + p)), D + p);
         if constexpr (kRenewal == Renewal::Copy)
             Copy48(F + p, B + p);
@@ -297,10 +307,16 @@ SUVANE_AVX2 void HueStageAvx2(const uint8_t* F, uint8_t* B, const uint8_t* M, ui
     const size_t tail = i;
     for (; i < pixels; ++i) {
         const size_t p = 3 * i;
-        int d = VecAbsDiff(VecHue(F[p + 2], F[p + 1], F[p]), VecHue(B[p + 2], B[p + 1], B[p]));
-        d = d > 180 ? 360 - d : d;
-        const auto out = static_cast<uint8_t>((static_cast<unsigned>(d * 255) / 180u) * M[p + 2]);
-        D[p] = D[p + 1] = D[p + 2] = out;
+        const int hueF = VecHue(F[p + 2], F[p + 1], F[p]);
+        unsigned v;
+        if constexpr (kMethod == METHOD_SKIN) {
+            v = hueF >= 6 && hueF <= 38 ? 255u : 0u;
+        } else {
+            int d = VecAbsDiff(hueF, VecHue(B[p + 2], B[p + 1], B[p]));
+            d = d > 180 ? 360 - d : d;
+            v = static_cast<unsigned>(d * 255) / 180u;
+        }
+        D[p] = D[p + 1] = D[p + 2] = static_cast<uint8_t>(v * M[p + 2]);
     }
     const size_t p = 3 * tail, bytes = 3 * (pixels - tail);
     if constexpr (kRenewal == Renewal::Copy)
@@ -309,25 +325,6 @@ SUVANE_AVX2 void HueStageAvx2(const uint8_t* F, uint8_t* B, const uint8_t* M, ui
         ScalarRenew(F + p, B + p, S + p, slot + p, bytes);
 }
 #endif
-
-// Hues of at most kChunkPixels pixels, by hand-written AVX2 or by the compiler's vectors.
-template <bool kAvx2>
-SUVANE_INLINE void HueChunk(const uint8_t* __restrict bgr, uint16_t* __restrict hue, size_t pixels)
-{
-#ifdef SUVANE_HAVE_AVX2_PATH
-    if constexpr (kAvx2) {
-        uint8_t r[kChunkPixels], g[kChunkPixels], b[kChunkPixels];
-        for (size_t i = 0; i < pixels; ++i) {
-            b[i] = bgr[3 * i];
-            g[i] = bgr[3 * i + 1];
-            r[i] = bgr[3 * i + 2];
-        }
-        HuePlanesAvx2(r, g, b, hue, pixels);
-        return;
-    }
-#endif
-    VecHueSpan(bgr, hue, pixels);
-}
 
 // D = v times the mask, the same value in all three bytes of each pixel.
 SUVANE_INLINE void VecStoreMasked(const uint8_t* __restrict v, const uint8_t* __restrict M, uint8_t* __restrict D,
@@ -389,8 +386,14 @@ SUVANE_INLINE void VecDifferenceChunk(int method, const uint8_t* __restrict F, c
         break;
     }
     case METHOD_SKIN: {
+#ifdef SUVANE_HAVE_AVX2_PATH
+        if constexpr (kAvx2) {
+            HueMethodStageAvx2<METHOD_SKIN, Renewal::None>(F, const_cast<uint8_t*>(B), M, D, nullptr, nullptr, pixels);
+            break;
+        }
+#endif
         uint16_t h[kChunkPixels];
-        HueChunk<kAvx2>(F, h, pixels);
+        VecHueSpan(F, h, pixels);
         for (size_t i = 0; i < pixels; ++i)
             v[i] = static_cast<uint8_t>(Select((h[i] >= 6) & (h[i] <= 38), 255, 0));
         VecStoreMasked(v, M, D, pixels);
@@ -399,13 +402,13 @@ SUVANE_INLINE void VecDifferenceChunk(int method, const uint8_t* __restrict F, c
     case METHOD_HUE: {
 #ifdef SUVANE_HAVE_AVX2_PATH
         if constexpr (kAvx2) {
-            HueStageAvx2<Renewal::None>(F, const_cast<uint8_t*>(B), M, D, nullptr, nullptr, pixels);
+            HueMethodStageAvx2<METHOD_HUE, Renewal::None>(F, const_cast<uint8_t*>(B), M, D, nullptr, nullptr, pixels);
             break;
         }
 #endif
         uint16_t hF[kChunkPixels], hB[kChunkPixels];
-        HueChunk<kAvx2>(F, hF, pixels);
-        HueChunk<kAvx2>(B, hB, pixels);
+        VecHueSpan(F, hF, pixels);
+        VecHueSpan(B, hB, pixels);
         for (size_t i = 0; i < pixels; ++i) {
             int d = VecAbsDiff(hF[i], hB[i]);
             d = d > 180 ? 360 - d : d;
@@ -449,9 +452,16 @@ SUVANE_INLINE void VecPixelStage(int method, const uint8_t* F, uint8_t* B, const
     if constexpr (kAvx2) {
         if (method == METHOD_HUE) {
             if (S)
-                HueStageAvx2<Renewal::Averaged>(F, B, M, D, S, slot, pixels);
+                HueMethodStageAvx2<METHOD_HUE, Renewal::Averaged>(F, B, M, D, S, slot, pixels);
             else
-                HueStageAvx2<Renewal::Copy>(F, B, M, D, S, slot, pixels);
+                HueMethodStageAvx2<METHOD_HUE, Renewal::Copy>(F, B, M, D, S, slot, pixels);
+            return;
+        }
+        if (method == METHOD_SKIN) {
+            if (S)
+                HueMethodStageAvx2<METHOD_SKIN, Renewal::Averaged>(F, B, M, D, S, slot, pixels);
+            else
+                HueMethodStageAvx2<METHOD_SKIN, Renewal::Copy>(F, B, M, D, S, slot, pixels);
             return;
         }
     }
@@ -475,7 +485,7 @@ void DifferenceBaseline(int method, const uint8_t* F, const uint8_t* B, const ui
 void HueBaseline(const uint8_t* bgr, uint16_t* hue, size_t pixels)
 {
     for (size_t at = 0; at < pixels; at += kChunkPixels)
-        HueChunk<false>(bgr + 3 * at, hue + at, std::min(kChunkPixels, pixels - at));
+        VecHueSpan(bgr + 3 * at, hue + at, std::min(kChunkPixels, pixels - at));
 }
 void RenewBaseline(const uint8_t* F, uint8_t* B, uint16_t* S, uint8_t* slot, size_t n) { VecRenew(F, B, S, slot, n); }
 void PixelStageBaseline(int method, const uint8_t* F, uint8_t* B, const uint8_t* M, uint8_t* D, uint16_t* S,
@@ -490,11 +500,7 @@ SUVANE_AVX2 void DifferenceAvx2(int method, const uint8_t* F, const uint8_t* B, 
 {
     VecDifference<true>(method, F, B, M, D, pixels);
 }
-SUVANE_AVX2 void HueAvx2(const uint8_t* bgr, uint16_t* hue, size_t pixels)
-{
-    for (size_t at = 0; at < pixels; at += kChunkPixels)
-        HueChunk<true>(bgr + 3 * at, hue + at, std::min(kChunkPixels, pixels - at));
-}
+SUVANE_AVX2 void HueAvx2(const uint8_t* bgr, uint16_t* hue, size_t pixels) { HueSpanAvx2(bgr, hue, pixels); }
 SUVANE_AVX2 void RenewAvx2(const uint8_t* F, uint8_t* B, uint16_t* S, uint8_t* slot, size_t n)
 {
     VecRenew(F, B, S, slot, n);
