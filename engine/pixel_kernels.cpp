@@ -32,6 +32,9 @@ int ScalarHue(int red, int green, int blue)
     return h;
 }
 
+// The brightness method's weighting of the three channel differences, in doubles.
+int BrightnessOf(int dR, int dG, int dB) { return static_cast<int>((dR * 0.3 + dG * 0.59) + dB * 0.11); }
+
 void ScalarDifference(int method, const uint8_t* F, const uint8_t* B, const uint8_t* M, uint8_t* D,
                       size_t pixels)
 {
@@ -40,7 +43,7 @@ void ScalarDifference(int method, const uint8_t* F, const uint8_t* B, const uint
         switch (method) {
         case METHOD_BRIGHTNESS: {
             const int dB = AbsDiff(F[p], B[p]), dG = AbsDiff(F[p + 1], B[p + 1]), dR = AbsDiff(F[p + 2], B[p + 2]);
-            D[p] = D[p + 1] = D[p + 2] = static_cast<uint8_t>(static_cast<int>((dR * 0.3 + dG * 0.59) + dB * 0.11));
+            D[p] = D[p + 1] = D[p + 2] = static_cast<uint8_t>(BrightnessOf(dR, dG, dB));
             break;
         }
         case METHOD_RGB:
@@ -273,26 +276,60 @@ SUVANE_AVX2 inline __attribute__((always_inline)) void Copy48(const uint8_t* fro
     _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 32), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 32)));
 }
 
-// The two methods that rest on the hue over a whole span in one walk, 16 pixels at a time: the
-// skin test of the frame's hue, or both hues' distance on the circle scaled to 0..255; times the
-// mask; then the background's renewal; each step in registers while the pixels are at hand.
+// The brightness where the weighted sum of the differences is a multiple of 100 (not 0): the
+// doubles decide there, lane by lane.
+SUVANE_AVX2 __attribute__((noinline)) __m256i BrightnessWhereExact(__m256i v, __m256i exact, __m256i dR, __m256i dG,
+                                                                     __m256i dB)
+{
+    alignas(32) uint16_t out[16], where[16], r[16], g[16], b[16];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out), v);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(where), exact);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(r), dR);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(g), dG);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(b), dB);
+    for (int k = 0; k < 16; ++k)
+        if (where[k])
+            out[k] = static_cast<uint16_t>(BrightnessOf(r[k], g[k], b[k]));
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(out));
+}
+
+// The brightness, skin and hue methods over a whole span in one walk, 16 pixels at a time: the
+// weighted channel differences, the skin test of the frame's hue, or both hues' distance on the
+// circle scaled to 0..255; times the mask; then the background's renewal; each step in registers
+// while the pixels are at hand.
 template <int kMethod, Renewal kRenewal>
-SUVANE_AVX2 void HueMethodStageAvx2(const uint8_t* F, uint8_t* B, const uint8_t* M, uint8_t* D, uint16_t* S, uint8_t* slot,
+SUVANE_AVX2 void MethodStageAvx2(const uint8_t* F, uint8_t* B, const uint8_t* M, uint8_t* D, uint16_t* S, uint8_t* slot,
                               size_t pixels)
 {
     size_t i = 0;
     for (; i + 16 <= pixels; i += 16) {
         const size_t p = 3 * i;
         const Channels16 f = LoadChannels16(F + p);
-        const __m256i hueF = Hue16Avx2(f.r, f.g, f.b);
         __m256i v;
-        if constexpr (kMethod == METHOD_SKIN) {
+        if constexpr (kMethod == METHOD_BRIGHTNESS) {
+            const Channels16 b = LoadChannels16(B + p);
+            const __m256i dR = _mm256_abs_epi16(_mm256_sub_epi16(f.r, b.r));
+            const __m256i dG = _mm256_abs_epi16(_mm256_sub_epi16(f.g, b.g));
+            const __m256i dB = _mm256_abs_epi16(_mm256_sub_epi16(f.b, b.b));
+            const __m256i sum = _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(dR, _mm256_set1_epi16(30)),
+                                                                  _mm256_mullo_epi16(dG, _mm256_set1_epi16(59))),
+                                                 _mm256_mullo_epi16(dB, _mm256_set1_epi16(11)));
+            // (30 dR + 59 dG + 11 dB) / 100, the sum being at most 25500: (sum x 41944) >> 22. It
+            // equals the doubles' result wherever the division leaves a remainder.
+            v = _mm256_srli_epi16(_mm256_mulhi_epu16(sum, _mm256_set1_epi16(static_cast<int16_t>(41944))), 6);
+            const __m256i exact =
+                _mm256_andnot_si256(_mm256_cmpeq_epi16(sum, _mm256_setzero_si256()),
+                                    _mm256_cmpeq_epi16(sum, _mm256_mullo_epi16(v, _mm256_set1_epi16(100))));
+            if (!_mm256_testz_si256(exact, exact))
+                v = BrightnessWhereExact(v, exact, dR, dG, dB);
+        } else if constexpr (kMethod == METHOD_SKIN) {
+            const __m256i hueF = Hue16Avx2(f.r, f.g, f.b);
             const __m256i skin = _mm256_and_si256(_mm256_cmpgt_epi16(hueF, _mm256_set1_epi16(5)),
                                                   _mm256_cmpgt_epi16(_mm256_set1_epi16(39), hueF));
             v = _mm256_and_si256(skin, _mm256_set1_epi16(255));   // 6 <= hue <= 38
         } else {
             const Channels16 b = LoadChannels16(B + p);
-            const __m256i hueB = Hue16Avx2(b.r, b.g, b.b);
+            const __m256i hueF = Hue16Avx2(f.r, f.g, f.b), hueB = Hue16Avx2(b.r, b.g, b.b);
             __m256i d = _mm256_abs_epi16(_mm256_sub_epi16(hueF, hueB));
             d = _mm256_min_epi16(d, _mm256_sub_epi16(_mm256_set1_epi16(360), d));   // the shorter way round
             // d x 255 / 180 = d x 17 / 12, and for 17 d <= 3060 the twelfth is (17 d x 5462) >> 16.
@@ -307,12 +344,15 @@ SUVANE_AVX2 void HueMethodStageAvx2(const uint8_t* F, uint8_t* B, const uint8_t*
     const size_t tail = i;
     for (; i < pixels; ++i) {
         const size_t p = 3 * i;
-        const int hueF = VecHue(F[p + 2], F[p + 1], F[p]);
         unsigned v;
-        if constexpr (kMethod == METHOD_SKIN) {
+        if constexpr (kMethod == METHOD_BRIGHTNESS) {
+            v = static_cast<unsigned>(
+                BrightnessOf(VecAbsDiff(F[p + 2], B[p + 2]), VecAbsDiff(F[p + 1], B[p + 1]), VecAbsDiff(F[p], B[p])));
+        } else if constexpr (kMethod == METHOD_SKIN) {
+            const int hueF = VecHue(F[p + 2], F[p + 1], F[p]);
             v = hueF >= 6 && hueF <= 38 ? 255u : 0u;
         } else {
-            int d = VecAbsDiff(hueF, VecHue(B[p + 2], B[p + 1], B[p]));
+            int d = VecAbsDiff(VecHue(F[p + 2], F[p + 1], F[p]), VecHue(B[p + 2], B[p + 1], B[p]));
             d = d > 180 ? 360 - d : d;
             v = static_cast<unsigned>(d * 255) / 180u;
         }
@@ -346,6 +386,13 @@ SUVANE_INLINE void VecDifferenceChunk(int method, const uint8_t* __restrict F, c
     uint8_t v[kChunkPixels];
     switch (method) {
     case METHOD_BRIGHTNESS: {
+#ifdef SUVANE_HAVE_AVX2_PATH
+        if constexpr (kAvx2) {
+            MethodStageAvx2<METHOD_BRIGHTNESS, Renewal::None>(F, const_cast<uint8_t*>(B), M, D, nullptr, nullptr,
+                                                              pixels);
+            break;
+        }
+#endif
         // trunc((dR x 0.3 + dG x 0.59) + dB x 0.11) in doubles equals (30 dR + 59 dG + 11 dB) / 100
         // wherever that division leaves a remainder (the tests check every difference); where it
         // leaves none, the doubles' rounding may give one less, so there the doubles decide.
@@ -368,7 +415,7 @@ SUVANE_INLINE void VecDifferenceChunk(int method, const uint8_t* __restrict F, c
                 continue;
             for (size_t i = j; i < std::min(j + 8, pixels); ++i)
                 if (exact[i])
-                    v[i] = static_cast<uint8_t>(static_cast<int>((dR[i] * 0.3 + dG[i] * 0.59) + dB[i] * 0.11));
+                    v[i] = static_cast<uint8_t>(BrightnessOf(dR[i], dG[i], dB[i]));
         }
         VecStoreMasked(v, M, D, pixels);
         break;
@@ -388,7 +435,7 @@ SUVANE_INLINE void VecDifferenceChunk(int method, const uint8_t* __restrict F, c
     case METHOD_SKIN: {
 #ifdef SUVANE_HAVE_AVX2_PATH
         if constexpr (kAvx2) {
-            HueMethodStageAvx2<METHOD_SKIN, Renewal::None>(F, const_cast<uint8_t*>(B), M, D, nullptr, nullptr, pixels);
+            MethodStageAvx2<METHOD_SKIN, Renewal::None>(F, const_cast<uint8_t*>(B), M, D, nullptr, nullptr, pixels);
             break;
         }
 #endif
@@ -402,7 +449,7 @@ SUVANE_INLINE void VecDifferenceChunk(int method, const uint8_t* __restrict F, c
     case METHOD_HUE: {
 #ifdef SUVANE_HAVE_AVX2_PATH
         if constexpr (kAvx2) {
-            HueMethodStageAvx2<METHOD_HUE, Renewal::None>(F, const_cast<uint8_t*>(B), M, D, nullptr, nullptr, pixels);
+            MethodStageAvx2<METHOD_HUE, Renewal::None>(F, const_cast<uint8_t*>(B), M, D, nullptr, nullptr, pixels);
             break;
         }
 #endif
@@ -450,19 +497,18 @@ SUVANE_INLINE void VecPixelStage(int method, const uint8_t* F, uint8_t* B, const
 {
 #ifdef SUVANE_HAVE_AVX2_PATH
     if constexpr (kAvx2) {
-        if (method == METHOD_HUE) {
-            if (S)
-                HueMethodStageAvx2<METHOD_HUE, Renewal::Averaged>(F, B, M, D, S, slot, pixels);
-            else
-                HueMethodStageAvx2<METHOD_HUE, Renewal::Copy>(F, B, M, D, S, slot, pixels);
-            return;
-        }
-        if (method == METHOD_SKIN) {
-            if (S)
-                HueMethodStageAvx2<METHOD_SKIN, Renewal::Averaged>(F, B, M, D, S, slot, pixels);
-            else
-                HueMethodStageAvx2<METHOD_SKIN, Renewal::Copy>(F, B, M, D, S, slot, pixels);
-            return;
+        switch (method) {
+        case METHOD_BRIGHTNESS:
+            return S ? MethodStageAvx2<METHOD_BRIGHTNESS, Renewal::Averaged>(F, B, M, D, S, slot, pixels)
+                     : MethodStageAvx2<METHOD_BRIGHTNESS, Renewal::Copy>(F, B, M, D, S, slot, pixels);
+        case METHOD_SKIN:
+            return S ? MethodStageAvx2<METHOD_SKIN, Renewal::Averaged>(F, B, M, D, S, slot, pixels)
+                     : MethodStageAvx2<METHOD_SKIN, Renewal::Copy>(F, B, M, D, S, slot, pixels);
+        case METHOD_HUE:
+            return S ? MethodStageAvx2<METHOD_HUE, Renewal::Averaged>(F, B, M, D, S, slot, pixels)
+                     : MethodStageAvx2<METHOD_HUE, Renewal::Copy>(F, B, M, D, S, slot, pixels);
+        default:
+            break;
         }
     }
 #endif
