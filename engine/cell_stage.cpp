@@ -109,6 +109,95 @@ __attribute__((target("avx2"))) int ClassifyCellsAvx2(const uint8_t* D, int widt
 }
 #endif
 
+// Adds one stored row to the column sums of its row of cells (or starts them with it).
+template <typename Sum>
+inline __attribute__((always_inline)) void AddRow(const uint8_t* __restrict row, size_t rowBytes, bool first,
+                                                  Sum* __restrict acc)
+{
+    if (first) {
+        for (size_t i = 0; i < rowBytes; ++i)
+            acc[i] = row[i];
+    } else {
+        for (size_t i = 0; i < rowBytes; ++i)
+            acc[i] = static_cast<Sum>(acc[i] + row[i]);
+    }
+}
+
+template <typename Sum>
+void AddRowBaseline(const uint8_t* row, size_t rowBytes, bool first, Sum* acc)
+{
+    AddRow(row, rowBytes, first, acc);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+template <typename Sum>
+__attribute__((target("avx2"))) void AddRowAvx2(const uint8_t* row, size_t rowBytes, bool first, Sum* acc)
+{
+    AddRow(row, rowBytes, first, acc);
+}
+#endif
+
+// The cell stage fed row by row by the pixel stage: each stored row goes into the column sums of
+// its row of cells, and a row of cells is classified when its top row is in. The picture is
+// stored bottom row first, so stored row s is picture row H - 1 - s and the rows of a row of
+// cells arrive from its bottom up.
+class CellStageSink final : public PixelRowSink {
+public:
+    CellStageSink(int width, int height, int L, int cols, int32_t T, int32_t* cells)
+        : m_width(width), m_height(height), m_L(L), m_cols(cols), m_T(T), m_cells(cells),
+          m_rowBytes(size_t{3} * static_cast<size_t>(width)), m_narrow(std::min(L, height) <= 65535 / 255)
+    {
+        if (m_narrow)
+            m_sums16.resize(m_rowBytes);
+        else
+            m_sums32.resize(m_rowBytes);
+    }
+
+    void RowsDone(const uint8_t* firstRow, int firstStoredRow, int rows) override
+    {
+        for (int k = 0; k < rows; ++k) {
+            const int y = m_height - 1 - (firstStoredRow + k);
+            const int y0 = y - y % m_L, y1 = std::min(y0 + m_L, m_height);
+            const bool first = y == y1 - 1;
+            const uint8_t* row = firstRow + static_cast<size_t>(k) * m_rowBytes;
+            if (m_narrow)
+                Add(row, first, m_sums16.data());
+            else
+                Add(row, first, m_sums32.data());
+            if (y == y0) {
+                int32_t* cellRow = m_cells + static_cast<size_t>(y0 / m_L) * m_cols;
+                m_moving += m_narrow ? ClassifyCellRow(m_sums16.data(), m_width, m_L, y1 - y0, m_T, cellRow)
+                                     : ClassifyCellRow(m_sums32.data(), m_width, m_L, y1 - y0, m_T, cellRow);
+            }
+        }
+    }
+
+    int Moving() const { return m_moving; }
+
+private:
+    template <typename Sum>
+    void Add(const uint8_t* row, bool first, Sum* acc) const
+    {
+#if defined(__x86_64__) || defined(__i386__)
+        if (m_avx2) {
+            AddRowAvx2(row, m_rowBytes, first, acc);
+            return;
+        }
+#endif
+        AddRowBaseline(row, m_rowBytes, first, acc);
+    }
+
+    const int m_width, m_height, m_L, m_cols;
+    const int32_t m_T;
+    int32_t* const m_cells;
+    const size_t m_rowBytes;
+    const bool m_narrow;
+    const bool m_avx2 = ActiveKernelPath() == KernelPath::Avx2;
+    std::vector<uint16_t> m_sums16;
+    std::vector<uint32_t> m_sums32;
+    int m_moving = 0;
+};
+
 }  // namespace
 
 void RunCellStage(DetectionRecord& app, PassState& state, int width, int height)
@@ -131,6 +220,23 @@ void RunCellStage(DetectionRecord& app, PassState& state, int width, int height)
     }
 #endif
     state.nMovingCells = ClassifyCellsBaseline(D, width, height, L, cols, T, cells);
+}
+
+void RunPixelAndCellStages(DetectionRecord& app, FrameRing& ring, PassState& state, int width, int height)
+{
+    const int L = EffectiveLatticeSize(app.m_nLatticeSize.load(std::memory_order_relaxed));
+    const int cols = GridCols(width, L);
+    if (!app.m_pCells || cols != app.m_nCellCols || GridRows(height, L) != app.m_nCellRows)
+        AllocateCellGrid(app, width, height);
+    if (width < 1 || height < 1) {
+        RunPixelStage(app, ring, state, width, height);
+        state.nMovingCells = 0;
+        return;
+    }
+    const int32_t T = SensitivityThreshold(app.m_nSensitivity.load(std::memory_order_relaxed));
+    CellStageSink cells(width, height, L, cols, T, app.m_pCells.get());
+    RunPixelStage(app, ring, state, width, height, &cells);
+    state.nMovingCells = cells.Moving();
 }
 
 void RunBoxStage(DetectionRecord& app, const PassState& state, int width, int height)

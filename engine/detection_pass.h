@@ -43,14 +43,30 @@ inline bool IsPassDue(const PassState& state, uint32_t now, int32_t refreshTime)
 // The four images and the ring hold width x height pixels each (W, H of at least 1).
 bool BuffersFitFrame(const DetectionRecord& app, const FrameRing& ring, int width, int height);
 
+// Told of the stored rows of the difference picture as the pixel stage finishes them, bottom row
+// (stored row 0) first, so that later work can read them while they are still in the cache.
+class PixelRowSink {
+public:
+    virtual void RowsDone(const uint8_t* firstRow, int firstStoredRow, int rows) = 0;
+
+protected:
+    ~PixelRowSink() = default;
+};
+
 // Difference picture by the configured method, limited by the mask; then the background renewal.
-void RunPixelStage(DetectionRecord& app, FrameRing& ring, PassState& state, int width, int height);
+// With a sink, the walk goes a few stored rows at a time and hands each finished block on.
+void RunPixelStage(DetectionRecord& app, FrameRing& ring, PassState& state, int width, int height,
+                   PixelRowSink* sink = nullptr);
 
 // Threshold of a sensitivity: sensitivity x 2.55 truncated toward zero.
 int32_t SensitivityThreshold(int32_t sensitivity);
 
 // Classifies every cell that begins inside the picture; sets nMovingCells.
 void RunCellStage(DetectionRecord& app, PassState& state, int width, int height);
+
+// RunPixelStage, then RunCellStage, with the same results, in one walk: each stored row of
+// differences is added to its row of cells right after the pixel stage made it.
+void RunPixelAndCellStages(DetectionRecord& app, FrameRing& ring, PassState& state, int width, int height);
 
 // Rebuilds the object table from the labelled grid: boxes, cell counts and centres.
 void RunBoxStage(DetectionRecord& app, const PassState& state, int width, int height);

@@ -1,8 +1,12 @@
 // The pixel-stage kernels. The vector form is written so that the compiler vectorises it: flat
-// loops over pixels, selects instead of branches, and the hue's divisions done in float, where
-// (n x 255) / delta with 0 <= n <= delta <= 255 truncates to the integer quotient: the float
-// quotient is correctly rounded, its error is below 2^-16, and a true quotient that is not an
-// integer lies at least 1/255 below the next one. The tests check every colour.
+// loops over chunks of pixels, selects instead of branches, and the hue's divisions done in
+// float, where (n x 255) / delta with 0 <= n <= delta <= 255 truncates to the integer quotient:
+// the float quotient is correctly rounded, its error is below 2^-16, and a true quotient that is
+// not an integer lies at least 1/255 below the next one. On AVX2 the brightness, skin and hue
+// methods are written out in intrinsics instead, as one walk of 16 pixels at a time that reads
+// the packed pixels, compares, masks, stores and renews the background without staging buffers;
+// the compiler's vectors do the RGB method, with its renewal, in chunks. The tests check
+// every colour on every path.
 #include "pixel_kernels.h"
 
 #include <algorithm>

@@ -1,7 +1,8 @@
 // Kernels of the pixel stage over spans of packed BGR pixels, in two forms: a plain scalar one,
-// written pixel by pixel, and a vector one (branch-free, walked in short chunks so that every
-// image is read and written once) compiled for the x86-64 baseline and for AVX2 and chosen at
-// run time. All forms give the same bytes; the tests run every form the processor offers.
+// written pixel by pixel, and a vector one (branch-free, one walk in which every image is read
+// and written once) compiled for the x86-64 baseline and for AVX2, with hand-written AVX2 for the
+// methods that do the most arithmetic, chosen at run time. All forms give the same bytes; the
+// tests run every form the processor offers.
 #pragma once
 
 #include <cstddef>

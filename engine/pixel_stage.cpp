@@ -1,5 +1,6 @@
 // The pixel stage: one walk over the frame, the background, the mask and, with Ave, the ring
 // slot being replaced and the ring's running sums.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -19,7 +20,16 @@ bool BuffersFitFrame(const DetectionRecord& app, const FrameRing& ring, int widt
     return true;
 }
 
-void RunPixelStage(DetectionRecord& app, FrameRing& ring, PassState& state, int width, int height)
+namespace {
+
+// Rows per step of a walk with a sink: enough bytes that the kernels' set-up does not count,
+// few enough that the step's rows of every buffer stay in the first- and second-level caches.
+int RowsPerStep(int width) { return std::max(1, 8192 / (3 * width)); }
+
+}  // namespace
+
+void RunPixelStage(DetectionRecord& app, FrameRing& ring, PassState& state, int width, int height,
+                   PixelRowSink* sink)
 {
     const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
     const size_t n = 3 * pixels;
@@ -28,18 +38,41 @@ void RunPixelStage(DetectionRecord& app, FrameRing& ring, PassState& state, int 
     uint8_t* D = app.m_imgDiff.m_pBits;
     const uint8_t* M = app.m_imgMask.m_pBits;
     const int method = app.m_nMethod.load(std::memory_order_relaxed);
+    const KernelPath path = ActiveKernelPath();
 
+    uint16_t* sums = nullptr;
+    uint8_t* slot = nullptr;
+    bool renew = true;
     if (app.m_bAve.load(std::memory_order_relaxed) == 1) {
         if (state.nRingIndex < 0 || state.nRingIndex >= FrameRing::kSlots)
             state.nRingIndex = 0;
-        uint16_t* sums = ring.Sums(n);
-        if (!sums) {   // a ring of another size has nothing to average: the background stays
-            DifferenceKernel(ActiveKernelPath(), method, F, B, M, D, pixels);
-            return;
+        sums = ring.Sums(n);
+        if (sums) {
+            slot = ring.SlotBits(state.nRingIndex);
+            state.nRingIndex = state.nRingIndex == FrameRing::kSlots - 1 ? 0 : state.nRingIndex + 1;
+        } else {
+            renew = false;   // a ring of another size has nothing to average: the background stays
         }
-        PixelStageKernel(ActiveKernelPath(), method, F, B, M, D, sums, ring.SlotBits(state.nRingIndex), pixels);
-        state.nRingIndex = state.nRingIndex == FrameRing::kSlots - 1 ? 0 : state.nRingIndex + 1;
-    } else {
-        PixelStageKernel(ActiveKernelPath(), method, F, B, M, D, nullptr, nullptr, pixels);
+    }
+
+    // Pixels first..first + count of every buffer.
+    auto walk = [&](size_t first, size_t count) {
+        const size_t at = 3 * first;
+        if (renew)
+            PixelStageKernel(path, method, F + at, B + at, M + at, D + at, sums ? sums + at : nullptr,
+                             slot ? slot + at : nullptr, count);
+        else
+            DifferenceKernel(path, method, F + at, B + at, M + at, D + at, count);
+    };
+    if (!sink) {
+        walk(0, pixels);
+        return;
+    }
+    const int step = RowsPerStep(width);
+    const size_t rowBytes = size_t{3} * static_cast<size_t>(width);
+    for (int row = 0; row < height; row += step) {
+        const int rows = std::min(step, height - row);
+        walk(static_cast<size_t>(row) * static_cast<size_t>(width), static_cast<size_t>(rows) * width);
+        sink->RowsDone(D + static_cast<size_t>(row) * rowBytes, row, rows);
     }
 }

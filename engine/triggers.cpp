@@ -51,12 +51,12 @@ PassOutcome RunDetectionPassIfDue(CObjectAnalyzer& analyzer, FrameRing& ring, in
         return PassOutcome::NoPicture;
     }
 
-    RunPixelStage(app, ring, state, width, height);
     if (app.m_bMotion.load(std::memory_order_relaxed) != 1) {
+        RunPixelStage(app, ring, state, width, height);
         release();
         return PassOutcome::Ran;
     }
-    RunCellStage(app, state, width, height);
+    RunPixelAndCellStages(app, ring, state, width, height);
     state.nLabelEnd = analyzer.LabelCells();
     RunBoxStage(app, state, width, height);
     if (app.m_bTrace.load(std::memory_order_relaxed) == 1)

@@ -150,8 +150,13 @@ public:
         std::memcpy(frameCopy.m_pBits, F.bytes.data(), F.bytes.size());
         f.app.m_imgFrame.m_pBits = frameCopy.m_pBits;
 
-        RunPixelStage(f.app, f.ring, f.state, f.W, f.H);
-        RunCellStage(f.app, f.state, f.W, f.H);
+        // The two stages as separate steps and as the worker's single walk, pass by pass in turn.
+        if (passes++ % 2 == 0) {
+            RunPixelStage(f.app, f.ring, f.state, f.W, f.H);
+            RunCellStage(f.app, f.state, f.W, f.H);
+        } else {
+            RunPixelAndCellStages(f.app, f.ring, f.state, f.W, f.H);
+        }
         f.state.nLabelEnd = f.analyzer.LabelCells();
         RunBoxStage(f.app, f.state, f.W, f.H);
 
@@ -203,6 +208,7 @@ public:
     reference::Grid grid;
     int moving = 0, labelEnd = FIRST_LABEL;
     std::vector<DetectedObject> objects;
+    int passes = 0;
 };
 
 class PassEquivalence : public testing::TestWithParam<KernelPath> {};
@@ -210,7 +216,8 @@ class PassEquivalence : public testing::TestWithParam<KernelPath> {};
 TEST_P(PassEquivalence, WholePassesMatchTheReference)
 {
     PathScope path(GetParam());
-    const PassCase cases[] = {{173, 97, 7}, {64, 48, 8}, {1, 1, 8}, {3, 200, 50}, {41, 13, 1}, {29, 31, 3}};
+    // Cells taller than 257 rows ({5, 301, 300}) need 32-bit column sums.
+    const PassCase cases[] = {{173, 97, 7}, {64, 48, 8}, {1, 1, 8}, {3, 200, 50}, {41, 13, 1}, {29, 31, 3}, {5, 301, 300}};
     uint32_t seed = 1;
     for (const PassCase c : cases)
         for (int method : {METHOD_BRIGHTNESS, METHOD_RGB, METHOD_SKIN, METHOD_HUE, 7})
