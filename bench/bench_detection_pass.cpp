@@ -103,8 +103,7 @@ struct PassScene {
     {
         app.m_imgFrame.m_pBits = frames[next].m_pBits;   // borrowed, as from the capture layer
         next ^= 1;
-        RunPixelStage(app, ring, state, W, H);
-        RunCellStage(app, state, W, H);
+        RunPixelAndCellStages(app, ring, state, W, H);
         state.nLabelEnd = analyzer.LabelCells();
         RunBoxStage(app, state, W, H);
     }

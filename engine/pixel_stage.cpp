@@ -22,9 +22,10 @@ bool BuffersFitFrame(const DetectionRecord& app, const FrameRing& ring, int widt
 
 namespace {
 
-// Rows per step of a walk with a sink: enough bytes that the kernels' set-up does not count,
-// few enough that the step's rows of every buffer stay in the first- and second-level caches.
-int RowsPerStep(int width) { return std::max(1, 8192 / (3 * width)); }
+// Rows per step of a walk with a sink, about 64 KiB of each buffer: enough that the kernels'
+// set-up does not count, few enough that the step's rows of all buffers (seven with Ave, the
+// sums twice as wide) stay in a 512 KiB second-level cache until the sink has read them.
+int RowsPerStep(int width) { return std::max(1, 65536 / (3 * width)); }
 
 }  // namespace
 
