@@ -216,8 +216,10 @@ class PassEquivalence : public testing::TestWithParam<KernelPath> {};
 TEST_P(PassEquivalence, WholePassesMatchTheReference)
 {
     PathScope path(GetParam());
-    // Cells taller than 257 rows ({5, 301, 300}) need 32-bit column sums.
-    const PassCase cases[] = {{173, 97, 7}, {64, 48, 8}, {1, 1, 8}, {3, 200, 50}, {41, 13, 1}, {29, 31, 3}, {5, 301, 300}};
+    // Cells taller than 257 rows ({5, 301, 300}) need 32-bit column sums; rows of 1000 pixels
+    // make the single walk go in several steps, whose ends fall inside rows of cells.
+    const PassCase cases[] = {{173, 97, 7}, {64, 48, 8}, {1, 1, 8},     {3, 200, 50},
+                              {41, 13, 1},  {29, 31, 3}, {5, 301, 300}, {1000, 50, 7}};
     uint32_t seed = 1;
     for (const PassCase c : cases)
         for (int method : {METHOD_BRIGHTNESS, METHOD_RGB, METHOD_SKIN, METHOD_HUE, 7})
