@@ -246,8 +246,8 @@ SUVANE_AVX2 void HueSpanAvx2(const uint8_t* bgr, uint16_t* hue, size_t pixels)
         hue[i] = static_cast<uint16_t>(VecHue(bgr[3 * i + 2], bgr[3 * i + 1], bgr[3 * i]));
 }
 
-// What the hue method's walk does with the background once compared: leaves it, copies the
-// frame in, or renews it from the running sums of the ring.
+// What a method's walk does with the background once compared: leaves it, copies the frame in,
+// or renews it from the running sums of the ring.
 enum class Renewal { None, Copy, Averaged };
 
 // The averaged renewal of 48 bytes: B = S / 10, then S + F - slot, and slot = F.
@@ -301,9 +301,10 @@ SUVANE_AVX2 __attribute__((noinline)) __m256i BrightnessWhereExact(__m256i v, __
 // weighted channel differences, the skin test of the frame's hue, or both hues' distance on the
 // circle scaled to 0..255; times the mask; then the background's renewal; each step in registers
 // while the pixels are at hand.
+// B is read for the comparison; the renewal writes the same pixels through renewB.
 template <int kMethod, Renewal kRenewal>
-SUVANE_AVX2 void MethodStageAvx2(const uint8_t* F, uint8_t* B, const uint8_t* M, uint8_t* D, uint16_t* S, uint8_t* slot,
-                              size_t pixels)
+SUVANE_AVX2 void MethodStageAvx2(const uint8_t* F, const uint8_t* B, const uint8_t* M, uint8_t* D, uint8_t* renewB,
+                                 uint16_t* S, uint8_t* slot, size_t pixels)
 {
     size_t i = 0;
     for (; i + 16 <= pixels; i += 16) {
@@ -341,9 +342,9 @@ SUVANE_AVX2 void MethodStageAvx2(const uint8_t* F, uint8_t* B, const uint8_t* M,
         }
         StoreTripled16(_mm256_mullo_epi16(v, LoadRed16(M + p)), D + p);
         if constexpr (kRenewal == Renewal::Copy)
-            Copy48(F + p, B + p);
+            Copy48(F + p, renewB + p);
         else if constexpr (kRenewal == Renewal::Averaged)
-            RenewAveraged48(F + p, B + p, S + p, slot + p);
+            RenewAveraged48(F + p, renewB + p, S + p, slot + p);
     }
     const size_t tail = i;
     for (; i < pixels; ++i) {
@@ -364,9 +365,9 @@ SUVANE_AVX2 void MethodStageAvx2(const uint8_t* F, uint8_t* B, const uint8_t* M,
     }
     const size_t p = 3 * tail, bytes = 3 * (pixels - tail);
     if constexpr (kRenewal == Renewal::Copy)
-        std::memcpy(B + p, F + p, bytes);
+        std::memcpy(renewB + p, F + p, bytes);
     else if constexpr (kRenewal == Renewal::Averaged)
-        ScalarRenew(F + p, B + p, S + p, slot + p, bytes);
+        ScalarRenew(F + p, renewB + p, S + p, slot + p, bytes);
 }
 #endif
 
@@ -392,8 +393,7 @@ SUVANE_INLINE void VecDifferenceChunk(int method, const uint8_t* __restrict F, c
     case METHOD_BRIGHTNESS: {
 #ifdef SUVANE_HAVE_AVX2_PATH
         if constexpr (kAvx2) {
-            MethodStageAvx2<METHOD_BRIGHTNESS, Renewal::None>(F, const_cast<uint8_t*>(B), M, D, nullptr, nullptr,
-                                                              pixels);
+            MethodStageAvx2<METHOD_BRIGHTNESS, Renewal::None>(F, B, M, D, nullptr, nullptr, nullptr, pixels);
             break;
         }
 #endif
@@ -439,7 +439,7 @@ SUVANE_INLINE void VecDifferenceChunk(int method, const uint8_t* __restrict F, c
     case METHOD_SKIN: {
 #ifdef SUVANE_HAVE_AVX2_PATH
         if constexpr (kAvx2) {
-            MethodStageAvx2<METHOD_SKIN, Renewal::None>(F, const_cast<uint8_t*>(B), M, D, nullptr, nullptr, pixels);
+            MethodStageAvx2<METHOD_SKIN, Renewal::None>(F, B, M, D, nullptr, nullptr, nullptr, pixels);
             break;
         }
 #endif
@@ -453,7 +453,7 @@ SUVANE_INLINE void VecDifferenceChunk(int method, const uint8_t* __restrict F, c
     case METHOD_HUE: {
 #ifdef SUVANE_HAVE_AVX2_PATH
         if constexpr (kAvx2) {
-            MethodStageAvx2<METHOD_HUE, Renewal::None>(F, const_cast<uint8_t*>(B), M, D, nullptr, nullptr, pixels);
+            MethodStageAvx2<METHOD_HUE, Renewal::None>(F, B, M, D, nullptr, nullptr, nullptr, pixels);
             break;
         }
 #endif
@@ -503,14 +503,14 @@ SUVANE_INLINE void VecPixelStage(int method, const uint8_t* F, uint8_t* B, const
     if constexpr (kAvx2) {
         switch (method) {
         case METHOD_BRIGHTNESS:
-            return S ? MethodStageAvx2<METHOD_BRIGHTNESS, Renewal::Averaged>(F, B, M, D, S, slot, pixels)
-                     : MethodStageAvx2<METHOD_BRIGHTNESS, Renewal::Copy>(F, B, M, D, S, slot, pixels);
+            return S ? MethodStageAvx2<METHOD_BRIGHTNESS, Renewal::Averaged>(F, B, M, D, B, S, slot, pixels)
+                     : MethodStageAvx2<METHOD_BRIGHTNESS, Renewal::Copy>(F, B, M, D, B, S, slot, pixels);
         case METHOD_SKIN:
-            return S ? MethodStageAvx2<METHOD_SKIN, Renewal::Averaged>(F, B, M, D, S, slot, pixels)
-                     : MethodStageAvx2<METHOD_SKIN, Renewal::Copy>(F, B, M, D, S, slot, pixels);
+            return S ? MethodStageAvx2<METHOD_SKIN, Renewal::Averaged>(F, B, M, D, B, S, slot, pixels)
+                     : MethodStageAvx2<METHOD_SKIN, Renewal::Copy>(F, B, M, D, B, S, slot, pixels);
         case METHOD_HUE:
-            return S ? MethodStageAvx2<METHOD_HUE, Renewal::Averaged>(F, B, M, D, S, slot, pixels)
-                     : MethodStageAvx2<METHOD_HUE, Renewal::Copy>(F, B, M, D, S, slot, pixels);
+            return S ? MethodStageAvx2<METHOD_HUE, Renewal::Averaged>(F, B, M, D, B, S, slot, pixels)
+                     : MethodStageAvx2<METHOD_HUE, Renewal::Copy>(F, B, M, D, B, S, slot, pixels);
         default:
             break;
         }
