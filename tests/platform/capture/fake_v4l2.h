@@ -63,7 +63,8 @@ struct FakeV4l2Device {
             *q = v4l2_queryctrl{};
             q->id = c->id;
             q->type = c->type;
-            std::strncpy(reinterpret_cast<char*>(q->name), c->name.c_str(), sizeof q->name);
+            // As the driver fills it: the name, zero-padded, unterminated only when it fills all 32 bytes.
+            std::memcpy(q->name, c->name.data(), std::min(c->name.size(), sizeof q->name));
             q->minimum = c->minimum;
             q->maximum = c->maximum;
             q->step = c->step;
