@@ -82,20 +82,7 @@ bool WaitFor(F done, int timeoutMs = 10000)
 template <class D, class R>
 R RunWithDialog(std::function<R()> command, std::function<void(D&)> act, bool* seen = nullptr)
 {
-    QTimer::singleShot(0, [&] {
-        D* dlg = nullptr;
-        if (!WaitFor([&] { return (dlg = VisibleDialog<D>()) != nullptr; })) {
-            ADD_FAILURE() << "the dialog was not shown";
-            return;
-        }
-        if (seen)
-            *seen = true;
-        act(*dlg);
-        if (dlg->isVisible()) {
-            ADD_FAILURE() << "the dialog is still open";
-            dlg->reject();
-        }
-    });
+    WhenShown<D>(std::move(act), seen, 10000);
     QTimer guard;
     guard.setSingleShot(true);
     QObject::connect(&guard, &QTimer::timeout, [] {

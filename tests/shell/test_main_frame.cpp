@@ -175,13 +175,7 @@ TEST(MainFrame, CloseWritesThePositionStopsTheWorkerAndDisconnects)
 // Answers the camera selection dialog once it is shown.
 void AnswerCameraDialog(bool ok)
 {
-    QTimer::singleShot(50, [ok] {
-        if (auto* dlg = VisibleDialog<CCameraSelectDlg>()) {
-            ok ? dlg->accept() : dlg->reject();
-            return;
-        }
-        AnswerCameraDialog(ok);
-    });
+    WhenShown<CCameraSelectDlg>([ok](CCameraSelectDlg& dlg) { ok ? dlg.accept() : dlg.reject(); });
 }
 
 TEST(MainFrame, NoCameraCancelEndsWithZero)
@@ -278,14 +272,7 @@ namespace {
 template <class T>
 void RejectWhenShown(bool& seen)
 {
-    QTimer::singleShot(50, [&seen] {
-        if (auto* dlg = VisibleDialog<T>()) {
-            seen = true;
-            dlg->reject();
-            return;
-        }
-        RejectWhenShown<T>(seen);
-    });
+    WhenShown<T>([](T& dlg) { dlg.reject(); }, &seen);
 }
 
 TEST(MainFrame, SettingsAndAreaCommandsOpenTheirDialogs)
