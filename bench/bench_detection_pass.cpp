@@ -274,9 +274,8 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    const char* const paths[] = {"scalar", "baseline", "avx2"};
     std::printf("\nDetection pass against its memory floor (L = %d, kernels: %s; times in us)\n", kLattice,
-                paths[static_cast<int>(ActiveKernelPath())]);
+                KernelPathName(ActiveKernelPath()));
     std::printf("%-10s %-11s %-4s %10s %10s %7s\n", "size", "method", "Ave", "pass", "floor", "ratio");
     for (const Size s : kSizes)
         for (const bool ave : {false, true}) {

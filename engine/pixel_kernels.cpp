@@ -583,6 +583,28 @@ std::atomic<KernelPath>& ActivePath()
 
 bool KernelPathSupported(KernelPath path) { return path != KernelPath::Avx2 || ProcessorHasAvx2(); }
 
+std::vector<KernelPath> SupportedKernelPaths()
+{
+    std::vector<KernelPath> paths;
+    for (KernelPath p : {KernelPath::Scalar, KernelPath::Baseline, KernelPath::Avx2})
+        if (KernelPathSupported(p))
+            paths.push_back(p);
+    return paths;
+}
+
+const char* KernelPathName(KernelPath path)
+{
+    switch (path) {
+    case KernelPath::Scalar:
+        return "scalar";
+    case KernelPath::Baseline:
+        return "baseline";
+    case KernelPath::Avx2:
+        return "avx2";
+    }
+    return "unknown";
+}
+
 KernelPath ActiveKernelPath() { return ActivePath().load(std::memory_order_relaxed); }
 
 KernelPath SetKernelPath(KernelPath path)

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 enum class KernelPath {
     Scalar,     // pixel by pixel, as plain as it gets
@@ -16,6 +17,10 @@ enum class KernelPath {
 
 // True when the processor can run the path (Scalar and Baseline always).
 bool KernelPathSupported(KernelPath path);
+// Every path the processor can run, plainest first.
+std::vector<KernelPath> SupportedKernelPaths();
+// "scalar", "baseline" or "avx2".
+const char* KernelPathName(KernelPath path);
 // The path the pixel stage uses: the best the processor offers unless SetKernelPath chose another.
 KernelPath ActiveKernelPath();
 // Chooses the path for every later pass; an unsupported one falls back to Baseline.

@@ -18,20 +18,6 @@
 
 namespace {
 
-std::vector<KernelPath> Paths()
-{
-    std::vector<KernelPath> paths;
-    for (KernelPath p : {KernelPath::Scalar, KernelPath::Baseline, KernelPath::Avx2})
-        if (KernelPathSupported(p))
-            paths.push_back(p);
-    return paths;
-}
-
-const char* PathName(KernelPath p)
-{
-    return p == KernelPath::Scalar ? "scalar" : p == KernelPath::Baseline ? "baseline" : "avx2";
-}
-
 // Sets a kernel path for one scope.
 struct PathScope {
     KernelPath before = ActiveKernelPath();
@@ -273,8 +259,8 @@ TEST_P(PassEquivalence, AveragedBackgroundFollowsSlotWritesAndRingIndex)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, PassEquivalence, testing::ValuesIn(Paths()),
-                         [](const testing::TestParamInfo<KernelPath>& info) { return PathName(info.param); });
+INSTANTIATE_TEST_SUITE_P(Paths, PassEquivalence, testing::ValuesIn(SupportedKernelPaths()),
+                         [](const testing::TestParamInfo<KernelPath>& info) { return KernelPathName(info.param); });
 
 // ---- the shift search on chosen shapes ------------------------------------------------------
 
@@ -366,7 +352,7 @@ TEST_P(ShiftSearch, OnlyTheFirstNObjectsAreSearched)
         EXPECT_EQ(f.app.m_pObjects[k].nBestSum, all[static_cast<size_t>(k)].nBestSum) << "object " << k << " untouched";
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, ShiftSearch, testing::ValuesIn(Paths()),
-                         [](const testing::TestParamInfo<KernelPath>& info) { return PathName(info.param); });
+INSTANTIATE_TEST_SUITE_P(Paths, ShiftSearch, testing::ValuesIn(SupportedKernelPaths()),
+                         [](const testing::TestParamInfo<KernelPath>& info) { return KernelPathName(info.param); });
 
 }  // namespace

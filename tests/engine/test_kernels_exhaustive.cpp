@@ -21,20 +21,6 @@ constexpr uint32_t kBlockStep = 1;
 constexpr uint32_t kBlock = 1u << 16;   // colours per block: every green and blue of one red
 constexpr uint32_t kColours = 1u << 24;
 
-std::vector<KernelPath> Paths()
-{
-    std::vector<KernelPath> paths;
-    for (KernelPath p : {KernelPath::Scalar, KernelPath::Baseline, KernelPath::Avx2})
-        if (KernelPathSupported(p))
-            paths.push_back(p);
-    return paths;
-}
-
-const char* PathName(KernelPath p)
-{
-    return p == KernelPath::Scalar ? "scalar" : p == KernelPath::Baseline ? "baseline" : "avx2";
-}
-
 // Pixels of block `red`: colour index i holds red, green = i >> 8, blue = i & 255 (bytes BGR).
 void FillBlock(std::vector<uint8_t>& bgr, uint32_t red)
 {
@@ -200,8 +186,8 @@ TEST_P(KernelsOnEveryPath, MaskKeepsTheLowEightBitsOfTheProduct)
         ASSERT_EQ(diff[i], static_cast<uint8_t>(old[i] * mask[i - i % 3 + 2])) << "byte " << i;
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, KernelsOnEveryPath, testing::ValuesIn(Paths()),
-                         [](const testing::TestParamInfo<KernelPath>& info) { return PathName(info.param); });
+INSTANTIATE_TEST_SUITE_P(Paths, KernelsOnEveryPath, testing::ValuesIn(SupportedKernelPaths()),
+                         [](const testing::TestParamInfo<KernelPath>& info) { return KernelPathName(info.param); });
 
 TEST(KernelPaths, ChoosingAPathTheProcessorLacksFallsBack)
 {
