@@ -82,12 +82,7 @@ struct PassScene {
         app.m_nMethod = method;
         app.m_bAve = ave ? 1 : 0;
         app.m_bMotion = 1;
-        app.m_imgFrame.Create(W, H);
-        app.m_imgBackground.Create(W, H);
-        app.m_imgDiff.Create(W, H);
-        app.m_imgMask.Create(W, H);
-        ring.Create(W, H);
-        AllocateCellGrid(app, W, H);
+        CreateFrameBuffers(app, ring, W, H);
         for (uint32_t p = 0; p < app.m_imgMask.m_nBitsSize; p += 3)
             app.m_imgMask.m_pBits[p + 2] = 1;
         for (int f = 0; f < 2; ++f) {

@@ -70,12 +70,7 @@ std::vector<PassReport> RunEngineDirectly(const Footage& f, const std::string& p
     CObjectAnalyzer analyzer(&app);
     FrameRing ring;
     const int W = f.width, H = f.height;
-    app.m_imgFrame.Create(W, H);
-    app.m_imgBackground.Create(W, H);
-    app.m_imgDiff.Create(W, H);
-    app.m_imgMask.Create(W, H);
-    ring.Create(W, H);
-    AllocateCellGrid(app, W, H);
+    CreateFrameBuffers(app, ring, W, H);
     if (areaPoints)
         app.m_areaPoints = *areaPoints;
     RebuildAreaMask(app);
