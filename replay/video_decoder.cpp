@@ -45,10 +45,6 @@ int64_t RiffDeclaredBeyondFile(int fd, int64_t fileSize)
     return 0;
 }
 
-GstObjectPtr<GstElement> MakeElement(const char* factory)
-{
-    return AdoptSink(gst_element_factory_make(factory, nullptr));
-}
 }  // namespace
 
 bool DecodedFrame::CopyToDib(uint8_t* dst) const

@@ -6,12 +6,11 @@
 #include <climits>
 #include <mutex>
 
-#include "gst_handle.h"
+#include "gst_ref.h"
 #include "kernel_time.h"
 
 namespace {
 
-using namespace kernel_gst;
 
 constexpr int kSampleRate = 48000;
 constexpr double kVolume = 0.5;
@@ -72,7 +71,7 @@ bool RunToneSequence(const std::vector<ToneSegment>& segments, const std::string
     }
 
     // gst_pipeline_new returns a floating reference: sink it so the holder owns it.
-    GstObjectPtr<GstElement> pipeline(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr))));
+    GstObjectPtr<GstElement> pipeline = AdoptSink(gst_pipeline_new(nullptr));
     GstObjectPtr<GstElement> concat = MakeElement("concat");
     GstObjectPtr<GstElement> convert = MakeElement("audioconvert");
     GstObjectPtr<GstElement> resample = MakeElement("audioresample");
@@ -101,7 +100,7 @@ bool RunToneSequence(const std::vector<ToneSegment>& segments, const std::string
         }
     }
 
-    GstMiniObjectPtr<GstCaps> caps(gst_caps_new_simple("audio/x-raw",
+    GstMiniPtr<GstCaps> caps(gst_caps_new_simple("audio/x-raw",
         "format", G_TYPE_STRING, "S16LE",
         "layout", G_TYPE_STRING, "interleaved",
         "rate", G_TYPE_INT, kSampleRate,
@@ -135,7 +134,7 @@ bool RunToneSequence(const std::vector<ToneSegment>& segments, const std::string
         // gst_element_get_bus and gst_bus_timed_pop_filtered hand over full references.
         GstObjectPtr<GstBus> bus(gst_element_get_bus(pipeline.get()));
         const GstClockTime limit = (totalMs + kWaitMarginMs) * GST_MSECOND;
-        GstMiniObjectPtr<GstMessage> message(gst_bus_timed_pop_filtered(
+        GstMiniPtr<GstMessage> message(gst_bus_timed_pop_filtered(
             bus.get(), limit, static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR)));
         played = message && GST_MESSAGE_TYPE(message.get()) == GST_MESSAGE_EOS;
     }
@@ -154,7 +153,7 @@ bool EnsureGStreamer()
     std::call_once(once, [] {
         GError* rawError = nullptr;
         ready = gst_init_check(nullptr, nullptr, &rawError);
-        kernel_gst::GErrorPtr error(rawError);     // taken over; nothing to report it to
+        GErrorPtr error(rawError);     // taken over; nothing to report it to
     });
     return ready;
 }

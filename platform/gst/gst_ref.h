@@ -51,6 +51,12 @@ GstObjectPtr<T> AdoptSink(T* object)
     return GstObjectPtr<T>(object);
 }
 
+// A fresh element of the factory, its floating reference sunk; null when the factory is missing.
+inline GstObjectPtr<GstElement> MakeElement(const char* factory)
+{
+    return AdoptSink(gst_element_factory_make(factory, nullptr));
+}
+
 // Adds a reference to a borrowed object.
 template <typename T>
 GstObjectPtr<T> AddRef(T* object)
