@@ -65,6 +65,22 @@ inline int64_t FramePtsNs(const Footage& f, int64_t i)
                                                       static_cast<guint64>(f.fpsN)));
 }
 
+// Waits up to `seconds` for the playing pipeline's end of stream or error, then stops and
+// releases it; true at the end of stream.
+inline bool RunToEnd(GstElement* pipeline, int seconds)
+{
+    GstBus* bus = gst_element_get_bus(pipeline);
+    GstMessage* msg = gst_bus_timed_pop_filtered(bus, static_cast<GstClockTime>(seconds) * GST_SECOND,
+                                                 static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+    const bool eos = msg && GST_MESSAGE_TYPE(msg) == GST_MESSAGE_EOS;
+    if (msg)
+        gst_message_unref(msg);
+    gst_object_unref(bus);
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(pipeline);
+    return eos;
+}
+
 // Writes the footage through appsrc, videoconvert and the muxer (an AVI file by default).
 inline void WriteDemoAvi(const std::string& path, const Footage& f)
 {
@@ -106,15 +122,7 @@ inline void WriteDemoAvi(const std::string& path, const Footage& f)
     }
     gst_app_src_end_of_stream(GST_APP_SRC(src));
     gst_object_unref(src);
-    GstBus* bus = gst_element_get_bus(pipeline);
-    GstMessage* msg = gst_bus_timed_pop_filtered(bus, 120 * GST_SECOND,
-                                                 static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
-    const bool eos = msg && GST_MESSAGE_TYPE(msg) == GST_MESSAGE_EOS;
-    if (msg)
-        gst_message_unref(msg);
-    gst_object_unref(bus);
-    gst_element_set_state(pipeline, GST_STATE_NULL);
-    gst_object_unref(pipeline);
+    const bool eos = RunToEnd(pipeline, 120);
     ASSERT_TRUE(eos) << "writing " << path << " failed";
 }
 
@@ -127,15 +135,7 @@ inline void WriteToneWav(const std::string& path)
     GstElement* pipeline = gst_parse_launch(launch.c_str(), &error);
     ASSERT_EQ(error, nullptr);
     gst_element_set_state(pipeline, GST_STATE_PLAYING);
-    GstBus* bus = gst_element_get_bus(pipeline);
-    GstMessage* msg = gst_bus_timed_pop_filtered(bus, 60 * GST_SECOND,
-                                                 static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
-    const bool eos = msg && GST_MESSAGE_TYPE(msg) == GST_MESSAGE_EOS;
-    if (msg)
-        gst_message_unref(msg);
-    gst_object_unref(bus);
-    gst_element_set_state(pipeline, GST_STATE_NULL);
-    gst_object_unref(pipeline);
+    const bool eos = RunToEnd(pipeline, 60);
     ASSERT_TRUE(eos);
 }
 
