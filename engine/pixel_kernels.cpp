@@ -346,23 +346,9 @@ SUVANE_AVX2 void MethodStageAvx2(const uint8_t* F, const uint8_t* B, const uint8
         else if constexpr (kRenewal == Renewal::Averaged)
             RenewAveraged48(F + p, renewB + p, S + p, slot + p);
     }
+    // The last pixels, fewer than 16, as the scalar form gives them.
     const size_t tail = i;
-    for (; i < pixels; ++i) {
-        const size_t p = 3 * i;
-        unsigned v;
-        if constexpr (kMethod == METHOD_BRIGHTNESS) {
-            v = static_cast<unsigned>(
-                BrightnessOf(VecAbsDiff(F[p + 2], B[p + 2]), VecAbsDiff(F[p + 1], B[p + 1]), VecAbsDiff(F[p], B[p])));
-        } else if constexpr (kMethod == METHOD_SKIN) {
-            const int hueF = VecHue(F[p + 2], F[p + 1], F[p]);
-            v = hueF >= 6 && hueF <= 38 ? 255u : 0u;
-        } else {
-            int d = VecAbsDiff(VecHue(F[p + 2], F[p + 1], F[p]), VecHue(B[p + 2], B[p + 1], B[p]));
-            d = d > 180 ? 360 - d : d;
-            v = static_cast<unsigned>(d * 255) / 180u;
-        }
-        D[p] = D[p + 1] = D[p + 2] = static_cast<uint8_t>(v * M[p + 2]);
-    }
+    ScalarDifference(kMethod, F + 3 * tail, B + 3 * tail, M + 3 * tail, D + 3 * tail, pixels - tail);
     const size_t p = 3 * tail, bytes = 3 * (pixels - tail);
     if constexpr (kRenewal == Renewal::Copy)
         std::memcpy(renewB + p, F + p, bytes);
@@ -537,7 +523,6 @@ void HueBaseline(const uint8_t* bgr, uint16_t* hue, size_t pixels)
     for (size_t at = 0; at < pixels; at += kChunkPixels)
         VecHueSpan(bgr + 3 * at, hue + at, std::min(kChunkPixels, pixels - at));
 }
-void RenewBaseline(const uint8_t* F, uint8_t* B, uint16_t* S, uint8_t* slot, size_t n) { VecRenew(F, B, S, slot, n); }
 void PixelStageBaseline(int method, const uint8_t* F, uint8_t* B, const uint8_t* M, uint8_t* D, uint16_t* S,
                         uint8_t* slot, size_t pixels)
 {
@@ -551,10 +536,6 @@ SUVANE_AVX2 void DifferenceAvx2(int method, const uint8_t* F, const uint8_t* B, 
     VecDifference<true>(method, F, B, M, D, pixels);
 }
 SUVANE_AVX2 void HueAvx2(const uint8_t* bgr, uint16_t* hue, size_t pixels) { HueSpanAvx2(bgr, hue, pixels); }
-SUVANE_AVX2 void RenewAvx2(const uint8_t* F, uint8_t* B, uint16_t* S, uint8_t* slot, size_t n)
-{
-    VecRenew(F, B, S, slot, n);
-}
 SUVANE_AVX2 void PixelStageAvx2(int method, const uint8_t* F, uint8_t* B, const uint8_t* M, uint8_t* D,
                                 uint16_t* S, uint8_t* slot, size_t pixels)
 {
@@ -655,26 +636,6 @@ void HueKernel(KernelPath path, const uint8_t* bgr, uint16_t* hue, size_t pixels
         break;
     }
     HueBaseline(bgr, hue, pixels);
-}
-
-void RenewAveragedKernel(KernelPath path, const uint8_t* F, uint8_t* B, uint16_t* S, uint8_t* slot, size_t n)
-{
-    switch (path) {
-    case KernelPath::Scalar:
-        ScalarRenew(F, B, S, slot, n);
-        return;
-#ifdef SUVANE_HAVE_AVX2_PATH
-    case KernelPath::Avx2:
-        if (ProcessorHasAvx2()) {
-            RenewAvx2(F, B, S, slot, n);
-            return;
-        }
-        break;
-#endif
-    default:
-        break;
-    }
-    RenewBaseline(F, B, S, slot, n);
 }
 
 void PixelStageKernel(KernelPath path, int method, const uint8_t* F, uint8_t* B, const uint8_t* M, uint8_t* D,

@@ -36,10 +36,6 @@ void DifferenceKernel(KernelPath path, int method, const uint8_t* F, const uint8
 // hue[i] = the hue 0..359 of pixel i, as CObjectAnalyzer::RgbToHsv gives it.
 void HueKernel(KernelPath path, const uint8_t* bgr, uint16_t* hue, size_t pixels);
 
-// The averaged background of n bytes from the running sums S of the ten ring slots:
-// B = S / 10, then the frame replaces the slot in the sums and in the slot itself.
-void RenewAveragedKernel(KernelPath path, const uint8_t* F, uint8_t* B, uint16_t* S, uint8_t* slot, size_t n);
-
 // The whole pixel stage over n = 3 x pixels bytes in one walk: the difference with the mask,
 // then the renewal of B, with Ave (S and slot given) or as a copy of F (S and slot null).
 void PixelStageKernel(KernelPath path, int method, const uint8_t* F, uint8_t* B, const uint8_t* M, uint8_t* D,
