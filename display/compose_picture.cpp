@@ -51,7 +51,7 @@ void DrawCellFrames(DrawSurface& surface, const DrawingResources& res, const Det
     const int32_t* cells = app.m_pCells.get();
     // A grid made for another frame size or cell edge (a settings change not yet followed by
     // a pass) is not read at all.
-    if (!cells || app.m_nCellCols != cols || app.m_nCellRows != rows)
+    if (!CellGridFits(app, cols, rows))
         return;
     for (int64_t r = 0; r < rows; ++r) {
         for (int64_t c = 0; c < cols; ++c) {

@@ -15,22 +15,6 @@ int32_t SensitivityThreshold(int32_t sensitivity)
 
 namespace {
 
-// Sums of the 3 x width bytes of `rows` consecutive stored rows, column by column, into acc.
-// Sum is wide enough for rows x 255.
-template <typename Sum>
-inline __attribute__((always_inline)) void SumRows(const uint8_t* __restrict D, size_t rowBytes, int rows,
-                                                   Sum* __restrict acc)
-{
-    const uint8_t* first = D;
-    for (size_t i = 0; i < rowBytes; ++i)
-        acc[i] = first[i];
-    for (int r = 1; r < rows; ++r) {
-        const uint8_t* row = D + static_cast<size_t>(r) * rowBytes;
-        for (size_t i = 0; i < rowBytes; ++i)
-            acc[i] = static_cast<Sum>(acc[i] + row[i]);
-    }
-}
-
 // A cell moves when the truncated mean of its count bytes reaches T: for T in 1..255 that is
 // S >= T x count, without a division; the mean of bytes never falls below 0 nor exceeds 255.
 inline bool MeanReaches(int64_t S, int64_t count, int32_t T)
@@ -68,46 +52,6 @@ inline __attribute__((always_inline)) int ClassifyCellRow(const Sum* acc, int wi
     }
     return moving;
 }
-
-// Classifies every cell that begins inside the picture; returns the number of moving cells.
-inline __attribute__((always_inline)) int ClassifyCells(const uint8_t* D, int width, int height, int L, int cols,
-                                                        int32_t T, int32_t* cells)
-{
-    // A row of cells covers consecutive stored rows (the picture is stored bottom row first):
-    // their column sums, then the cells' sums from those.
-    const size_t rowBytes = size_t{3} * static_cast<size_t>(width);
-    std::vector<uint16_t> narrow;
-    std::vector<uint32_t> wide;
-    int moving = 0;
-    for (int y0 = 0; y0 < height; y0 += L) {
-        const int y1 = std::min(y0 + L, height);
-        const uint8_t* bottom = D + static_cast<size_t>(height - y1) * rowBytes;
-        int32_t* cellRow = cells + static_cast<size_t>(y0 / L) * cols;
-        if (y1 - y0 <= 65535 / 255) {
-            narrow.resize(rowBytes);
-            SumRows(bottom, rowBytes, y1 - y0, narrow.data());
-            moving += ClassifyCellRow(narrow.data(), width, L, y1 - y0, T, cellRow);
-        } else {
-            wide.resize(rowBytes);
-            SumRows(bottom, rowBytes, y1 - y0, wide.data());
-            moving += ClassifyCellRow(wide.data(), width, L, y1 - y0, T, cellRow);
-        }
-    }
-    return moving;
-}
-
-int ClassifyCellsBaseline(const uint8_t* D, int width, int height, int L, int cols, int32_t T, int32_t* cells)
-{
-    return ClassifyCells(D, width, height, L, cols, T, cells);
-}
-
-#if defined(__x86_64__) || defined(__i386__)
-__attribute__((target("avx2"))) int ClassifyCellsAvx2(const uint8_t* D, int width, int height, int L, int cols,
-                                                      int32_t T, int32_t* cells)
-{
-    return ClassifyCells(D, width, height, L, cols, T, cells);
-}
-#endif
 
 // Adds one stored row to the column sums of its row of cells (or starts them with it).
 template <typename Sum>
@@ -198,43 +142,41 @@ private:
     int m_moving = 0;
 };
 
+// Fits the grid to the frame, re-allocating it when it was made for another size or cell edge;
+// the cell edge in use.
+int FitCellGrid(DetectionRecord& app, int width, int height)
+{
+    const int L = EffectiveLatticeSize(app.m_nLatticeSize.load(std::memory_order_relaxed));
+    if (!CellGridFits(app, GridCols(width, L), GridRows(height, L)))
+        AllocateCellGrid(app, width, height);
+    return L;
+}
+
 }  // namespace
 
 void RunCellStage(DetectionRecord& app, PassState& state, int width, int height)
 {
-    const int L = EffectiveLatticeSize(app.m_nLatticeSize.load(std::memory_order_relaxed));
-    const int cols = GridCols(width, L);
-    if (!app.m_pCells || cols != app.m_nCellCols || GridRows(height, L) != app.m_nCellRows)
-        AllocateCellGrid(app, width, height);
-    const int32_t T = SensitivityThreshold(app.m_nSensitivity.load(std::memory_order_relaxed));
-    const uint8_t* D = app.m_imgDiff.m_pBits;
-    int32_t* cells = app.m_pCells.get();
+    const int L = FitCellGrid(app, width, height);
     if (width < 1 || height < 1) {
         state.nMovingCells = 0;
         return;
     }
-#if defined(__x86_64__) || defined(__i386__)
-    if (ActiveKernelPath() == KernelPath::Avx2) {
-        state.nMovingCells = ClassifyCellsAvx2(D, width, height, L, cols, T, cells);
-        return;
-    }
-#endif
-    state.nMovingCells = ClassifyCellsBaseline(D, width, height, L, cols, T, cells);
+    CellStageSink cells(width, height, L, GridCols(width, L),
+                        SensitivityThreshold(app.m_nSensitivity.load(std::memory_order_relaxed)), app.m_pCells.get());
+    cells.RowsDone(app.m_imgDiff.m_pBits, 0, height);
+    state.nMovingCells = cells.Moving();
 }
 
 void RunPixelAndCellStages(DetectionRecord& app, FrameRing& ring, PassState& state, int width, int height)
 {
-    const int L = EffectiveLatticeSize(app.m_nLatticeSize.load(std::memory_order_relaxed));
-    const int cols = GridCols(width, L);
-    if (!app.m_pCells || cols != app.m_nCellCols || GridRows(height, L) != app.m_nCellRows)
-        AllocateCellGrid(app, width, height);
+    const int L = FitCellGrid(app, width, height);
     if (width < 1 || height < 1) {
         RunPixelStage(app, ring, state, width, height);
         state.nMovingCells = 0;
         return;
     }
-    const int32_t T = SensitivityThreshold(app.m_nSensitivity.load(std::memory_order_relaxed));
-    CellStageSink cells(width, height, L, cols, T, app.m_pCells.get());
+    CellStageSink cells(width, height, L, GridCols(width, L),
+                        SensitivityThreshold(app.m_nSensitivity.load(std::memory_order_relaxed)), app.m_pCells.get());
     RunPixelStage(app, ring, state, width, height, &cells);
     state.nMovingCells = cells.Moving();
 }
@@ -253,7 +195,7 @@ void RunBoxStage(DetectionRecord& app, const PassState& state, int width, int he
 
     const int cols = GridCols(width, L), rows = GridRows(height, L);
     const int32_t* cells = app.m_pCells.get();
-    if (cells && cols == app.m_nCellCols && rows == app.m_nCellRows) {
+    if (CellGridFits(app, cols, rows)) {
         for (int r = 0; r < rows; ++r) {
             for (int c = 0; c < cols; ++c) {
                 const int32_t label = cells[static_cast<size_t>(r) * cols + c];

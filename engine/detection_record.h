@@ -75,6 +75,12 @@ inline int32_t EffectiveLatticeSize(int32_t latticeSize)
 inline int32_t GridCols(int32_t width, int32_t latticeSize) { return width / latticeSize + 1; }
 inline int32_t GridRows(int32_t height, int32_t latticeSize) { return height / latticeSize + 1; }
 
+// True when the record holds a grid of cols x rows cells.
+inline bool CellGridFits(const DetectionRecord& app, int32_t cols, int32_t rows)
+{
+    return app.m_pCells && app.m_nCellCols == cols && app.m_nCellRows == rows;
+}
+
 // Releases the old grid and allocates one for a width x height frame, every cell 0.
 // The caller holds the frame lock.
 void AllocateCellGrid(DetectionRecord& app, int32_t width, int32_t height);

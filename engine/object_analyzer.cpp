@@ -101,7 +101,7 @@ int CObjectAnalyzer::LabelCells()
     const int cols = GridCols(W, L);
     const int rows = GridRows(H, L);
     int label = FIRST_LABEL;
-    if (!m_pApp->m_pCells || cols != m_pApp->m_nCellCols || rows != m_pApp->m_nCellRows)
+    if (!CellGridFits(*m_pApp, cols, rows))
         return label;
     int32_t* cells = m_pApp->m_pCells.get();
     for (int i = 0; i < rows; ++i)
@@ -211,8 +211,7 @@ void CObjectAnalyzer::ShiftedDifference(const CDibImage& A, const CDibImage& Bk,
     if (!m_imgWork.m_pBits || m_imgWork.Width() != W || m_imgWork.Height() != H)
         m_imgWork.Create(W, H);
     std::memset(m_imgWork.m_pBits, 0, m_imgWork.m_nBitsSize);
-    if (!A.m_pBits || !Bk.m_pBits || Bk.Width() != W || Bk.Height() != H || !m_pApp->m_pCells ||
-        cols != m_pApp->m_nCellCols || GridRows(H, L) != m_pApp->m_nCellRows)
+    if (!A.m_pBits || !Bk.m_pBits || Bk.Width() != W || Bk.Height() != H || !CellGridFits(*m_pApp, cols, GridRows(H, L)))
         return;
     const int32_t* cells = m_pApp->m_pCells.get();
     const int xBegin = std::max(dx, 0), xEnd = std::min(W + dx, W);
@@ -256,8 +255,7 @@ void CObjectAnalyzer::TrackObjects(const CDibImage& A, const CDibImage& Bk, int 
         objects[k].nBestSum = 1000000;
 
     // Where the shifted difference would stay 0 everywhere, every sum is 0.
-    const bool comparable = m_pApp->m_pCells && cols == m_pApp->m_nCellCols && rows == m_pApp->m_nCellRows &&
-                            A.m_pBits && Bk.m_pBits && Bk.Width() == W && Bk.Height() == H;
+    const bool comparable = CellGridFits(*m_pApp, cols, rows) && A.m_pBits && Bk.m_pBits && Bk.Width() == W && Bk.Height() == H;
     const std::vector<CellRun> runs =
         comparable ? FindRuns(m_pApp->m_pCells.get(), cols, rows, L, W, H, n) : std::vector<CellRun>{};
     for (int dy = -rangeY; dy <= rangeY; ++dy) {
