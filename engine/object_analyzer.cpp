@@ -250,7 +250,6 @@ void CObjectAnalyzer::TrackObjects(const CDibImage& A, const CDibImage& Bk, int 
     if (n < 0 || (n > 0 && !objects))
         return;
     std::vector<int64_t> sums(static_cast<size_t>(n), 0);
-    m_imgWork.Create(W, H);
     for (int k = 0; k < n; ++k)
         objects[k].nBestSum = 1000000;
 
@@ -272,7 +271,9 @@ void CObjectAnalyzer::TrackObjects(const CDibImage& A, const CDibImage& Bk, int 
         }
     }
     if (rangeX >= 0 && rangeY >= 0)
-        ShiftedDifference(A, Bk, rangeX, rangeY);
+        ShiftedDifference(A, Bk, rangeX, rangeY);   // re-creates the work image only for a new size
+    else
+        m_imgWork.Create(W, H);   // no shift searched: a white work image
     for (int k = 0; k < n; ++k) {
         DetectedObject& o = objects[k];
         const int sx = o.ptCenter.x, sy = o.ptCenter.y;
