@@ -50,7 +50,7 @@ std::string ReadableFileProblem(const std::string& path)
         problem = std::strerror(errno);
     else if (S_ISDIR(st.st_mode))
         problem = "is a directory";
-    else if (st.st_size > (int64_t{64} << 20))
+    else if (static_cast<uint64_t>(st.st_size) > ProfileFile::kMaxFileBytes)
         problem = "is larger than a profile can be (64 MiB)";
     else {
         char byte;

@@ -15,7 +15,7 @@
 namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
-constexpr size_t kMaxFileBytes = 64u << 20;
+constexpr size_t kMaxFileBytes = ProfileFile::kMaxFileBytes;
 
 bool IsBlank(char c)
 {

@@ -42,12 +42,16 @@
 // lose one of the two changes, but never leave a cut file.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 class ProfileFile {
 public:
+    // A larger file is not read as a profile.
+    static constexpr size_t kMaxFileBytes = size_t{64} << 20;
+
     explicit ProfileFile(std::string path) : m_path(std::move(path)) {}
 
     const std::string& Path() const { return m_path; }
