@@ -85,9 +85,7 @@ void CPeltarView::ConnectCamera()
 {
     m_hWndCap = capCreateCaptureWindow(L"Capture", WS_CHILD | WS_VISIBLE, 0, 0, 1, 1, this, 0);
     if (m_hWndCap.IsWindow()) {
-        m_hWndCap.SetCallbackError(
-            [this](CapHandle w, int32_t n, const std::wstring& t) { return ErrorCallbackProc(w, n, t); });
-        m_hWndCap.SetCallbackFrame([this](CapHandle w, VIDEOHDR* h) { return FrameCallbackProc(w, h); });
+        AttachCaptureCallbacks();
 
         std::vector<int> drivers;
         std::vector<std::wstring> names;
