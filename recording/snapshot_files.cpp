@@ -7,7 +7,6 @@
 
 #include "dib_image.h"
 #include "memory_surface.h"
-#include "message_box.h"
 
 std::wstring MakeTimestampName(const std::wstring& extension)
 {
@@ -32,13 +31,6 @@ std::wstring JoinFolderAndName(const std::wstring& folder, const std::wstring& n
 std::string Utf8Path(const std::wstring& path)
 {
     return QString::fromStdWString(path).toStdString();
-}
-
-int SaveBmpWithMessage(const CDibImage& image, const std::wstring& path, QWidget* owner)
-{
-    return image.SaveBmp(Utf8Path(path), [owner](const std::string& text) {
-        ShowMessage(owner, QString::fromStdString(text), {}, MessageIcon::None);
-    });
 }
 
 bool CopyWindowPicture(const MemorySurface& surface, int width, int height, WindowPicture& picture)

@@ -13,7 +13,6 @@
 
 class CDibImage;
 class MemorySurface;
-class QWidget;
 
 inline constexpr const char* kBitmapFailedText = "ビットマップの作成に失敗しました。";
 
@@ -28,10 +27,6 @@ std::wstring JoinFolderAndName(const std::wstring& folder, const std::wstring& n
 
 // A path as the file functions take it (UTF-8).
 std::string Utf8Path(const std::wstring& path);
-
-// SaveBmp of image at path, its failure message shown in a box owned by owner (titled
-// "Suvane", OK only, no icon). Returns SaveBmp's result.
-int SaveBmpWithMessage(const CDibImage& image, const std::wstring& path, QWidget* owner);
 
 // The window picture: width x height pixels of 4 bytes (blue, green, red, 255), bottom row
 // first, as the 32-bit BMP stores them.
