@@ -5,6 +5,7 @@
 #include "memory_surface.h"
 #include "message_box.h"
 #include "peltar_view.h"
+#include "resource_ids.h"
 
 CPeltarApp* SuvaneApp() { return static_cast<CPeltarApp*>(QCoreApplication::instance()); }
 
@@ -42,4 +43,4 @@ bool CPeltarApp::InitInstance()
     return true;
 }
 
-void CPeltarApp::OnAppAbout() { m_pMainFrame->OnCommand(57664); }
+void CPeltarApp::OnAppAbout() { m_pMainFrame->OnCommand(ids::ID_APP_ABOUT); }
