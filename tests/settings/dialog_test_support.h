@@ -12,11 +12,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "ports.h"
 #include "process_events_until.h"
+#include "wait_until.h"
 #include "profile_file.h"
 
 struct ScratchProfile {
@@ -70,10 +73,15 @@ struct CountingLock : SyncLock {
     bool Held() const { return waits > releases; }
 };
 
-template <class F>
-bool WaitFor(F done, int timeoutMs = 10000)
+// The keys of the file in the order of their lines, without values.
+inline std::vector<std::string> KeyOrder(const std::string& text)
 {
-    return ProcessEventsUntil(done, timeoutMs);
+    std::vector<std::string> keys;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (auto eq = line.find('='); eq != std::string::npos)
+            keys.push_back(line.substr(0, eq));
+    return keys;
 }
 
 // Runs command (which shows a modal D) and lets act work on the dialog once it is shown; act

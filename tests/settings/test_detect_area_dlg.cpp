@@ -98,16 +98,6 @@ int YellowCount(const QImage& img)
     return n;
 }
 
-std::vector<std::string> KeyOrder(const std::string& text)
-{
-    std::vector<std::string> keys;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        if (auto eq = line.find('='); eq != std::string::npos)
-            keys.push_back(line.substr(0, eq));
-    return keys;
-}
-
 TEST(DetectAreaDlg, PictureAndButtonsArePlacedFromTheFrameSize)
 {
     for (auto [w, h] : {std::pair{320, 240}, std::pair{160, 120}}) {

@@ -50,17 +50,6 @@ void SetField(CSettingsDlg& d, int id, const QString& text)
     QTest::keyClicks(e, text);
 }
 
-// The keys of the file in the order of their lines, without values.
-std::vector<std::string> KeyOrder(const std::string& text)
-{
-    std::vector<std::string> keys;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        if (auto eq = line.find('='); eq != std::string::npos)
-            keys.push_back(line.substr(0, eq));
-    return keys;
-}
-
 // An application with its frame's cell grid, a profile and the command's lock.
 struct SettingsFixture {
     DetectionRecord app;

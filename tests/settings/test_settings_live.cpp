@@ -36,7 +36,7 @@ TEST(SettingsLive, PictureStandsStillWhileTheDialogIsOpen)
 {
     LiveFixture f;
     ASSERT_TRUE(f.exitCodes.empty());
-    ASSERT_TRUE(WaitFor([&] { return f.View()->PublishedPictures() > 3; }, 20000));
+    ASSERT_TRUE(WaitUntil([&] { return f.View()->PublishedPictures() > 3; }, 20000));
     uint64_t duringStart = 0, duringEnd = 0;
     QImage pictureStart, pictureEnd;
     const bool ok = f.Settings([&](CSettingsDlg& d) {
@@ -54,7 +54,7 @@ TEST(SettingsLive, PictureStandsStillWhileTheDialogIsOpen)
     EXPECT_EQ(duringEnd, duringStart);
     EXPECT_EQ(pictureEnd, pictureStart);
     // It moves again at once, with the new grid.
-    EXPECT_TRUE(WaitFor([&] { return f.View()->PublishedPictures() > duringEnd + 3; }, 20000));
+    EXPECT_TRUE(WaitUntil([&] { return f.View()->PublishedPictures() > duringEnd + 3; }, 20000));
     EXPECT_EQ(f.app.m_nLatticeSize.load(), 50);
     EXPECT_EQ(f.app.m_nCellCols, 320 / 50 + 1);
     EXPECT_EQ(f.profile.File().GetInt("Config", "LatticeSize", -1), 50);
@@ -63,7 +63,7 @@ TEST(SettingsLive, PictureStandsStillWhileTheDialogIsOpen)
 TEST(SettingsLive, AreaConfirmedWhileTheWorkerRuns)
 {
     LiveFixture f;
-    ASSERT_TRUE(WaitFor([&] { return f.View()->PublishedPictures() > 3; }, 20000));
+    ASSERT_TRUE(WaitUntil([&] { return f.View()->PublishedPictures() > 3; }, 20000));
     const bool ok = RunWithDialog<CDetectAreaDlg, bool>(
         [&] { return OnDetectionArea(f.frame.get(), f.app, f.profile.File(), *f.View()->m_hFrameMutex); },
         [&](CDetectAreaDlg& d) {
@@ -75,7 +75,7 @@ TEST(SettingsLive, AreaConfirmedWhileTheWorkerRuns)
     EXPECT_TRUE(ok);
     EXPECT_EQ(f.app.m_areaPoints, (std::vector<POINT>{{20, 10}, {120, 90}}));
     const uint64_t after = f.View()->PublishedPictures();
-    EXPECT_TRUE(WaitFor([&] { return f.View()->PublishedPictures() > after + 3; }, 20000));
+    EXPECT_TRUE(WaitUntil([&] { return f.View()->PublishedPictures() > after + 3; }, 20000));
     ASSERT_TRUE(f.View()->m_hFrameMutex->Wait(5000));
     const CDibImage& mask = f.app.m_imgMask;
     auto red = [&](int x, int y) { return mask.m_pBits[(size_t(239 - y) * 320 + x) * 3 + 2]; };
