@@ -70,7 +70,7 @@ std::wstring Wide(const gchar* utf8)
 std::vector<CaptureDevice> ProbeCameras()
 {
     std::vector<CaptureDevice> out;
-    if (!EnsureGstreamer())
+    if (!EnsureGStreamer())
         return out;
     GstObjectPtr<GstDeviceMonitor> monitor(gst_device_monitor_new());
     if (!monitor)
@@ -108,17 +108,6 @@ CaptureDevice DemoEntry()
 }
 
 }  // namespace
-
-bool EnsureGstreamer()
-{
-    static const bool ok = [] {
-        GError* raw = nullptr;
-        const bool r = gst_init_check(nullptr, nullptr, &raw);
-        GErrorPtr err(raw);
-        return r;
-    }();
-    return ok;
-}
 
 void SetDemoCameraMode(DemoCameraMode mode)
 {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "gst_init.h"
 #include "gst_ref.h"
 
 inline constexpr int kMaxCaptureDrivers = 10;
@@ -58,5 +59,3 @@ std::shared_ptr<const std::vector<CaptureDevice>> CaptureDeviceList();
 // none yet. Any thread.
 std::shared_ptr<const std::vector<CaptureDevice>> LastCaptureDeviceList();
 
-// Initialises GStreamer once; false when it cannot run.
-bool EnsureGstreamer();

@@ -342,7 +342,7 @@ LRESULT CaptureWindow::Connect(int index, std::shared_ptr<const std::vector<Capt
         m_requestedRateN = 0;
         m_requestedRateD = 1;
     }
-    if (!EnsureGstreamer()) {
+    if (!EnsureGStreamer()) {
         ReportError(IDS_CAP_DRIVER_ERROR, "GStreamer cannot be started.");
         return 0;
     }

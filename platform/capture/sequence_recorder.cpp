@@ -64,7 +64,7 @@ bool SequenceRecorder::Start(const SequenceSettings& settings, ErrorFn onError, 
         return refuse("No picture to record: the camera is not connected.");
     if (settings.path.empty())
         return refuse("No capture file was set.");
-    if (!EnsureGstreamer())
+    if (!EnsureGStreamer())
         return refuse("GStreamer cannot be started.");
 
     m_settings = settings;

@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <climits>
-#include <mutex>
 
 #include "gst_ref.h"
 #include "kernel_time.h"
@@ -145,18 +144,6 @@ bool RunToneSequence(const std::vector<ToneSegment>& segments, const std::string
 }
 
 } // namespace
-
-bool EnsureGStreamer()
-{
-    static std::once_flag once;
-    static bool ready = false;
-    std::call_once(once, [] {
-        GError* rawError = nullptr;
-        ready = gst_init_check(nullptr, nullptr, &rawError);
-        GErrorPtr error(rawError);     // taken over; nothing to report it to
-    });
-    return ready;
-}
 
 const std::vector<ToneSegment>& AlarmSequence()
 {

@@ -7,9 +7,7 @@
 #include <string>
 #include <vector>
 
-// Initialises GStreamer once for the whole process; later calls only return the result.
-// False when GStreamer cannot run (the tone functions then only wait out their time).
-bool EnsureGStreamer();
+#include "gst_init.h"   // without GStreamer the tone functions only wait out their time
 
 // One stretch of a tone sequence: a sine of frequencyHz (0: silence) for durationMs.
 struct ToneSegment {

@@ -28,7 +28,7 @@ class CaptureDevicesTest : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        ASSERT_TRUE(EnsureGstreamer());
+        ASSERT_TRUE(EnsureGStreamer());
         ASSERT_TRUE(RegisterTestCameraProvider());
     }
     void SetUp() override

@@ -320,7 +320,7 @@ TEST(DemoCameraControls, SpeedAndStillSceneAreLiveSettings)
 
 TEST(VideoModes, SizesAndRatesAreReadFromFixedValuesListsAndRanges)
 {
-    ASSERT_TRUE(EnsureGstreamer());
+    ASSERT_TRUE(EnsureGStreamer());
     using Rates = std::vector<std::pair<int, int>>;
     struct Case {
         const char* caps;

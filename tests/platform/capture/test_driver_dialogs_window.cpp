@@ -46,7 +46,7 @@ class DriverDialogsWindowTest : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        ASSERT_TRUE(EnsureGstreamer());
+        ASSERT_TRUE(EnsureGStreamer());
         ASSERT_TRUE(RegisterTestCameraProvider());
     }
     void SetUp() override
