@@ -6,18 +6,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "gst_error_line.h"
+
 namespace {
 // Time allowed for the encoder to write the rest of a clip after its last frame.
 constexpr GstClockTime kFinishWait = 120 * GST_SECOND;
-
-std::string OneLine(const char* text)
-{
-    std::string s = text ? text : "";
-    for (char& c : s)
-        if (c == '\n')
-            c = ' ';
-    return s;
-}
 }  // namespace
 
 ClipWriter::~ClipWriter() { Abort(); }
@@ -72,12 +65,7 @@ bool ClipWriter::TakeError(std::string& error)
     if (!raw)
         return false;
     GstMiniPtr<GstMessage> msg(raw);
-    GError* rawError = nullptr;
-    gchar* rawDebug = nullptr;
-    gst_message_parse_error(raw, &rawError, &rawDebug);
-    GErrorPtr gerror(rawError);
-    GCharPtr debug(rawDebug);
-    error = gerror ? OneLine(gerror->message) : "writing the clip failed";
+    error = ErrorLine(raw, "writing the clip failed");
     return true;
 }
 
@@ -118,20 +106,11 @@ bool ClipWriter::Finish(std::string& error)
     if (!msg) {
         error = "the clip was not finished in time";
     } else if (GST_MESSAGE_TYPE(msg.get()) == GST_MESSAGE_ERROR) {
-        GError* rawError = nullptr;
-        gchar* rawDebug = nullptr;
-        gst_message_parse_error(msg.get(), &rawError, &rawDebug);
-        GErrorPtr gerror(rawError);
-        GCharPtr debug(rawDebug);
-        error = gerror ? OneLine(gerror->message) : "writing the clip failed";
+        error = ErrorLine(msg.get(), "writing the clip failed");
     } else {
         ok = true;
     }
-    // The null state closes the file; only a complete file gets its name.
-    gst_element_set_state(m_pipeline.get(), GST_STATE_NULL);
-    m_bus.reset();
-    m_pipeline.reset();
-    m_src = nullptr;
+    Stop();   // only a complete file gets its name
     if (ok && std::rename(m_tempPath.c_str(), m_path.c_str()) != 0) {
         error = std::string("cannot be renamed into place: ") + std::strerror(errno);
         ok = false;
@@ -141,13 +120,18 @@ bool ClipWriter::Finish(std::string& error)
     return ok;
 }
 
-void ClipWriter::Abort()
+void ClipWriter::Stop()
 {
-    if (!m_pipeline)
-        return;
     gst_element_set_state(m_pipeline.get(), GST_STATE_NULL);
     m_bus.reset();
     m_pipeline.reset();
     m_src = nullptr;
+}
+
+void ClipWriter::Abort()
+{
+    if (!m_pipeline)
+        return;
+    Stop();
     std::remove(m_tempPath.c_str());
 }

@@ -30,6 +30,9 @@ public:
     static std::string TemporaryPath(const std::string& path);
 
 private:
+    // Takes the pipeline to the null state (which closes the file) and lets it go.
+    void Stop();
+
     bool TakeError(std::string& error);
 
     GstObjectPtr<GstElement> m_pipeline;

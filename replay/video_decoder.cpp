@@ -11,19 +11,12 @@
 #include <cstring>
 
 #include "frame_format.h"
+#include "gst_error_line.h"
 #include "tone.h"
 
 namespace {
 // How long one wait for a frame lasts before the bus is looked at again.
 constexpr GstClockTime kPullWait = 50 * GST_MSECOND;
-
-// GStreamer texts can span lines; the tool prints one line per message.
-std::string OneLine(const char* text)
-{
-    std::string s = text ? text : "";
-    std::replace(s.begin(), s.end(), '\n', ' ');
-    return s;
-}
 
 // For a RIFF file (AVI): the bytes its chain of RIFF chunks declares, when that is more than
 // the file holds; 0 otherwise. An AVI cut short is often played to its cut without an error.
@@ -206,12 +199,7 @@ bool VideoDecoder::PollBus(std::string& error, bool& eos)
             eos = true;
             continue;
         }
-        GError* rawError = nullptr;
-        gchar* rawDebug = nullptr;
-        gst_message_parse_error(raw, &rawError, &rawDebug);
-        GErrorPtr gerror(rawError);
-        GCharPtr debug(rawDebug);
-        error = gerror ? OneLine(gerror->message) : "decoding failed";
+        error = ErrorLine(raw, "decoding failed");
         return true;
     }
     return false;
