@@ -537,7 +537,7 @@ LRESULT CaptureWindow::SetVideoFormat(const BITMAPINFOHEADER* format, uint32_t s
     const int oldWidth = m_format.biWidth, oldHeight = m_format.biHeight;
     const int oldRequestedWidth = m_requestedWidth, oldRequestedHeight = m_requestedHeight;
     const auto devices = m_session->devices;
-    const CaptureDevice* device = static_cast<size_t>(index) < devices->size() ? &(*devices)[index] : nullptr;
+    const CaptureDevice* device = ConnectedDevice();
     if (device && device->demo &&
         (format->biWidth < kDemoMinSize || format->biWidth > kDemoMaxSize || format->biHeight < kDemoMinSize ||
          format->biHeight > kDemoMaxSize))
@@ -562,12 +562,10 @@ LRESULT CaptureWindow::SetVideoFormat(const BITMAPINFOHEADER* format, uint32_t s
 std::vector<std::pair<int, int>> CaptureWindow::OfferedSizes() const
 {
     std::vector<std::pair<int, int>> sizes;
-    if (!m_session)
+    const CaptureDevice* connected = ConnectedDevice();
+    if (!connected)
         return sizes;
-    const auto& devices = m_session->devices;
-    if (static_cast<size_t>(m_driverIndex) >= devices->size())
-        return sizes;
-    const CaptureDevice& device = (*devices)[m_driverIndex];
+    const CaptureDevice& device = *connected;
     static constexpr std::pair<int, int> kCommon[] = {{160, 120}, {174, 130}, {176, 144}, {320, 240},  {352, 288},
                                                       {640, 480}, {800, 600}, {1024, 768}, {1280, 720}, {1920, 1080}};
     if (device.demo) {
