@@ -24,6 +24,19 @@ uint32_t SystemTickSource::GetTickCount()
     return ::GetTickCount();
 }
 
+timespec MonotonicDeadline(uint32_t ms)
+{
+    timespec deadline{};
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += static_cast<time_t>(ms / 1000u);
+    deadline.tv_nsec += static_cast<long>(ms % 1000u) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_nsec -= 1000000000L;
+        ++deadline.tv_sec;
+    }
+    return deadline;
+}
+
 void Sleep(uint32_t ms)
 {
     if (ms == 0) {
@@ -36,14 +49,7 @@ void Sleep(uint32_t ms)
     }
     // An absolute deadline, so that a signal handler running in between neither cuts the
     // pause short nor stretches it.
-    timespec deadline{};
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_sec += static_cast<time_t>(ms / 1000u);
-    deadline.tv_nsec += static_cast<long>(ms % 1000u) * 1000000L;
-    if (deadline.tv_nsec >= 1000000000L) {
-        deadline.tv_nsec -= 1000000000L;
-        ++deadline.tv_sec;
-    }
+    const timespec deadline = MonotonicDeadline(ms);
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
     }
 }

@@ -19,6 +19,10 @@ public:
     uint32_t GetTickCount() override;
 };
 
+// The CLOCK_MONOTONIC time ms milliseconds from now, for the calls that wait until an
+// absolute deadline.
+timespec MonotonicDeadline(uint32_t ms);
+
 // Blocks the calling thread for at least ms milliseconds (signals do not cut it short).
 // 0 gives the rest of the time slice to another thread; INFINITE never returns.
 void Sleep(uint32_t ms);

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "kernel_time.h"
+
 #if defined(__has_feature)
 #if __has_feature(thread_sanitizer)
 #define SUVANE_TSAN 1
@@ -199,14 +201,7 @@ int TimedLock(pthread_mutex_t* mutex, uint32_t timeoutMs)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 #else
-    timespec deadline{};
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_sec += static_cast<time_t>(timeoutMs / 1000u);
-    deadline.tv_nsec += static_cast<long>(timeoutMs % 1000u) * 1000000L;
-    if (deadline.tv_nsec >= 1000000000L) {
-        deadline.tv_nsec -= 1000000000L;
-        ++deadline.tv_sec;
-    }
+    const timespec deadline = MonotonicDeadline(timeoutMs);
     return pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &deadline);
 #endif
 }
