@@ -91,9 +91,7 @@ void CSettingsDlg::OnInitDialog()
     m_slLattice->setValue(lattice);
     m_slSensitivity->setValue(ToSliderValue(InvertSensitivity(sensitivity)));
     m_slRefresh->setValue(refresh);
-    m_stLattice->setText(QStringLiteral("格子サイズ[1-50] = %1").arg(lattice));
-    m_stSensitivity->setText(QStringLiteral("感度[1-100] = %1").arg(InvertSensitivity(sensitivity)));
-    m_stRefresh->setText(QStringLiteral("動体検知間隔[msec] = %1").arg(refresh));
+    SetSliderTexts(lattice, InvertSensitivity(sensitivity), refresh);
 
     auto setCheck = [this](int id, const Setting& value) {
         DialogItem<QCheckBox>(*this, id)->setChecked(value.load() == 1);
@@ -136,9 +134,14 @@ void CSettingsDlg::OnInitDialog()
 
 void CSettingsDlg::OnSliderMoved()
 {
-    m_stLattice->setText(QStringLiteral("格子サイズ[1-50] = %1").arg(m_slLattice->value()));
-    m_stSensitivity->setText(QStringLiteral("感度[1-100] = %1").arg(m_slSensitivity->value()));
-    m_stRefresh->setText(QStringLiteral("動体検知間隔[msec] = %1").arg(m_slRefresh->value()));
+    SetSliderTexts(m_slLattice->value(), m_slSensitivity->value(), m_slRefresh->value());
+}
+
+void CSettingsDlg::SetSliderTexts(qint64 lattice, qint64 sensitivity, qint64 refresh)
+{
+    m_stLattice->setText(QStringLiteral("格子サイズ[1-50] = %1").arg(lattice));
+    m_stSensitivity->setText(QStringLiteral("感度[1-100] = %1").arg(sensitivity));
+    m_stRefresh->setText(QStringLiteral("動体検知間隔[msec] = %1").arg(refresh));
 }
 
 void CSettingsDlg::OnBrowseSaveFolder()

@@ -31,6 +31,8 @@ protected:
 private:
     void OnInitDialog();
     void OnSliderMoved();
+    // The three texts beside the sliders.
+    void SetSliderTexts(qint64 lattice, qint64 sensitivity, qint64 refresh);
     void OnBrowseSaveFolder();
     void OnSettingsOK();
     // Validates one threshold field; shows the message and selects the field when it fails.
