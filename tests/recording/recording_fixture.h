@@ -14,11 +14,14 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <regex>
+#include <vector>
 
 #include "capture_devices.h"
 #include "capture_window.h"
@@ -26,6 +29,17 @@
 #include "message_box.h"
 #include "ports.h"
 #include "process_events_until.h"
+
+// The regular files of a folder, sorted by name.
+inline std::vector<std::filesystem::path> FilesIn(const std::filesystem::path& dir)
+{
+    std::vector<std::filesystem::path> files;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        if (e.is_regular_file())
+            files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
 
 template <typename F>
 bool WaitFor(F done, int timeoutMs = 30000)

@@ -23,16 +23,6 @@ namespace {
 
 constexpr double kPeriod = 66666e-6;
 
-std::vector<fs::path> FilesIn(const fs::path& dir)
-{
-    std::vector<fs::path> files;
-    for (const auto& e : fs::directory_iterator(dir))
-        if (e.is_regular_file())
-            files.push_back(e.path());
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
 class AutoCaptureTest : public DemoCameraFixture {
 protected:
     // StartAutoCapture on a thread of its own, as the worker calls it, while this thread keeps
