@@ -5,6 +5,7 @@
 #include "memory_surface.h"
 #include "message_box.h"
 #include "peltar_view.h"
+#include "qt_translations.h"
 #include "resource_ids.h"
 
 CPeltarApp* SuvaneApp() { return static_cast<CPeltarApp*>(QCoreApplication::instance()); }
@@ -14,6 +15,7 @@ CPeltarApp::CPeltarApp(int& argc, char** argv) : QApplication(argc, argv)
     setApplicationName(QString::fromUtf8(strings::kAppTitle));
     setApplicationVersion(QStringLiteral("4.1.0.0"));
     setQuitOnLastWindowClosed(true);
+    InstallQtJapaneseTranslations(*this);
 }
 
 CPeltarApp::~CPeltarApp() { m_pMainFrame.reset(); }

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <optional>
 
 namespace {
@@ -579,4 +580,18 @@ std::string DefaultProfilePath()
     if (slash == std::string::npos)
         return {};
     return buffer.substr(0, slash + 1) + "Suvane.ini";
+}
+
+std::string ProfileFolder(const std::string& profilePath)
+{
+    if (profilePath.empty())
+        return {};
+    std::error_code error;
+    std::filesystem::path absolute = std::filesystem::absolute(profilePath, error);
+    if (error)
+        return {};
+    std::string folder = absolute.lexically_normal().parent_path().string();
+    if (folder.empty() || folder.back() != '/')
+        folder += '/';
+    return folder;
 }

@@ -81,3 +81,9 @@ private:
 // "Suvane.ini" in the folder of the running executable (from /proc/self/exe), for example
 // "/opt/suvane/bin/Suvane.ini". Empty when the executable's path cannot be found.
 std::string DefaultProfilePath();
+
+// The folder a profile at profilePath lives in, as an absolute path with a trailing "/" (a
+// relative profile path is taken from the current folder at the moment of the call). The
+// program fixes it once at start-up: relative recording paths are resolved against it. Empty
+// for an empty path.
+std::string ProfileFolder(const std::string& profilePath);

@@ -504,4 +504,22 @@ TEST(DefaultProfilePath, IsSuvaneIniBesideTheExecutable)
     EXPECT_EQ(fs::path(path).parent_path(), exe.parent_path());
 }
 
+TEST(ProfileFolder, IsTheAbsoluteFolderOfTheProfileWithATrailingSlash)
+{
+    const std::string cwd = fs::current_path().string();
+    const struct {
+        std::string path;
+        std::string folder;
+    } cases[] = {
+        {"/opt/suvane/Suvane.ini", "/opt/suvane/"},
+        {"/Suvane.ini", "/"},
+        {"/a/./b/../c/Suvane.ini", "/a/c/"},
+        {"conf/Suvane.ini", cwd + "/conf/"},
+        {"Suvane.ini", cwd + "/"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ProfileFolder(c.path), c.folder) << c.path;
+}
+
 }  // namespace
