@@ -20,6 +20,7 @@
 #include "screen_still.h"
 #include "settings_dlg.h"
 #include "tone.h"
+#include "window_placement.h"
 
 namespace pk = profile_keys;
 
@@ -183,9 +184,10 @@ void CPeltarView::PlaceMainWindow()
 {
     QWidget* frame = window();
     frame->setWindowFlag(Qt::WindowStaysOnTopHint, m_pApp->m_bFront.load() == 1);
-    frame->move(m_pApp->m_nWindowX.load(), m_pApp->m_nWindowY.load());
     const int W = m_nFrameWidth.load() > 0 ? m_nFrameWidth.load() : kNoCameraWidth;
     const int H = m_nFrameHeight.load() > 0 ? m_nFrameHeight.load() : kNoCameraHeight;
+    // A position left by a removed monitor or an edited profile is brought back onto a screen.
+    frame->move(PlaceTitleBarOnScreen(m_pApp->m_nWindowX.load(), m_pApp->m_nWindowY.load(), QSize(W, H)));
     frame->setMinimumSize(0, 0);
     frame->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     frame->resize(W, H);

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTimer>
@@ -33,6 +35,26 @@ TEST(MainFrame, StartsOnTheDemoCameraGrownToTheFrame)
     ASSERT_TRUE(WaitUntil([&] { return f.View()->PublishedPictures() > 5; }, 10000));
     const QImage picture = f.View()->FrontImage();
     EXPECT_EQ(picture.size(), QSize(320, 240));
+}
+
+TEST(MainFrame, SavedPositionOffEveryScreenComesBackOntoThePrimaryScreen)
+{
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const struct {
+        const char* x;
+        const char* y;
+    } cases[] = {
+        {"5000", "4000"}, {"99999", "-99999"}, {"2147483647", "0"}, {"2147483647", "2147483647"},
+        {"99999999999", "-99999999999"},   // clamped by the reader to the int range
+    };
+    for (const auto& c : cases) {
+        FrameFixture f(std::string("[Window]\nX=") + c.x + "\nY=" + c.y + "\n");
+        f.View()->OnInitialUpdate();
+        ASSERT_TRUE(f.exitCodes.empty());
+        EXPECT_TRUE(screen.contains(f.frame->pos())) << c.x << ", " << c.y << " placed at " << f.frame->pos().x()
+                                                     << ", " << f.frame->pos().y();
+        EXPECT_EQ(f.View()->size(), QSize(320, 240)) << c.x << ", " << c.y;
+    }
 }
 
 TEST(MainFrame, TopmostOnlyWhenFrontIsOne)
