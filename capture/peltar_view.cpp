@@ -183,7 +183,7 @@ void CPeltarView::SizeFrameBuffers()
 void CPeltarView::PlaceMainWindow()
 {
     QWidget* frame = window();
-    frame->setWindowFlag(Qt::WindowStaysOnTopHint, m_pApp->m_bFront.load() == 1);
+    SetStaysOnTop(*frame, m_pApp->m_bFront.load() == 1);
     const int W = m_nFrameWidth.load() > 0 ? m_nFrameWidth.load() : kNoCameraWidth;
     const int H = m_nFrameHeight.load() > 0 ? m_nFrameHeight.load() : kNoCameraHeight;
     // A position left by a removed monitor or an edited profile is brought back onto a screen.
@@ -347,17 +347,8 @@ void CPeltarView::OnScreenStill() { ::OnScreenStill(this, *m_hDrawMutex, m_dcMem
 
 void CPeltarView::OnAlwaysOnTop()
 {
-    QWidget* frame = window();
-    const bool wasVisible = frame->isVisible();
-    if (m_pApp->m_bFront.load() == 0) {
-        m_pApp->m_bFront = 1;
-        frame->setWindowFlag(Qt::WindowStaysOnTopHint, true);
-    } else {
-        m_pApp->m_bFront = 0;
-        frame->setWindowFlag(Qt::WindowStaysOnTopHint, false);
-    }
-    if (wasVisible)
-        frame->show();
+    m_pApp->m_bFront = m_pApp->m_bFront.load() == 0 ? 1 : 0;
+    SetStaysOnTop(*window(), m_pApp->m_bFront.load() == 1);
     m_profile.WriteInt(pk::kConfig, pk::kFront, m_pApp->m_bFront.load());
 }
 

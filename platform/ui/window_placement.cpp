@@ -2,6 +2,8 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -45,4 +47,19 @@ QPoint PlaceTitleBarOnScreen(int64_t x, int64_t y, QSize size, int titleBarHeigh
     const QScreen* primary = QGuiApplication::primaryScreen();
     return PlaceTitleBarOnScreen(x, y, size, titleBarHeight, available,
                                  primary ? primary->availableGeometry() : QRect());
+}
+
+void SetStaysOnTop(QWidget& window, bool on)
+{
+    Qt::WindowFlags flags = window.windowFlags();
+    flags.setFlag(Qt::WindowStaysOnTopHint, on);
+    if (QWindow* native = window.windowHandle()) {
+        // QWidget::setWindowFlags would destroy and re-create the native window (hiding it and
+        // leaving the dialogs over it with a transient parent that is gone); the native window
+        // changes its stacking state in place instead.
+        window.overrideWindowFlags(flags);
+        native->setFlags(flags);
+    } else {
+        window.setWindowFlags(flags);
+    }
 }

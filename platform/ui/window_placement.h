@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+class QWidget;
+
 // Height of the title bar the window manager puts above the window, as far as placement needs
 // to know it before the window is shown.
 inline constexpr int kAssumedTitleBarHeight = 24;
@@ -24,3 +26,8 @@ QPoint PlaceTitleBarOnScreen(int64_t x, int64_t y, QSize size, int titleBarHeigh
 
 // The same with the screens the application has now.
 QPoint PlaceTitleBarOnScreen(int64_t x, int64_t y, QSize size, int titleBarHeight = kAssumedTitleBarHeight);
+
+// Puts a top-level window into the stay-on-top band or out of it. A window already shown keeps
+// its native window: dialogs that stand over it (their transient parent) stay over it. Before
+// the window is shown the state is only recorded, and applies when it is shown.
+void SetStaysOnTop(QWidget& window, bool on);

@@ -3,6 +3,7 @@
 
 #include <QAction>
 #include <QGuiApplication>
+#include <QWindow>
 #include <QScreen>
 #include <QMenu>
 #include <QMenuBar>
@@ -14,6 +15,26 @@
 #include "shell_fixture.h"
 
 namespace {
+
+// Counts the events of the given types that reach a widget.
+class EventCounter : public QObject {
+public:
+    EventCounter(QWidget& widget, std::initializer_list<QEvent::Type> types, int& count)
+        : m_types(types), m_count(count)
+    {
+        widget.installEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (std::find(m_types.begin(), m_types.end(), event->type()) != m_types.end())
+            ++m_count;
+        return false;
+    }
+
+private:
+    std::vector<QEvent::Type> m_types;
+    int& m_count;
+};
 
 TEST(MainFrame, StartsOnTheDemoCameraGrownToTheFrame)
 {
@@ -121,6 +142,36 @@ TEST(MainFrame, DisplayTogglesFlipTheFlagsWriteBothKeysAndCheckTheMenu)
     EXPECT_EQ(f.app.m_bFront.load(), 1);
     EXPECT_EQ(f.profile.File().GetInt("Config", "Front", -1), 1);
     EXPECT_TRUE(f.frame->windowFlags() & Qt::WindowStaysOnTopHint);
+}
+
+TEST(MainFrame, AlwaysOnTopKeepsTheNativeWindowSoOpenDialogsStayOverIt)
+{
+    FrameFixture f("[Config]\nFront=0\n");
+    f.View()->OnInitialUpdate();
+    f.frame->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(f.frame.get()));
+    f.frame->OnCommand(ids::ID_CAMERA_STILL);
+    f.frame->OnCommand(ids::ID_CAMERA_VIDEO);
+    QWindow* native = f.frame->windowHandle();
+    const WId id = f.frame->winId();
+    // Hidden and shown again, a window goes over the dialogs that stood above it.
+    int hidden = 0;
+    EventCounter counter(*f.frame, {QEvent::Hide, QEvent::WinIdChange}, hidden);
+    for (const bool front : {true, false, true}) {
+        f.frame->OnCommand(ids::ID_ALWAYS_ON_TOP);
+        EXPECT_EQ(hidden, 0) << "the window was hidden or re-created";
+        EXPECT_EQ(f.app.m_bFront.load(), front ? 1 : 0);
+        EXPECT_EQ(f.frame->windowHandle(), native) << "the native window was re-created";
+        EXPECT_EQ(f.frame->winId(), id);
+        EXPECT_TRUE(f.frame->isVisible());
+        EXPECT_EQ(bool(native->flags() & Qt::WindowStaysOnTopHint), front);
+        EXPECT_EQ(bool(f.frame->windowFlags() & Qt::WindowStaysOnTopHint), front);
+        for (QDialog* dialog : {static_cast<QDialog*>(&f.View()->m_dlgStill), static_cast<QDialog*>(&f.View()->m_dlgVideo)}) {
+            EXPECT_TRUE(dialog->isVisible()) << dialog->windowTitle().toStdString();
+            ASSERT_TRUE(dialog->windowHandle());
+            EXPECT_EQ(dialog->windowHandle()->transientParent(), native) << dialog->windowTitle().toStdString();
+        }
+    }
 }
 
 TEST(MainFrame, MenuShowsTheServedItemsWithTheirTexts)
