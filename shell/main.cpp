@@ -1,9 +1,46 @@
 // Suvane: a webcam motion monitor.
+#include <cstdio>
+#include <vector>
+
+#include "command_line.h"
 #include "peltar_app.h"
+#include "program_places.h"
 
 int main(int argc, char** argv)
 {
-    CPeltarApp app(argc, argv);
+    // The options that only print are answered before Qt starts, so that they work without
+    // a display.
+    CommandLine line = ParseCommandLine(argc, argv);
+    switch (line.action) {
+    case CommandLine::Action::ShowVersion:
+        std::fputs(VersionText().c_str(), stdout);
+        return 0;
+    case CommandLine::Action::ShowHelp:
+        std::fputs((VersionText() + UsageText()).c_str(), stdout);
+        return 0;
+    case CommandLine::Action::Error:
+        std::fprintf(stderr, "suvane: %s\n%s", line.error.c_str(), UsageText().c_str());
+        return 2;
+    case CommandLine::Action::Run:
+        break;
+    }
+    if (!line.profile.empty()) {
+        const std::string problem = CheckProfileArgument(line.profile);
+        if (!problem.empty()) {
+            std::fprintf(stderr, "suvane: %s\n", problem.c_str());
+            return 2;
+        }
+    }
+
+    std::vector<char*> qtArgv;
+    for (std::string& arg : line.qtArguments)
+        qtArgv.push_back(arg.data());
+    qtArgv.push_back(nullptr);
+    int qtArgc = static_cast<int>(line.qtArguments.size());
+
+    CPeltarApp app(qtArgc, qtArgv.data());
+    if (!line.profile.empty())
+        app.SetProfilePath(ChooseProfilePath(ThisProgramsPlaceFacts(), line.profile));
     if (!app.InitInstance())
         return app.ExitCode();
     const int code = app.exec();

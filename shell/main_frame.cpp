@@ -10,7 +10,7 @@
 #include "about_dlg.h"
 #include "app_strings.h"
 #include "menu.h"
-#include "module_path.h"
+#include "program_places.h"
 #include "peltar_view.h"
 #include "profile_keys.h"
 #include "resource_ids.h"
@@ -177,9 +177,9 @@ void CMainFrame::OnCommand(int id)
 
 void CMainFrame::OnHelpContents()
 {
-    const std::string folder = GetExecutableFolder();
-    if (!folder.empty() && m_urlOpener)
-        m_urlOpener(QString::fromStdString(folder + "help.htm"));
+    const std::string page = HelpPagePath();
+    if (!page.empty() && m_urlOpener)
+        m_urlOpener(QString::fromStdString(page));
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event)

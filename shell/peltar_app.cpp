@@ -5,6 +5,7 @@
 #include "memory_surface.h"
 #include "message_box.h"
 #include "peltar_view.h"
+#include "program_places.h"
 #include "qt_translations.h"
 #include "resource_ids.h"
 
@@ -13,7 +14,7 @@ CPeltarApp* SuvaneApp() { return static_cast<CPeltarApp*>(QCoreApplication::inst
 CPeltarApp::CPeltarApp(int& argc, char** argv) : QApplication(argc, argv)
 {
     setApplicationName(QString::fromUtf8(strings::kAppTitle));
-    setApplicationVersion(QStringLiteral("4.1.0.0"));
+    setApplicationVersion(QStringLiteral(SUVANE_VERSION));
     setQuitOnLastWindowClosed(true);
     InstallQtJapaneseTranslations(*this);
 }
@@ -23,12 +24,21 @@ CPeltarApp::~CPeltarApp() { m_pMainFrame.reset(); }
 bool CPeltarApp::InitInstance()
 {
     InstallFontSubstitutes();
+    const PlaceFacts places = ThisProgramsPlaceFacts();
     if (m_profile.Path().empty()) {
-        m_profile = ProfileFile(DefaultProfilePath());
+        // The per-user folder of an installed program may not exist yet: the first write
+        // makes it.
+        m_profile = ProfileFile(ChooseProfilePath(places, ""), RunsFromOwnFolder(places)
+                                                                   ? ProfileFile::MissingFolder::Fail
+                                                                   : ProfileFile::MissingFolder::Create);
         if (m_profile.Path().empty())
             // Without a place for the profile the program runs on the defaults, saving nothing.
             ShowMessage(nullptr, QStringLiteral("メモリ不足エラーです。"));
     }
+    if (m_strFrameMutex.empty())
+        m_strFrameMutex = LockNameForProfile(places, kFrameMutexName, m_profile.Path());
+    if (m_strDrawMutex.empty())
+        m_strDrawMutex = LockNameForProfile(places, kDrawMutexName, m_profile.Path());
     m_pMainFrame = std::make_unique<CMainFrame>(*this, m_profile, m_strFrameMutex, m_strDrawMutex);
     CPeltarView* view = m_pMainFrame->View();
     view->SetExitHandler([this](int code) {

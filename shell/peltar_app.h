@@ -27,8 +27,9 @@ public:
     // The about box (commands 57664 and 32784).
     void OnAppAbout();
 
-    // Tests point the profile and the lock names elsewhere before InitInstance, so that a
-    // running copy of the program is never disturbed.
+    // The profile (from --profile, or a test's), set before InitInstance; without one,
+    // InitInstance chooses it (see program_places.h). Tests also set the lock names, so that a
+    // running copy of the program is never disturbed; without them they follow the profile.
     void SetProfilePath(const std::string& path) { m_profile = ProfileFile(path); }
     void SetLockNames(std::string frameMutex, std::string drawMutex)
     {
@@ -38,8 +39,8 @@ public:
 
 private:
     ProfileFile m_profile{""};
-    std::string m_strFrameMutex = "_SUVANE_MUTEX";
-    std::string m_strDrawMutex = "_SUVANE_MUTEX2";
+    std::string m_strFrameMutex;
+    std::string m_strDrawMutex;
     std::unique_ptr<CMainFrame> m_pMainFrame;
     int m_nExitCode = 0;
 };

@@ -419,12 +419,18 @@ bool ReplaceFileAtomically(const std::string& target, std::string_view data, con
     return true;
 }
 
-bool WriteValue(const std::string& path, std::string_view section, std::string_view key, std::string_view value)
+bool WriteValue(const std::string& path, std::string_view section, std::string_view key, std::string_view value,
+                ProfileFile::MissingFolder folder)
 {
     if (path.empty() || !ValidSection(section) || !ValidKey(key) || HasLineBreakOrNul(value))
         return false;
     try {
         const std::string target = ResolveTarget(path);
+        if (folder == ProfileFile::MissingFolder::Create) {
+            const size_t slash = target.rfind('/');
+            if (slash != std::string::npos && slash > 0 && !MakeMissingFolders(target.substr(0, slash)))
+                return false;
+        }
         std::string text;
         struct stat old {};
         const ReadResult read = ReadWholeFile(target, text, &old);
@@ -544,18 +550,18 @@ std::wstring ProfileFile::GetString(std::string_view section, std::string_view k
 
 bool ProfileFile::WriteInt(std::string_view section, std::string_view key, int32_t value) const
 {
-    return WriteValue(m_path, section, key, std::to_string(value));
+    return WriteValue(m_path, section, key, std::to_string(value), m_folder);
 }
 
 bool ProfileFile::WriteString(std::string_view section, std::string_view key, std::string_view text) const
 {
-    return WriteValue(m_path, section, key, text);
+    return WriteValue(m_path, section, key, text, m_folder);
 }
 
 bool ProfileFile::WriteString(std::string_view section, std::string_view key, std::wstring_view text) const
 {
     try {
-        return WriteValue(m_path, section, key, WideToUtf8(text));
+        return WriteValue(m_path, section, key, WideToUtf8(text), m_folder);
     } catch (const std::exception&) {
         return false;
     }
@@ -594,4 +600,22 @@ std::string ProfileFolder(const std::string& profilePath)
     if (folder.empty() || folder.back() != '/')
         folder += '/';
     return folder;
+}
+
+bool MakeMissingFolders(const std::string& folder)
+{
+    if (folder.empty())
+        return false;
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) == 0)
+        return S_ISDIR(st.st_mode);
+    // Each prefix that ends before a "/", then the whole path.
+    for (size_t end = folder.find('/', 1);; end = folder.find('/', end + 1)) {
+        const std::string part = folder.substr(0, end);
+        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+            return false;
+        if (end == std::string::npos)
+            break;
+    }
+    return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }

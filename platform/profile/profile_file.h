@@ -36,6 +36,8 @@
 //     its permissions (and owner, where allowed). A write that fails for any reason (folder not
 //     writable, disk full, file unreadable) leaves the old file whole and returns false.
 //   - A path that is a symbolic link writes through to the file it points at.
+//   - The file's folder must exist, unless the object was made with MissingFolder::Create:
+//     then the first write creates it and its missing parents (mode 0700).
 //
 // Every operation opens, reads and closes the file; nothing is cached. The object holds only
 // the path, so it can be copied freely. Two writers at the same moment (two processes) can
@@ -52,7 +54,12 @@ public:
     // A larger file is not read as a profile.
     static constexpr size_t kMaxFileBytes = size_t{64} << 20;
 
-    explicit ProfileFile(std::string path) : m_path(std::move(path)) {}
+    enum class MissingFolder { Fail, Create };
+
+    explicit ProfileFile(std::string path, MissingFolder folder = MissingFolder::Fail)
+        : m_path(std::move(path)), m_folder(folder)
+    {
+    }
 
     const std::string& Path() const { return m_path; }
 
@@ -76,6 +83,7 @@ public:
 
 private:
     std::string m_path;
+    MissingFolder m_folder;
 };
 
 // "Suvane.ini" in the folder of the running executable (from /proc/self/exe), for example
@@ -87,3 +95,7 @@ std::string DefaultProfilePath();
 // program fixes it once at start-up: relative recording paths are resolved against it. Empty
 // for an empty path.
 std::string ProfileFolder(const std::string& profilePath);
+
+// Creates folder and its missing parents, each new one with mode 0700 (private to the user,
+// as the per-user configuration folders want it). True when the folder exists now.
+bool MakeMissingFolders(const std::string& folder);

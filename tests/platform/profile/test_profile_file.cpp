@@ -423,6 +423,24 @@ TEST_F(ProfileTest, WriteFailsWhenTheFolderCannotExist)
     EXPECT_EQ(Entries(), std::vector<std::string>{"Suvane.ini"});
 }
 
+TEST_F(ProfileTest, FolderOfAPerUserProfileIsMadeByTheFirstWrite)
+{
+    const fs::path below = m_dir / "config" / "suvane" / "Suvane.ini";
+    const ProfileFile profile(below.string(), ProfileFile::MissingFolder::Create);
+    // Reading makes nothing.
+    EXPECT_EQ(profile.GetInt("Config", "A", 7), 7);
+    EXPECT_FALSE(fs::exists(m_dir / "config"));
+
+    ASSERT_TRUE(profile.WriteInt("Config", "A", 2));
+    EXPECT_EQ(ContentsOf(below.string()), "[Config]\nA=2\n");
+    for (const fs::path& made : {m_dir / "config", m_dir / "config" / "suvane"})
+        EXPECT_EQ(fs::status(made).permissions() & fs::perms::all, fs::perms::owner_all) << made;
+    // A parent that is a file still fails, and leaves the file alone.
+    Put("[Config]\nA=1\n");
+    EXPECT_FALSE(ProfileFile(m_path + "/x/Suvane.ini", ProfileFile::MissingFolder::Create).WriteInt("Config", "A", 3));
+    EXPECT_EQ(Contents(), "[Config]\nA=1\n");
+}
+
 // Runs fn in a child whose files may not grow beyond limitBytes, as on a full disk.
 bool WriteInChildWithFileSizeLimit(rlim_t limitBytes, const std::function<bool()>& fn)
 {

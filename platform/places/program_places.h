@@ -1,0 +1,63 @@
+// Where the program keeps its files: the profile, the help page, and the folders that
+// recordings and stills go to when the profile names none.
+//
+// A program that runs from a folder of its own (a build folder, or a folder the user unpacked
+// it into: writable, and not the bin folder of an installed tree) keeps "Suvane.ini" and its
+// files beside the executable. An installed program keeps its profile in
+// $XDG_CONFIG_HOME/suvane/ (~/.config/suvane/ by default), its recordings in the user's videos
+// folder and its stills in the pictures folder, each in a subfolder "Suvane".
+// Folder texts end in "/".
+#pragma once
+
+#include <string>
+
+// What the choice of places depends on, gathered once (see ThisProgramsPlaceFacts).
+struct PlaceFacts {
+    std::string executableFolder;          // with a trailing "/"; empty when unknown
+    bool executableFolderWritable = false;
+    bool installedTree = false;            // the installed data folder lies beside the bin folder
+    std::string configHome;                // $XDG_CONFIG_HOME; empty when unset
+    std::string home;                      // $HOME; empty when unset
+};
+
+// The facts of the running program.
+PlaceFacts ThisProgramsPlaceFacts();
+
+// True when the program runs from a folder of its own, as opposed to an installed copy.
+bool RunsFromOwnFolder(const PlaceFacts& facts);
+
+// The profile's path: explicitProfile when given (made absolute against the current folder),
+// else "Suvane.ini" beside the executable when it runs from a folder of its own, else
+// "suvane/Suvane.ini" in the per-user configuration folder. Empty when no place can be named.
+std::string ChooseProfilePath(const PlaceFacts& facts, const std::string& explicitProfile);
+
+// True when profilePath is the profile beside the executable (the one every copy run from
+// that folder shares).
+bool IsProfileBesideExecutable(const PlaceFacts& facts, const std::string& profilePath);
+
+// The name of a named lock for the profile: baseName itself for the profile beside the
+// executable, so that copies run from one folder share their locks as they always did;
+// otherwise baseName with a short hash of the profile's full path, so that copies with
+// profiles of their own never wait for each other.
+std::string LockNameForProfile(const PlaceFacts& facts, const std::string& baseName, const std::string& profilePath);
+
+// A short, stable text (16 hex digits) naming a path, for names of locks and sockets.
+std::string PathDigest(const std::string& text);
+
+// The folders for recordings and for stills when the profile names none: the executable's
+// folder for a program in a folder of its own, else the user's videos and pictures folders
+// with "Suvane/" (not created here: see MakeMissingFolders in profile_file.h).
+std::string DefaultRecordingFolder();
+std::string DefaultStillFolder();
+std::string DefaultRecordingFolder(const PlaceFacts& facts);
+std::string DefaultStillFolder(const PlaceFacts& facts);
+
+// The installed data folder (help page, icons) of a program whose executable lies in
+// executableFolder, as the install rules lay it out: "<prefix>/bin/../share/suvane/".
+std::string InstalledDataFolder(const std::string& executableFolder);
+
+// The help page: "help.htm" beside the executable when it is there, else in the installed
+// data folder when it is there, else the path beside the executable. Empty when the
+// executable's folder is unknown.
+std::string HelpPagePath();
+std::string HelpPagePath(const std::string& executableFolder);

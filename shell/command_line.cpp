@@ -1,0 +1,72 @@
+#include "command_line.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "suvane_version.h"
+
+namespace fs = std::filesystem;
+
+CommandLine ParseCommandLine(int argc, const char* const* argv)
+{
+    CommandLine line;
+    line.qtArguments.emplace_back(argc > 0 && argv[0] ? argv[0] : "suvane");
+    for (int k = 1; k < argc; ++k) {
+        const std::string arg = argv[k];
+        if (arg == "--version" || arg == "-v") {
+            line.action = CommandLine::Action::ShowVersion;
+            return line;
+        }
+        if (arg == "--help" || arg == "-h") {
+            line.action = CommandLine::Action::ShowHelp;
+            return line;
+        }
+        std::string value;
+        if (arg == "--profile") {
+            if (k + 1 >= argc) {
+                line.action = CommandLine::Action::Error;
+                line.error = "--profile needs a file";
+                return line;
+            }
+            value = argv[++k];
+        } else if (arg.rfind("--profile=", 0) == 0) {
+            value = arg.substr(10);
+        } else {
+            line.qtArguments.push_back(arg);
+            continue;
+        }
+        if (value.empty()) {
+            line.action = CommandLine::Action::Error;
+            line.error = "--profile needs a file";
+            return line;
+        }
+        line.profile = value;
+    }
+    return line;
+}
+
+std::string CheckProfileArgument(const std::string& path)
+{
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    if (fs::exists(status)) {
+        if (!fs::is_regular_file(status))
+            return "the profile " + path + " is not a regular file";
+        return {};
+    }
+    const fs::path folder = fs::absolute(path, ec).parent_path();
+    if (ec || !fs::is_directory(folder, ec))
+        return "the folder of the profile " + path + " does not exist";
+    return {};
+}
+
+std::string VersionText() { return std::string("suvane ") + SUVANE_VERSION + "\n"; }
+
+std::string UsageText()
+{
+    return "usage: suvane [--profile FILE]\n"
+           "Watches a camera for movement and records what moves.\n"
+           "  --profile FILE  keep the settings in FILE (created when a setting is first saved)\n"
+           "  --version       print the version and exit\n"
+           "  --help          print this text and exit\n";
+}
