@@ -4,11 +4,59 @@
 
 #include <chrono>
 #include <climits>
+#include <cstring>
+#include <memory>
+#include <mutex>
 
+#include "audio_output.h"
 #include "gst_ref.h"
 #include "kernel_time.h"
 
 namespace {
+
+std::mutex g_listenerMutex;
+std::shared_ptr<const ToneListener> g_listener;   // guarded by g_listenerMutex
+
+std::shared_ptr<const ToneListener> CurrentListener()
+{
+    std::lock_guard lock(g_listenerMutex);
+    return g_listener;
+}
+
+// The samples a listener's sink has been handed, on the streaming thread.
+struct HeardSamples {
+    std::mutex mutex;
+    std::vector<int16_t> samples;
+
+    static void OnHandoff(GstElement*, GstBuffer* buffer, GstPad*, gpointer self)
+    {
+        auto* heard = static_cast<HeardSamples*>(self);
+        GstMapInfo map;
+        if (!gst_buffer_map(buffer, &map, GST_MAP_READ))
+            return;
+        std::lock_guard lock(heard->mutex);
+        const size_t at = heard->samples.size();
+        heard->samples.resize(at + map.size / sizeof(int16_t));
+        std::memcpy(heard->samples.data() + at, map.data, map.size / sizeof(int16_t) * sizeof(int16_t));
+        gst_buffer_unmap(buffer, &map);
+    }
+};
+
+// The output of a played tone: the machine's audio output, or for a listener a sink that
+// follows the clock and hands every buffer to `heard`.
+GstObjectPtr<GstElement> MakeToneOutput(HeardSamples* heard)
+{
+    const AudioOutput chosen = heard ? AudioOutput::Silent : ProcessAudioOutput();
+    GstObjectPtr<GstElement> sink = MakeElement(AudioOutputFactory(chosen));
+    if (sink && chosen == AudioOutput::Silent) {
+        g_object_set(sink.get(), "sync", TRUE, nullptr);
+        if (heard) {
+            g_object_set(sink.get(), "signal-handoffs", TRUE, nullptr);
+            g_signal_connect(sink.get(), "handoff", G_CALLBACK(HeardSamples::OnHandoff), heard);
+        }
+    }
+    return sink;
+}
 
 
 constexpr int kSampleRate = 48000;
@@ -74,6 +122,8 @@ bool RunToneSequence(const std::vector<ToneSegment>& segments, const std::string
     GstObjectPtr<GstElement> concat = MakeElement("concat");
     GstObjectPtr<GstElement> convert = MakeElement("audioconvert");
     GstObjectPtr<GstElement> resample = MakeElement("audioresample");
+    const std::shared_ptr<const ToneListener> listener = wavPath ? nullptr : CurrentListener();
+    HeardSamples heard;
     std::vector<GstObjectPtr<GstElement>> output;
     if (wavPath) {
         output.push_back(MakeElement("wavenc"));
@@ -81,7 +131,7 @@ bool RunToneSequence(const std::vector<ToneSegment>& segments, const std::string
         if (output.back())
             g_object_set(output.back().get(), "location", wavPath->c_str(), nullptr);
     } else {
-        output.push_back(MakeElement("autoaudiosink"));
+        output.push_back(MakeToneOutput(listener ? &heard : nullptr));
     }
 
     bool built = pipeline && concat && convert && resample;
@@ -140,6 +190,10 @@ bool RunToneSequence(const std::vector<ToneSegment>& segments, const std::string
     gst_element_set_state(pipeline.get(), GST_STATE_NULL);
     if (!played)
         waitOutTheTone();
+    if (listener) {
+        std::lock_guard lock(heard.mutex);
+        (*listener)(heard.samples);
+    }
     return played;
 }
 
@@ -172,4 +226,10 @@ bool PlayToneSequence(const std::vector<ToneSegment>& segments)
 bool RenderToneSequenceToWav(const std::vector<ToneSegment>& segments, const std::string& path)
 {
     return RunToneSequence(segments, &path);
+}
+
+void SetToneListener(ToneListener listener)
+{
+    std::lock_guard lock(g_listenerMutex);
+    g_listener = listener ? std::make_shared<const ToneListener>(std::move(listener)) : nullptr;
 }

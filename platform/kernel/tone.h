@@ -1,9 +1,10 @@
-// The alarm tone: sine tones played through GStreamer's audio output. On a machine without
-// a sound device the output is a sink that follows the clock, so a tone still takes its
-// time and nothing is shown or printed.
+// The alarm tone: sine tones played through GStreamer's audio output (see audio_output.h for
+// which). On a machine without a sound device the output is a sink that follows the clock, so
+// a tone still takes its time and nothing is shown or printed.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,3 +37,11 @@ bool PlayToneSequence(const std::vector<ToneSegment>& segments);
 // instead of the audio output, as fast as it can. True when the file was written to its end;
 // false for a sequence without length, which writes nothing.
 bool RenderToneSequenceToWav(const std::vector<ToneSegment>& segments, const std::string& path);
+
+// Receives the samples (16-bit mono at 48000 Hz) of one played sequence, after it has played.
+using ToneListener = std::function<void(const std::vector<int16_t>& samples)>;
+
+// A hook for tests: while a listener is set, every tone played (Beep, PlayAlarm,
+// PlayToneSequence) goes to it in place of the audio output, through the same chain and at
+// the clock's pace, so a test hears what the program plays. An empty listener ends it.
+void SetToneListener(ToneListener listener);

@@ -1,15 +1,17 @@
-// Every input of the pixel kernels' colour arithmetic, on every kernel path the processor has:
-// all 2^24 colours for the hue and the skin test, all 2^24 channel differences for brightness,
-// every pair of hues for the hue distance, every mask byte for the mask. Sanitizer builds, many
-// times slower, check every 16th block of colours.
+// Every input of the pixel kernels' colour arithmetic, on every kernel path the processor has
+// (the scalar one included): all 2^24 colours for the hue and the skin test, all 2^24 channel
+// differences for brightness, every pair of hues for the hue distance, every mask byte for the
+// mask. The expected values come from the naive forms in reference/, never from the engine's
+// own conversion, which the scalar path calls. Sanitizer builds, many times slower, check
+// every 16th block of colours.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
 #include "difference_method.h"
-#include "object_analyzer.h"
 #include "pixel_kernels.h"
+#include "reference/reference_engine.h"
 
 namespace {
 
@@ -32,9 +34,24 @@ void FillBlock(std::vector<uint8_t>& bgr, uint32_t red)
     }
 }
 
+// The reference's difference of `pixels` pixels given as packed BGR bytes.
+std::vector<uint8_t> ReferenceDifference(int method, const uint8_t* F, const uint8_t* B, const uint8_t* M,
+                                         size_t pixels, const uint8_t* old = nullptr)
+{
+    const int w = static_cast<int>(pixels);
+    reference::Picture f(w, 1), b(w, 1), m(w, 1), d(w, 1);
+    std::memcpy(f.bytes.data(), F, 3 * pixels);
+    std::memcpy(b.bytes.data(), B, 3 * pixels);
+    std::memcpy(m.bytes.data(), M, 3 * pixels);
+    if (old)
+        std::memcpy(d.bytes.data(), old, 3 * pixels);
+    reference::PixelDifference(method, f, b, m, d);
+    return d.bytes;
+}
+
 class KernelsOnEveryPath : public testing::TestWithParam<KernelPath> {};
 
-TEST_P(KernelsOnEveryPath, HueOfEveryColourIsRgbToHsv)
+TEST_P(KernelsOnEveryPath, HueOfEveryColourIsTheReferenceHue)
 {
     std::vector<uint8_t> bgr;
     std::vector<uint16_t> hue(kBlock);
@@ -44,28 +61,28 @@ TEST_P(KernelsOnEveryPath, HueOfEveryColourIsRgbToHsv)
         HueKernel(GetParam(), bgr.data(), hue.data(), kBlock);
         for (uint32_t i = 0; i < kBlock; ++i) {
             int h, s, v;
-            CObjectAnalyzer::RgbToHsv(static_cast<int>(red), bgr[3 * i + 1], bgr[3 * i], h, s, v);
+            reference::RgbToHsv(static_cast<int>(red), bgr[3 * i + 1], bgr[3 * i], h, s, v);
             if (hue[i] != h)
                 FAIL() << "rgb (" << red << ", " << int{bgr[3 * i + 1]} << ", " << int{bgr[3 * i]} << "): kernel "
-                       << hue[i] << ", RgbToHsv " << h;
+                       << hue[i] << ", reference " << h;
         }
         checked += kBlock;
     }
     EXPECT_EQ(checked, kColours / kBlockStep);
 }
 
-TEST_P(KernelsOnEveryPath, SkinOfEveryColourIsSkinValue)
+TEST_P(KernelsOnEveryPath, SkinOfEveryColourIsTheReferenceSkinTest)
 {
     std::vector<uint8_t> bgr, background(3 * kBlock, 0), mask(3 * kBlock, 1), diff(3 * kBlock);
     for (uint32_t red = 0; red < 256; red += kBlockStep) {
         FillBlock(bgr, red);
         DifferenceKernel(GetParam(), METHOD_SKIN, bgr.data(), background.data(), mask.data(), diff.data(), kBlock);
         for (uint32_t i = 0; i < kBlock; ++i) {
-            const int want = CObjectAnalyzer::SkinValue(static_cast<int>(red), bgr[3 * i + 1], bgr[3 * i]);
+            const int want = reference::SkinValue(static_cast<int>(red), bgr[3 * i + 1], bgr[3 * i]);
             for (int k = 0; k < 3; ++k)
                 if (diff[3 * i + k] != want)
                     FAIL() << "rgb (" << red << ", " << int{bgr[3 * i + 1]} << ", " << int{bgr[3 * i]} << ") byte "
-                           << k << ": kernel " << int{diff[3 * i + k]} << ", SkinValue " << want;
+                           << k << ": kernel " << int{diff[3 * i + k]} << ", reference " << want;
         }
     }
 }
@@ -92,11 +109,11 @@ TEST_P(KernelsOnEveryPath, BrightnessOfEveryDifferenceIsTheDoubleFormula)
 }
 
 // Every colour as frame against another colour as background and the other way round, by the
-// hue method on the path under test against the scalar path; the block's last pixels fall in a
+// hue method on the path under test against the reference; the block's last pixels fall in a
 // span shorter than one vector step, as the end of a row of odd width does.
-TEST_P(KernelsOnEveryPath, HueDifferenceOfEveryColourMatchesTheScalarPath)
+TEST_P(KernelsOnEveryPath, HueDifferenceOfEveryColourIsTheReferenceDifference)
 {
-    std::vector<uint8_t> bgr, other(3 * kBlock), mask(3 * kBlock, 1), want(3 * kBlock), got(3 * kBlock);
+    std::vector<uint8_t> bgr, other(3 * kBlock), mask(3 * kBlock, 1), got(3 * kBlock);
     const size_t pixels = kBlock - 5;
     for (uint32_t red = 0; red < 256; red += kBlockStep) {
         FillBlock(bgr, red);
@@ -107,7 +124,7 @@ TEST_P(KernelsOnEveryPath, HueDifferenceOfEveryColourMatchesTheScalarPath)
         for (bool frameFirst : {true, false}) {
             const uint8_t* F = frameFirst ? bgr.data() : other.data();
             const uint8_t* B = frameFirst ? other.data() : bgr.data();
-            DifferenceKernel(KernelPath::Scalar, METHOD_HUE, F, B, mask.data(), want.data(), pixels);
+            const std::vector<uint8_t> want = ReferenceDifference(METHOD_HUE, F, B, mask.data(), pixels);
             DifferenceKernel(GetParam(), METHOD_HUE, F, B, mask.data(), got.data(), pixels);
             for (size_t i = 0; i < 3 * pixels; ++i)
                 if (got[i] != want[i])
@@ -125,7 +142,7 @@ TEST_P(KernelsOnEveryPath, HueDistanceOfEveryPairOfHues)
     for (uint32_t c = 0; c < kColours; c += 97) {
         const int r = static_cast<int>(c >> 16), g = static_cast<int>((c >> 8) & 255), b = static_cast<int>(c & 255);
         int h, s, v;
-        CObjectAnalyzer::RgbToHsv(r, g, b, h, s, v);
+        reference::RgbToHsv(r, g, b, h, s, v);
         if (!found[static_cast<size_t>(h)]) {
             found[static_cast<size_t>(h)] = true;
             byHue[3 * h] = static_cast<uint8_t>(b);
@@ -159,7 +176,6 @@ TEST_P(KernelsOnEveryPath, MaskKeepsTheLowEightBitsOfTheProduct)
 {
     const size_t pixels = 256 * 256;
     std::vector<uint8_t> frame(3 * pixels), background(3 * pixels, 0), mask(3 * pixels), diff(3 * pixels, 0);
-    std::vector<uint8_t> unmasked(3 * pixels), ones(3 * pixels, 1);
     for (size_t i = 0; i < pixels; ++i) {
         frame[3 * i] = static_cast<uint8_t>(i & 255);
         frame[3 * i + 1] = static_cast<uint8_t>((i * 7) & 255);
@@ -169,21 +185,22 @@ TEST_P(KernelsOnEveryPath, MaskKeepsTheLowEightBitsOfTheProduct)
         mask[3 * i + 2] = static_cast<uint8_t>(i >> 8);
     }
     for (int method : {METHOD_BRIGHTNESS, METHOD_RGB, METHOD_SKIN, METHOD_HUE}) {
-        DifferenceKernel(KernelPath::Scalar, method, frame.data(), background.data(), ones.data(), unmasked.data(),
-                         pixels);
+        const std::vector<uint8_t> want =
+            ReferenceDifference(method, frame.data(), background.data(), mask.data(), pixels);
         DifferenceKernel(GetParam(), method, frame.data(), background.data(), mask.data(), diff.data(), pixels);
         for (size_t i = 0; i < 3 * pixels; ++i)
-            ASSERT_EQ(diff[i], static_cast<uint8_t>(unmasked[i] * mask[i - i % 3 + 2]))
-                << "method " << method << " byte " << i;
+            ASSERT_EQ(diff[i], want[i]) << "method " << method << " byte " << i;
     }
     // An unknown method stores nothing: the old difference is masked again.
     std::vector<uint8_t> old(3 * pixels);
     for (size_t i = 0; i < old.size(); ++i)
         old[i] = static_cast<uint8_t>(i * 31);
     diff = old;
+    const std::vector<uint8_t> want =
+        ReferenceDifference(7, frame.data(), background.data(), mask.data(), pixels, old.data());
     DifferenceKernel(GetParam(), 7, frame.data(), background.data(), mask.data(), diff.data(), pixels);
     for (size_t i = 0; i < 3 * pixels; ++i)
-        ASSERT_EQ(diff[i], static_cast<uint8_t>(old[i] * mask[i - i % 3 + 2])) << "byte " << i;
+        ASSERT_EQ(diff[i], want[i]) << "byte " << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, KernelsOnEveryPath, testing::ValuesIn(SupportedKernelPaths()),

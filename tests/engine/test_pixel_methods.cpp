@@ -2,6 +2,7 @@
 
 #include "difference_method.h"
 #include "engine_fixture.h"
+#include "reference/reference_engine.h"
 
 namespace {
 
@@ -16,6 +17,7 @@ TEST(RgbToHsv, WorkedValues)
         {200, 150, 120, 22, 102, 200, 255}, {90, 60, 40, 24, 141, 90, 255}, {255, 200, 0, 47, 255, 255, 0},
         {0, 0, 0, 60, 0, 0, 0},          {255, 255, 255, 60, 0, 255, 0},
     };
+    // The engine's conversion and the reference the kernel tests compare against, both.
     for (const HsvCase& c : cases) {
         int h = -1, s = -1, v = -1;
         CObjectAnalyzer::RgbToHsv(c.r, c.g, c.b, h, s, v);
@@ -23,6 +25,12 @@ TEST(RgbToHsv, WorkedValues)
         EXPECT_EQ(s, c.s) << c.r << "," << c.g << "," << c.b;
         EXPECT_EQ(v, c.v) << c.r << "," << c.g << "," << c.b;
         EXPECT_EQ(CObjectAnalyzer::SkinValue(c.r, c.g, c.b), c.skin) << c.r << "," << c.g << "," << c.b;
+        h = s = v = -1;
+        reference::RgbToHsv(c.r, c.g, c.b, h, s, v);
+        EXPECT_EQ(h, c.h) << "reference " << c.r << "," << c.g << "," << c.b;
+        EXPECT_EQ(s, c.s) << "reference " << c.r << "," << c.g << "," << c.b;
+        EXPECT_EQ(v, c.v) << "reference " << c.r << "," << c.g << "," << c.b;
+        EXPECT_EQ(reference::SkinValue(c.r, c.g, c.b), c.skin) << "reference " << c.r << "," << c.g << "," << c.b;
     }
 }
 

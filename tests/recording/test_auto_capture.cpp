@@ -1,11 +1,12 @@
 // Automatic recording started from a worker thread and served on the user-interface thread,
-// with the demo camera; the clips are read back by ffprobe. The alarm threads, checked on the
-// rendered tone of the triggers' alarms.
+// with the demo camera; the clips are read back by ffprobe. The alarm threads, checked on what
+// they play, heard in place of the audio output.
 #include "auto_capture.h"
 #include "detection_pass.h"
 #include "snapshot_files.h"
 #include "kernel_time.h"
 #include "tone.h"
+#include "tone_ear.h"
 
 #include "avi_probe.h"
 #include "recording_fixture.h"
@@ -162,45 +163,21 @@ TEST_F(AutoCaptureTest, WithoutACaptureWindowOnlyTheFlagIsSet)
 
 namespace {
 
-struct Wav {
-    std::vector<int16_t> samples;
-    uint32_t rate = 0;
-};
-
-bool ReadWav(const std::string& path, Wav& wav)
+// Stretches of sound (begin, end) in ms of 48000 Hz samples, gaps of silence of at least 5 ms
+// between them.
+std::vector<std::pair<double, double>> Tones(const std::vector<int16_t>& samples)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<uint8_t> b{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (b.size() < 44 || std::memcmp(b.data(), "RIFF", 4) != 0)
-        return false;
-    for (size_t at = 12; at + 8 <= b.size();) {
-        const uint32_t len = b[at + 4] | b[at + 5] << 8 | b[at + 6] << 16 | uint32_t(b[at + 7]) << 24;
-        if (std::memcmp(&b[at], "fmt ", 4) == 0)
-            wav.rate = b[at + 12] | b[at + 13] << 8 | b[at + 14] << 16 | uint32_t(b[at + 15]) << 24;
-        if (std::memcmp(&b[at], "data", 4) == 0) {
-            const size_t n = std::min<size_t>(len, b.size() - at - 8) / 2;
-            wav.samples.resize(n);
-            std::memcpy(wav.samples.data(), &b[at + 8], n * 2);
-            return true;
-        }
-        at += 8 + len + (len & 1);
-    }
-    return false;
-}
-
-// Stretches of sound (begin, end) in ms, gaps of silence of at least 5 ms between them.
-std::vector<std::pair<double, double>> Tones(const Wav& wav)
-{
+    constexpr double kRate = 48000;
     std::vector<std::pair<double, double>> tones;
-    const size_t gap = wav.rate / 200;
+    const size_t gap = 48000 / 200;
     size_t last = 0;
     bool in = false;
     size_t begin = 0;
-    for (size_t i = 0; i < wav.samples.size(); ++i) {
-        if (std::abs(int(wav.samples[i])) > 1000) {
+    for (size_t i = 0; i < samples.size(); ++i) {
+        if (std::abs(int(samples[i])) > 1000) {
             if (!in || i - last > gap) {
                 if (in)
-                    tones.push_back({begin * 1000.0 / wav.rate, (last + 1) * 1000.0 / wav.rate});
+                    tones.push_back({begin * 1000.0 / kRate, (last + 1) * 1000.0 / kRate});
                 begin = i;
                 in = true;
             }
@@ -208,7 +185,7 @@ std::vector<std::pair<double, double>> Tones(const Wav& wav)
         }
     }
     if (in)
-        tones.push_back({begin * 1000.0 / wav.rate, (last + 1) * 1000.0 / wav.rate});
+        tones.push_back({begin * 1000.0 / kRate, (last + 1) * 1000.0 / kRate});
     return tones;
 }
 
@@ -222,58 +199,46 @@ struct NoCapture : AutoCaptureStarter {
 
 }  // namespace
 
-// The triggers' rates 0, 5, 0, 3, a pass every 500 ms, start two alarm threads; the tone they
-// play, rendered on that time line, is two alarms of two 1000 Hz beeps each.
-TEST(AlarmThreadsTest, RisingEdgesGiveTwoAlarmsOnTheRenderedTone)
+// The triggers' rates 0, 5, 0, 3, a pass every 500 ms, start two alarm threads; what they
+// play, heard in place of the audio output, is two alarms of two 1000 Hz beeps each.
+TEST(AlarmThreadsTest, RisingEdgesGiveTwoAlarmsOfTwoBeepsEach)
 {
     ASSERT_TRUE(EnsureGStreamer());
+    ToneEar ear;
     FakeClock clock;
-    std::mutex mutex;
-    std::vector<uint32_t> startedAt;   // pass time of every alarm thread that played
-    AlarmThreads alarms([&] {
-        std::lock_guard lock(mutex);
-        startedAt.push_back(clock.now);
-    });
+    AlarmThreads alarms;   // the program's alarm threads, each running BeepThreadProc
     NoCapture capture;
     TriggerPorts ports{clock, alarms, capture};
     DetectionRecord app;
     app.m_bBeep = 1;
     PassState state = PassState::AtLoopStart(0);
+    std::vector<size_t> heardAfterPass;
     for (int rate : {0, 5, 0, 3}) {
         clock.now += 500;
         RunTriggers(app, state, rate, ports);
         ASSERT_TRUE(alarms.WaitIdle(5000));   // each thread plays before the next pass
+        heardAfterPass.push_back(ear.Heard().size());
     }
     EXPECT_EQ(alarms.Started(), 2);
-    ASSERT_EQ(startedAt, (std::vector<uint32_t>{1000, 2000}));
+    EXPECT_EQ(heardAfterPass, (std::vector<size_t>{0, 1, 1, 2})) << "an alarm at each rise from 0";
 
-    // The time line: silence up to each start, then the alarm BeepThreadProc plays.
-    std::vector<ToneSegment> line;
-    uint32_t cursor = 0;
-    for (uint32_t t : startedAt) {
-        line.push_back({0, t - cursor});
-        for (const ToneSegment& s : AlarmSequence())
-            line.push_back(s);
-        cursor = t + 350;
-    }
-    TempDir dir("alarm");
-    const std::string path = dir / "alarms.wav";
-    ASSERT_TRUE(RenderToneSequenceToWav(line, path));
-    Wav wav;
-    ASSERT_TRUE(ReadWav(path, wav));
-    ASSERT_EQ(wav.rate, 48000u);
-    const auto tones = Tones(wav);
-    ASSERT_EQ(tones.size(), 4u) << "two alarms of two beeps";
-    const double begins[] = {1000, 1250, 2000, 2250};
-    for (size_t i = 0; i < 4; ++i) {
-        EXPECT_NEAR(tones[i].first, begins[i], 2) << i;
-        EXPECT_NEAR(tones[i].second - tones[i].first, 100, 2) << i;
-        // 1000 Hz: two zero crossings a millisecond.
-        int crossings = 0;
-        const size_t from = size_t(tones[i].first * 48), to = size_t(tones[i].second * 48);
-        for (size_t k = from + 1; k < to; ++k)
-            crossings += (wav.samples[k - 1] < 0) != (wav.samples[k] < 0);
-        EXPECT_NEAR(crossings / (tones[i].second - tones[i].first) / 2 * 1000, 1000, 20) << i;
+    const auto heard = ear.Heard();
+    ASSERT_EQ(heard.size(), 2u);
+    for (const std::vector<int16_t>& alarm : heard) {
+        EXPECT_EQ(alarm.size(), 350u * 48) << "350 ms at 48000 Hz";
+        const auto tones = Tones(alarm);
+        ASSERT_EQ(tones.size(), 2u) << "two beeps";
+        const double begins[] = {0, 250};
+        for (size_t i = 0; i < 2; ++i) {
+            EXPECT_NEAR(tones[i].first, begins[i], 2) << i;
+            EXPECT_NEAR(tones[i].second - tones[i].first, 100, 2) << i;
+            // 1000 Hz: two zero crossings a millisecond.
+            int crossings = 0;
+            const size_t from = size_t(tones[i].first * 48), to = size_t(tones[i].second * 48);
+            for (size_t k = from + 1; k < to; ++k)
+                crossings += (alarm[k - 1] < 0) != (alarm[k] < 0);
+            EXPECT_NEAR(crossings / (tones[i].second - tones[i].first) / 2 * 1000, 1000, 20) << i;
+        }
     }
 }
 

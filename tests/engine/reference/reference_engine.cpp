@@ -1,39 +1,58 @@
 #include "reference_engine.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 namespace reference {
 
+// The conversion told as its six cases, one after the other, each with its own formula: the
+// largest channel (red before green before blue where two are equal) picks the side of the
+// colour circle, whether the smallest equals the next channel round picks the half. Written
+// apart from the engine's form so that a slip in one does not hide in the other.
 void RgbToHsv(int a, int b, int c, int& h, int& s, int& v)
 {
-    int max = a;
-    if (b > a) max = b;
-    if (c > max) max = c;
-    int min = a;
-    if (a > b) min = b;
-    if (c < min) min = c;
-    int delta = max - min;
-    s = max == 0 ? 0 : delta * 255 / max;
-    v = max;
-    int ra = 0, rb = 0, rc = 0;
-    if (delta != 0) {
-        ra = (max - a) * 255 / delta;
-        rb = (max - b) * 255 / delta;
-        rc = (max - c) * 255 / delta;
+    const int red = a, green = b, blue = c;
+    const int largest = std::max({red, green, blue});
+    const int smallest = std::min({red, green, blue});
+    const int spread = largest - smallest;
+    v = largest;
+    s = 0;
+    if (largest > 0)
+        s = spread * 255 / largest;
+
+    // How far a channel lies below the largest, in 255ths of the spread (0 for a grey).
+    auto below = [&](int channel) { return spread == 0 ? 0 : (largest - channel) * 255 / spread; };
+
+    int position = 0;   // along the circle, 256 to every 60 degrees
+    if (red == largest) {
+        if (blue == smallest)
+            position = 256 - below(green);    // red towards yellow
+        else
+            position = 1280 + below(blue);    // magenta towards red
+    } else if (green == largest) {
+        if (blue == smallest)
+            position = 256 + below(red);      // yellow towards green
+        else
+            position = 768 - below(blue);     // green towards cyan
+    } else {
+        if (red == smallest)
+            position = 768 + below(green);    // cyan towards blue
+        else
+            position = 1280 - below(red);     // blue towards magenta
     }
-    int hp;
-    if (a == max) hp = (c == min) ? 256 - rb : 1280 + rc;
-    else if (b == max) hp = (c == min) ? 256 + ra : 768 - rc;
-    else hp = (a == min) ? 768 + rb : 1280 - ra;
-    h = (hp * 60 / 256) % 360;
+    h = position * 60 / 256;
+    if (h >= 360)
+        h -= 360;
 }
 
 int SkinValue(int red, int green, int blue)
 {
-    int h, s, v;
-    RgbToHsv(red, green, blue, h, s, v);
-    return (6 <= h && h <= 38) ? 255 : 0;
+    int hue = 0, saturation = 0, value = 0;
+    RgbToHsv(red, green, blue, hue, saturation, value);
+    if (hue < 6 || hue > 38)
+        return 0;
+    return 255;
 }
 
 void PixelDifference(int method, const Picture& F, const Picture& B, const Picture& M, Picture& D)

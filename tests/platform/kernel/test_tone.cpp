@@ -1,14 +1,18 @@
 // The alarm tone. The sequences are rendered into WAV files through the same chain that
-// plays them, and the samples are measured; playing itself runs on whatever output the
-// machine has (with no sound device, a sink that follows the clock).
+// plays them, or heard by a listener in place of the output, and the samples are measured;
+// playing itself runs on the output the machine has (with no sound device, a sink that follows
+// the clock).
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -17,7 +21,9 @@
 #include <thread>
 #include <vector>
 
+#include "audio_output.h"
 #include "tone.h"
+#include "tone_ear.h"
 
 namespace {
 
@@ -149,9 +155,11 @@ protected:
 
 } // namespace
 
-TEST_F(ToneFiles, AlarmIsTwoTonesOf1000HzWithAPauseBetween)
+namespace {
+
+// The alarm's samples: two tones of 1000 Hz and 100 ms with 150 ms of silence between.
+void ExpectAlarm(const Wav& wav)
 {
-    const Wav wav = Render(AlarmSequence());
     ASSERT_EQ(wav.rate, 48000u);
     EXPECT_NEAR(Ms(wav.samples.size(), wav.rate), 350.0, 1.0);
 
@@ -175,6 +183,26 @@ TEST_F(ToneFiles, AlarmIsTwoTonesOf1000HzWithAPauseBetween)
         EXPECT_GT(peak, 8000) << "audible, not a trickle";
         EXPECT_LT(peak, 32767) << "not clipped";
     }
+}
+
+} // namespace
+
+TEST_F(ToneFiles, AlarmIsTwoTonesOf1000HzWithAPauseBetween)
+{
+    ExpectAlarm(Render(AlarmSequence()));
+}
+
+// What PlayAlarm sends to the output, heard in its place, is the alarm; a Beep is its tone.
+TEST_F(ToneFiles, PlayedAlarmAndBeepAreHeardAsTheyAreRendered)
+{
+    ToneEar ear;
+    EXPECT_TRUE(PlayAlarm());
+    EXPECT_TRUE(Beep(440, 50));
+    const auto heard = ear.Heard();
+    ASSERT_EQ(heard.size(), 2u);
+    ExpectAlarm(Wav{1, 1, 16, 48000, heard[0]});
+    ASSERT_EQ(heard[1].size(), 50u * 48);
+    EXPECT_NEAR(FrequencyOf(heard[1], Stretch{true, 0, heard[1].size()}, 48000), 440.0, 5.0);
 }
 
 TEST_F(ToneFiles, ToneHasItsFrequencyAndLengthToTheMillisecond)
@@ -297,4 +325,95 @@ TEST(Beep, FrequencyOutsideTheAcceptedRangeIsRefusedAtOnce)
         EXPECT_FALSE(Beep(hz, 60000)) << hz;
     EXPECT_TRUE(Beep(1000, 0));
     EXPECT_LT(MsSince(start), 10000) << "refused without playing";
+}
+
+// The output is chosen in a fixed order from what the machine has; a server or a device
+// without its sink, or a sink without its server or device, does not count.
+TEST(AudioOutputChoice, FirstOfPulsePipeWireAlsaElseSilent)
+{
+    struct Case {
+        AudioEnvironment machine;
+        AudioOutput want;
+    };
+    const Case cases[] = {
+        {{}, AudioOutput::Silent},
+        {{true, true, true, true, true, true}, AudioOutput::PulseAudio},
+        {{true, false, true, true, true, true}, AudioOutput::PipeWire},
+        {{false, true, true, true, true, true}, AudioOutput::PipeWire},
+        {{false, true, false, true, true, true}, AudioOutput::Alsa},
+        {{false, true, true, false, true, true}, AudioOutput::Alsa},
+        {{false, true, false, false, true, false}, AudioOutput::Silent},
+        {{false, false, false, false, false, true}, AudioOutput::Silent},
+        {{true, false, false, false, false, false}, AudioOutput::Silent},
+    };
+    for (const Case& c : cases) {
+        const AudioEnvironment& m = c.machine;
+        EXPECT_EQ(ChooseAudioOutput(m), c.want) << m.pulseServer << m.pulseSink << m.pipewireServer << m.pipewireSink
+                                                 << m.alsaDevice << m.alsaSink;
+    }
+    EXPECT_STREQ(AudioOutputFactory(AudioOutput::PulseAudio), "pulsesink");
+    EXPECT_STREQ(AudioOutputFactory(AudioOutput::PipeWire), "pipewiresink");
+    EXPECT_STREQ(AudioOutputFactory(AudioOutput::Alsa), "alsasink");
+    EXPECT_STREQ(AudioOutputFactory(AudioOutput::Silent), "fakesink");
+}
+
+namespace {
+
+// A listening Unix socket at path, as a sound server leaves in its runtime folder.
+int ListenAt(const std::filesystem::path& path)
+{
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    if (fd < 0 || bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || listen(fd, 1) != 0)
+        ADD_FAILURE() << "cannot listen at " << path;
+    return fd;
+}
+
+void Touch(const std::filesystem::path& path) { std::ofstream(path).put('\0'); }
+
+} // namespace
+
+// The probe finds the servers by their sockets (a plain file there is no server) and a
+// device by a playback node (a capture node is none).
+TEST(AudioOutputChoice, ProbeFindsServersBySocketAndDevicesByPlaybackNode)
+{
+    ASSERT_TRUE(EnsureGStreamer());
+    const char* pulseServer = std::getenv("PULSE_SERVER");
+    const std::string savedPulseServer = pulseServer ? pulseServer : "";
+    unsetenv("PULSE_SERVER");
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("suvane-audio-" + std::to_string(getpid()));
+    const std::filesystem::path run = dir / "run", snd = dir / "snd";
+    std::filesystem::create_directories(run / "pulse");
+    std::filesystem::create_directories(snd);
+
+    Touch(run / "pulse" / "native");
+    Touch(snd / "pcmC0D0c");
+    Touch(snd / "controlC0");
+    AudioEnvironment found = ProbeAudioEnvironment(run, snd);
+    EXPECT_FALSE(found.pulseServer) << "a plain file";
+    EXPECT_FALSE(found.pipewireServer);
+    EXPECT_FALSE(found.alsaDevice) << "only a capture node";
+    EXPECT_EQ(ChooseAudioOutput(found), AudioOutput::Silent);
+    EXPECT_FALSE(ProbeAudioEnvironment("", dir / "missing").alsaDevice);
+
+    std::filesystem::remove(run / "pulse" / "native");
+    const int pulse = ListenAt(run / "pulse" / "native");
+    const int pipewire = ListenAt(run / "pipewire-0");
+    Touch(snd / "pcmC1D3p");
+    found = ProbeAudioEnvironment(run, snd);
+    EXPECT_TRUE(found.pulseServer);
+    EXPECT_TRUE(found.pipewireServer);
+    EXPECT_TRUE(found.alsaDevice);
+    // The sinks are what this machine has installed; the set-up installs these two.
+    EXPECT_TRUE(found.pulseSink);
+    EXPECT_TRUE(found.alsaSink);
+
+    close(pulse);
+    close(pipewire);
+    std::filesystem::remove_all(dir);
+    if (!savedPulseServer.empty())
+        setenv("PULSE_SERVER", savedPulseServer.c_str(), 1);
 }
