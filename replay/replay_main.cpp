@@ -3,66 +3,23 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "replay.h"
-
-namespace {
-const char kUsage[] =
-    "usage: suvane-replay [--profile FILE] [--each-frame] [--clips DIR] VIDEO\n"
-    "  --profile FILE  settings from FILE (the keys of Suvane.ini); the defaults without it\n"
-    "  --each-frame    one detection pass per decoded frame instead of the display schedule\n"
-    "  --clips DIR     write the automatic recordings the footage would have started into DIR\n"
-    "Writes one JSON object per detection pass to standard output, then a summary line.\n";
-
-int UsageError(const std::string& message)
-{
-    std::fprintf(stderr, "suvane-replay: %s\n%s", message.c_str(), kUsage);
-    return kReplayCannotStart;
-}
-}  // namespace
+#include "replay_arguments.h"
 
 int main(int argc, char** argv)
 {
-    ReplayOptions options;
-    bool haveVideo = false;
-    bool optionsEnded = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto value = [&](const char* name, std::string& into) {
-            const std::string prefix = std::string(name) + "=";
-            if (arg.rfind(prefix, 0) == 0) {
-                into = arg.substr(prefix.size());
-                return true;
-            }
-            if (i + 1 >= argc)
-                return false;
-            into = argv[++i];
-            return true;
-        };
-        if (!optionsEnded && (arg == "--help" || arg == "-h")) {
-            std::fputs(kUsage, stdout);
-            return 0;
-        } else if (!optionsEnded && arg == "--") {
-            optionsEnded = true;
-        } else if (!optionsEnded && (arg == "--profile" || arg.rfind("--profile=", 0) == 0)) {
-            if (!value("--profile", options.profilePath) || options.profilePath.empty())
-                return UsageError("--profile needs a file");
-        } else if (!optionsEnded && (arg == "--clips" || arg.rfind("--clips=", 0) == 0)) {
-            if (!value("--clips", options.clipsDir) || options.clipsDir.empty())
-                return UsageError("--clips needs a directory");
-        } else if (!optionsEnded && arg == "--each-frame") {
-            options.eachFrame = true;
-        } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
-            return UsageError("unknown option " + arg);
-        } else if (haveVideo) {
-            return UsageError("only one video can be replayed at a time");
-        } else {
-            options.videoPath = arg;
-            haveVideo = true;
-        }
+    const ReplayArguments parsed = ParseReplayArguments(std::vector<std::string>(argv + 1, argv + argc));
+    if (parsed.help) {
+        std::fputs(kReplayUsage, stdout);
+        return 0;
     }
-    if (!haveVideo || options.videoPath.empty())
-        return UsageError("no video given");
+    if (!parsed.error.empty()) {
+        std::fprintf(stderr, "suvane-replay: %s\n%s", parsed.error.c_str(), kReplayUsage);
+        return kReplayCannotStart;
+    }
+    const ReplayOptions& options = parsed.options;
 
     // Each pass's line goes out as the pass happens, also into a pipe.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: a plain build, the same suite
-# under AddressSanitizer with UndefinedBehaviorSanitizer, and our own threading tests under
-# ThreadSanitizer. Ends non-zero when anything fails.
+# under AddressSanitizer with UndefinedBehaviorSanitizer, our own threading tests under
+# ThreadSanitizer, and a short run of every fuzz target. Ends non-zero when anything fails.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -34,4 +34,6 @@ run_suite() {   # name, build target, ctest arguments..., -- cmake arguments...
 run_suite plain all -- -DCMAKE_BUILD_TYPE=RelWithDebInfo
 run_suite asan all -- -DCMAKE_BUILD_TYPE=Debug -DSUVANE_SANITIZE=address
 run_suite tsan suvane_tsan_tests -L tsan -- -DCMAKE_BUILD_TYPE=Debug -DSUVANE_SANITIZE=thread
+echo "=== fuzz: a few seconds a target"
+bash scripts/fuzz.sh 5
 echo "=== all test suites passed"
