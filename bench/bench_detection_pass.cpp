@@ -15,6 +15,7 @@
 
 #include <unistd.h>
 
+#include "app_record.h"
 #include "detection_pass.h"
 #include "difference_method.h"
 #include "pixel_kernels.h"
@@ -68,7 +69,7 @@ void PaintScene(CDibImage& img, int frame)
 
 // Everything one pass needs, for one frame size; the frame alternates between two pictures.
 struct PassScene {
-    DetectionRecord app;
+    AppRecord app;
     CObjectAnalyzer analyzer{&app};
     FrameRing ring;
     PassState state;
@@ -144,7 +145,7 @@ void BM_Floor(benchmark::State& st, Size size, bool ave)
 // The shift search: 20 objects of 6 x 4 cells, 10 % of a 640 x 480 frame.
 struct TrackScene {
     static constexpr int W = 640, H = 480;
-    DetectionRecord app;
+    AppRecord app;
     CObjectAnalyzer analyzer{&app};
     PassState state;
     reference::Picture refA, refB, refWork;

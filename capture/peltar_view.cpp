@@ -14,15 +14,13 @@
 #include "detect_area_dlg.h"
 #include "frame_store.h"
 #include "message_box.h"
-#include "profile_keys.h"
+#include "setting_table.h"
 #include "profile_load.h"
 #include "resource_ids.h"
 #include "screen_still.h"
 #include "settings_dlg.h"
 #include "tone.h"
 #include "window_placement.h"
-
-namespace pk = profile_keys;
 
 namespace {
 constexpr int kPreviewRateMs = 66;
@@ -32,18 +30,18 @@ constexpr int kNoCameraWidth = 320;
 constexpr int kNoCameraHeight = 240;
 }  // namespace
 
-CPeltarView::CPeltarView(DetectionRecord& app, ProfileFile profile, QWidget* parent, std::string frameMutexName,
+CPeltarView::CPeltarView(AppRecord& app, ProfileFile profile, QWidget* parent, std::string frameMutexName,
                          std::string drawMutexName)
-    : QWidget(parent), CObjectAnalyzer(&app), m_dlgStill(app), m_profile(std::move(profile))
+    : QWidget(parent), CObjectAnalyzer(&app), m_dlgStill(app), m_app(app), m_profile(std::move(profile))
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
-    m_bDiff = m_profile.GetInt(pk::kWindow, pk::kDiff, 0);
-    m_bBack = m_profile.GetInt(pk::kWindow, pk::kBack, 0);
+    m_bDiff = ReadSetting(m_profile, SettingOf("Diff"));
+    m_bBack = ReadSetting(m_profile, SettingOf("Back"));
     m_hFrameMutex = std::make_unique<NamedMutex>(frameMutexName);
     m_pApp->m_hFrameMutex = m_hFrameMutex.get();
     m_hDrawMutex = std::make_unique<NamedMutex>(drawMutexName);
     m_dlgStill.SetFrameLock(m_hFrameMutex.get());
-    m_autoCapture = std::make_unique<AutoCapture>(*m_pApp, m_hWndCap, m_bAutoRecording, this);
+    m_autoCapture = std::make_unique<AutoCapture>(m_app, m_hWndCap, m_bAutoRecording, this);
     m_exitHandler = [](int code) { QCoreApplication::exit(code); };
 }
 
@@ -58,7 +56,7 @@ CPeltarView::~CPeltarView()
 
 void CPeltarView::OnInitialUpdate()
 {
-    LoadSettings(*m_pApp, m_profile);
+    LoadSettings(m_app, m_profile);
     ConnectCamera();
     if (m_nPendingExit >= 0)
         return;
@@ -183,11 +181,11 @@ void CPeltarView::SizeFrameBuffers()
 void CPeltarView::PlaceMainWindow()
 {
     QWidget* frame = window();
-    SetStaysOnTop(*frame, m_pApp->m_bFront.load() == 1);
+    SetStaysOnTop(*frame, m_app.m_bFront.load() == 1);
     const int W = m_nFrameWidth.load() > 0 ? m_nFrameWidth.load() : kNoCameraWidth;
     const int H = m_nFrameHeight.load() > 0 ? m_nFrameHeight.load() : kNoCameraHeight;
     // A position left by a removed monitor or an edited profile is brought back onto a screen.
-    frame->move(PlaceTitleBarOnScreen(m_pApp->m_nWindowX.load(), m_pApp->m_nWindowY.load(), QSize(W, H)));
+    frame->move(PlaceTitleBarOnScreen(m_app.m_nWindowX.load(), m_app.m_nWindowY.load(), QSize(W, H)));
     frame->setMinimumSize(0, 0);
     frame->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     frame->resize(W, H);
@@ -347,9 +345,15 @@ void CPeltarView::OnScreenStill() { ::OnScreenStill(this, *m_hDrawMutex, m_dcMem
 
 void CPeltarView::OnAlwaysOnTop()
 {
-    m_pApp->m_bFront = m_pApp->m_bFront.load() == 0 ? 1 : 0;
-    SetStaysOnTop(*window(), m_pApp->m_bFront.load() == 1);
-    m_profile.WriteInt(pk::kConfig, pk::kFront, m_pApp->m_bFront.load());
+    m_app.m_bFront = m_app.m_bFront.load() == 0 ? 1 : 0;
+    SetStaysOnTop(*window(), m_app.m_bFront.load() == 1);
+    WriteSetting(m_profile, SettingOf("Front"), m_app);
+}
+
+void CPeltarView::WriteDisplayFlags()
+{
+    WriteSetting(m_profile, SettingOf("Diff"), m_bDiff.load());
+    WriteSetting(m_profile, SettingOf("Back"), m_bBack.load());
 }
 
 void CPeltarView::OnShowDifference()
@@ -360,8 +364,7 @@ void CPeltarView::OnShowDifference()
     } else {
         m_bDiff = 0;
     }
-    m_profile.WriteInt(pk::kWindow, pk::kDiff, m_bDiff.load());
-    m_profile.WriteInt(pk::kWindow, pk::kBack, m_bBack.load());
+    WriteDisplayFlags();
 }
 
 void CPeltarView::OnShowBackground()
@@ -372,13 +375,12 @@ void CPeltarView::OnShowBackground()
     } else {
         m_bBack = 0;
     }
-    m_profile.WriteInt(pk::kWindow, pk::kDiff, m_bDiff.load());
-    m_profile.WriteInt(pk::kWindow, pk::kBack, m_bBack.load());
+    WriteDisplayFlags();
 }
 
 bool CPeltarView::OnDetectionSettings()
 {
-    return ::OnDetectionSettings(this, *m_pApp, m_profile, *m_hFrameMutex, m_nFrameWidth.load(), m_nFrameHeight.load());
+    return ::OnDetectionSettings(this, m_app, m_profile, *m_hFrameMutex, m_nFrameWidth.load(), m_nFrameHeight.load());
 }
 
 bool CPeltarView::OnDetectionArea() { return ::OnDetectionArea(this, *m_pApp, m_profile, *m_hFrameMutex); }

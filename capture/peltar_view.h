@@ -12,12 +12,14 @@
 #include <mutex>
 #include <thread>
 
+#include "app_record.h"
 #include "auto_capture.h"
 #include "capture_window.h"
 #include "detection_record.h"
 #include "display_loop.h"
 #include "frame_ring.h"
 #include "kernel_time.h"
+#include "lock_names.h"
 #include "memory_surface.h"
 #include "named_mutex.h"
 #include "object_analyzer.h"
@@ -29,9 +31,6 @@
 
 class CPeltarView;
 
-// Names of the two locks, shared with a second running copy of the program.
-inline constexpr const char* kFrameMutexName = "_SUVANE_MUTEX";
-inline constexpr const char* kDrawMutexName = "_SUVANE_MUTEX2";
 
 class CPeltarView : public QWidget, public CObjectAnalyzer, private FrontBuffer, private AlarmStarter,
                     private AutoCaptureStarter {
@@ -39,7 +38,7 @@ class CPeltarView : public QWidget, public CObjectAnalyzer, private FrontBuffer,
 public:
     // Reads "Diff" and "Back" and opens the two locks. The lock names can be changed for tests
     // so that a running program is never disturbed.
-    CPeltarView(DetectionRecord& app, ProfileFile profile, QWidget* parent = nullptr,
+    CPeltarView(AppRecord& app, ProfileFile profile, QWidget* parent = nullptr,
                 std::string frameMutexName = kFrameMutexName, std::string drawMutexName = kDrawMutexName);
     ~CPeltarView() override;
 
@@ -62,7 +61,7 @@ public:
     void OnCameraStill();
     void OnCameraVideo();
     void OnScreenStill();
-    bool IsAlwaysOnTopChecked() const { return m_pApp->m_bFront.load() > 0; }
+    bool IsAlwaysOnTopChecked() const { return m_app.m_bFront.load() > 0; }
     bool IsShowDifferenceChecked() const { return m_bDiff.load() > 0; }
     bool IsShowBackgroundChecked() const { return m_bBack.load() > 0; }
 
@@ -146,6 +145,10 @@ private:
     std::atomic<int> m_nFrameBufferSizings{0};   // written under the frame lock
     /* ---- end of the format change ---- */
 
+    // Both display flags, as the two toggles write them.
+    void WriteDisplayFlags();
+
+    AppRecord& m_app;            // the record, with the settings the engine does not read
     ProfileFile m_profile;
     std::function<void(int)> m_exitHandler;
     int m_nPendingExit = -1;

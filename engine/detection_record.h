@@ -1,6 +1,8 @@
-// The detection record: every setting, the four images, the detection area, the cell grid and
-// the object table. The application object derives from it. Settings that one thread writes
-// and another reads are relaxed atomics: the same plain values, without a data race.
+// The detection record: the settings the engine reads, the four images, the detection area, the
+// cell grid and the object table. The application's record (settings/app_record.h) derives
+// from it and gives every setting its default from the settings table; the engine holds only
+// the values. Settings that one thread writes and another reads are relaxed atomics: the same
+// plain values, without a data race.
 #pragma once
 
 #include <atomic>
@@ -17,7 +19,6 @@
 using Setting = std::atomic<int32_t>;
 
 struct DetectionRecord {
-    DetectionRecord() = default;
     DetectionRecord(const DetectionRecord&) = delete;
     DetectionRecord& operator=(const DetectionRecord&) = delete;
     virtual ~DetectionRecord() = default;
@@ -37,31 +38,31 @@ struct DetectionRecord {
     int32_t m_nCellCols = 0;
     int32_t m_nCellRows = 0;
 
-    // Settings (profile defaults until the profile is read).
-    Setting m_nLatticeSize{8};           // cell edge in pixels
-    Setting m_nSensitivity{20};          // threshold in percent of full scale, 0..99
-    Setting m_nRefreshTime{100};         // least ms between two detection passes
-    Setting m_bMotion{1};
-    Setting m_bBeep{0};
-    Setting m_bAve{0};
-    Setting m_bFront{1};
-    Setting m_bMotionArea{1};
-    Setting m_bObject{1};
-    Setting m_bTrace{0};
-    Setting m_bEasyInfo{0};
-    Setting m_nMethod{1};
-    Setting m_bAutoCapt{0};
-    std::wstring m_strAutoCaptDir;       // user-interface thread only
-    Setting m_nAutoCaptMethod{0};
-    Setting m_nThresholdObjectNumber{1};
-    Setting m_nThresholdRate{10};
-    Setting m_nCaptureTime{3};           // seconds
-    Setting m_nWindowX{100};
-    Setting m_nWindowY{100};
+    // Settings: 0 until the derived record fills in the defaults.
+    Setting m_nLatticeSize{};            // cell edge in pixels
+    Setting m_nSensitivity{};            // threshold in percent of full scale, 0..99
+    Setting m_nRefreshTime{};            // least ms between two detection passes
+    Setting m_bMotion{};
+    Setting m_bBeep{};
+    Setting m_bAve{};
+    Setting m_bMotionArea{};
+    Setting m_bObject{};
+    Setting m_bTrace{};
+    Setting m_bEasyInfo{};
+    Setting m_nMethod{};
+    Setting m_bAutoCapt{};
+    Setting m_nAutoCaptMethod{};
+    Setting m_nThresholdObjectNumber{};
+    Setting m_nThresholdRate{};
+    Setting m_nCaptureTime{};            // seconds
 
     // Object table of the last pass, one record per label from 2; null before the first pass.
     // Guarded by the frame lock; the worker keeps its length in nLabelEnd.
     std::unique_ptr<DetectedObject[]> m_pObjects;
+
+protected:
+    // Only a record that fills in the defaults is made.
+    DetectionRecord() = default;
 };
 
 // The cell edge actually used. A hand-edited profile can hold values that no dialog gives;

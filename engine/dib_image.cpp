@@ -1,9 +1,7 @@
 #include "dib_image.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
-#include <vector>
 
 CDibImage::~CDibImage() { Release(); }
 
@@ -59,36 +57,3 @@ int CDibImage::SetChannel(int x, int y, int channel, int value)
     return 0;
 }
 
-int CDibImage::SaveBmp(const std::string& path, const std::function<void(const std::string&)>& report) const
-{
-    if (!m_pInfoHeader || !m_pBits)
-        return 0;
-    auto fail = [&] {
-        if (report)
-            report(kSaveBmpFailedText);
-        return 0;
-    };
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file)
-        return fail();
-
-    const int w = std::max(Width(), 0);
-    const int h = std::max(Height(), 0);
-    const size_t packed = size_t{3} * static_cast<size_t>(w);
-    const size_t stride = PaddedRowBytes(w);
-    bool ok = std::fwrite(&m_fileHeader, sizeof m_fileHeader, 1, file) == 1 &&
-              std::fwrite(m_pInfoHeader, sizeof(BITMAPINFOHEADER), 1, file) == 1;
-    std::vector<uint8_t> row(stride, 0);
-    for (int y = 0; ok && y < h; ++y) {
-        std::memcpy(row.data(), m_pBits + packed * static_cast<size_t>(y), packed);
-        ok = std::fwrite(row.data(), 1, stride, file) == stride;
-    }
-    // Buffered bytes reach the disk only here; a full disk may show first at the close.
-    ok = std::fflush(file) == 0 && ok;
-    ok = std::fclose(file) == 0 && ok;
-    if (!ok) {
-        std::remove(path.c_str());
-        return fail();
-    }
-    return 1;
-}

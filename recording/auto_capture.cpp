@@ -31,7 +31,7 @@ void SetAutoRecordingParms(CAPTUREPARMS& p, int32_t captureSeconds)
     p.fStepMCIDevice = 0;
 }
 
-AutoCapture::AutoCapture(DetectionRecord& app, const CapHandle& window, std::atomic<int32_t>& autoRecording,
+AutoCapture::AutoCapture(AppRecord& app, const CapHandle& window, std::atomic<int32_t>& autoRecording,
                          QWidget* messageOwner)
     : m_app(app), m_window(window), m_bAutoRecording(autoRecording), m_messageOwner(messageOwner)
 {

@@ -12,7 +12,7 @@
 #include <QWidget>
 
 #include "capture_window.h"
-#include "detection_record.h"
+#include "app_record.h"
 #include "ports.h"
 
 // Longest capture file path of an automatic recording, in characters.
@@ -37,7 +37,7 @@ void SetAutoRecordingParms(CAPTUREPARMS& parms, int32_t captureSeconds);
 // once for that folder text, after the call has returned, in a box owned by messageOwner.
 class AutoCapture : public AutoCaptureStarter {
 public:
-    AutoCapture(DetectionRecord& app, const CapHandle& window, std::atomic<int32_t>& autoRecording,
+    AutoCapture(AppRecord& app, const CapHandle& window, std::atomic<int32_t>& autoRecording,
                 QWidget* messageOwner = nullptr);
 
     void StartAutoCapture() override;
@@ -48,7 +48,7 @@ public:
 private:
     void Serve();
 
-    DetectionRecord& m_app;
+    AppRecord& m_app;
     const CapHandle& m_window;                 // the view's m_hWndCap, read on the user-interface thread
     std::atomic<int32_t>& m_bAutoRecording;
     QPointer<QWidget> m_messageOwner;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "dib_image.h"
 #include "memory_surface.h"
@@ -31,6 +32,40 @@ std::wstring JoinFolderAndName(const std::wstring& folder, const std::wstring& n
 std::string Utf8Path(const std::wstring& path)
 {
     return QString::fromStdWString(path).toStdString();
+}
+
+int SaveBmp(const CDibImage& image, const std::string& path, const std::function<void(const std::string&)>& report)
+{
+    if (!image.m_pInfoHeader || !image.m_pBits)
+        return 0;
+    auto fail = [&] {
+        if (report)
+            report(kSaveBmpFailedText);
+        return 0;
+    };
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file)
+        return fail();
+
+    const int w = std::max(image.Width(), 0);
+    const int h = std::max(image.Height(), 0);
+    const size_t packed = size_t{3} * static_cast<size_t>(w);
+    const size_t stride = PaddedRowBytes(w);
+    bool ok = std::fwrite(&image.m_fileHeader, sizeof image.m_fileHeader, 1, file) == 1 &&
+              std::fwrite(image.m_pInfoHeader, sizeof(BITMAPINFOHEADER), 1, file) == 1;
+    std::vector<uint8_t> row(stride, 0);
+    for (int y = 0; ok && y < h; ++y) {
+        std::memcpy(row.data(), image.m_pBits + packed * static_cast<size_t>(y), packed);
+        ok = std::fwrite(row.data(), 1, stride, file) == stride;
+    }
+    // Buffered bytes reach the disk only here; a full disk may show first at the close.
+    ok = std::fflush(file) == 0 && ok;
+    ok = std::fclose(file) == 0 && ok;
+    if (!ok) {
+        std::remove(path.c_str());
+        return fail();
+    }
+    return 1;
 }
 
 bool CopyWindowPicture(const MemorySurface& surface, int width, int height, WindowPicture& picture)

@@ -1,9 +1,9 @@
 // The files the program writes on its own account: time-stamped names, the folder-and-name
-// rule, the camera still (24-bit BMP through CDibImage::SaveBmp) and the window picture
-// (32-bit BMP).
+// rule, the camera still (24-bit BMP) and the window picture (32-bit BMP).
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +15,18 @@ class CDibImage;
 class MemorySurface;
 
 inline constexpr const char* kBitmapFailedText = "ビットマップの作成に失敗しました。";
+// The camera still writer's one message, for a file it cannot open or cannot write to its end.
+inline constexpr const char* kSaveBmpFailedText = "ファイルが開けません";
+
+// Writes the image as a 24-bit BMP file at path (UTF-8; created, or truncated when present):
+// the two headers as the image keeps them, then the rows bottom row first, each padded to a
+// multiple of 4 bytes with zeros. Returns 1 when the whole file was written and closed.
+// Returns 0 when the file cannot be opened, or when a write fails part-way (a full disk):
+// the cut file is then removed. Either failure calls report with kSaveBmpFailedText (the
+// caller shows it in a message box). An image without headers or pixels writes nothing and
+// returns 0 without a report.
+int SaveBmp(const CDibImage& image, const std::string& path,
+            const std::function<void(const std::string&)>& report = {});
 
 // "%04d-%02d-%02d-%02d-%02d-%02d-%03d" of the local time, followed by extension (".bmp" or
 // ".avi"): year, month, day, hour, minute, second, millisecond.

@@ -55,7 +55,7 @@ std::wstring CStillCaptureDlg::OnCaptureStill()
         return {};
     }
     std::string failure;   // shown after the lock is given back
-    written = frame.SaveBmp(Utf8Path(path), [&](const std::string& text) { failure = text; });
+    written = SaveBmp(frame, Utf8Path(path), [&](const std::string& text) { failure = text; });
     if (locked)
         m_frameLock->Release();
     if (!failure.empty())

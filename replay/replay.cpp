@@ -106,7 +106,7 @@ private:
     const ReplayOptions& m_options;
     const std::function<void(const PassReport&)>& m_onPass;
     ReplayResult m_result;
-    DetectionRecord m_app;
+    AppRecord m_app;
     CObjectAnalyzer m_analyzer;
     FrameRing m_ring;
     PassState m_state;
@@ -247,7 +247,7 @@ ReplayResult Replayer::Run()
             return finish();
         }
         m_profile.emplace(m_options.profilePath);
-        LoadSettings(m_app, *m_profile);
+        LoadReplaySettings(m_app, *m_profile);
     }
     if (!m_options.clipsDir.empty()) {
         const std::string problem = FolderProblem(m_options.clipsDir);

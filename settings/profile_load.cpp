@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "profile_keys.h"
+#include "setting_table.h"
 
 namespace pk = profile_keys;
 
@@ -19,30 +20,23 @@ int32_t Scale(int32_t value, double factor)
 std::string AreaPointKeyX(int index) { return "DetectAreaPointx" + std::to_string(index); }
 std::string AreaPointKeyY(int index) { return "DetectAreaPointy" + std::to_string(index); }
 
-void LoadSettings(DetectionRecord& app, const ProfileFile& p)
+namespace {
+void LoadRows(AppRecord& app, const ProfileFile& p, bool replayOnly)
 {
-    auto read = [&](Setting& setting, const char* key, int32_t def) { setting = p.GetInt(pk::kConfig, key, def); };
-    read(app.m_nLatticeSize, pk::kLatticeSize, 8);
-    read(app.m_nRefreshTime, pk::kRefreshTime, 100);
-    read(app.m_nSensitivity, pk::kSensitivity, 20);
-    read(app.m_bBeep, pk::kBeep, 0);
-    read(app.m_bMotion, pk::kMotion, 1);
-    read(app.m_bAve, pk::kAve, 0);
-    read(app.m_nMethod, pk::kMethod, 1);
-    read(app.m_bFront, pk::kFront, 1);
-    read(app.m_bMotionArea, pk::kMotionArea, 1);
-    read(app.m_bObject, pk::kObject, 1);
-    read(app.m_bTrace, pk::kTrace, 0);
-    read(app.m_bEasyInfo, pk::kEasyInfo, 0);
-    read(app.m_bAutoCapt, pk::kAutoCapt, 0);
-    app.m_strAutoCaptDir = p.GetString(pk::kConfig, pk::kAutoCaptDir, std::wstring_view{});
-    read(app.m_nAutoCaptMethod, pk::kAutoCaptMethod, 0);
-    read(app.m_nThresholdObjectNumber, pk::kThresholdObjectNumber, 1);
-    read(app.m_nThresholdRate, pk::kThresholdRate, 10);
-    read(app.m_nCaptureTime, pk::kCaptureTime, 3);
-    app.m_nWindowX = p.GetInt(pk::kWindow, pk::kX, 100);
-    app.m_nWindowY = p.GetInt(pk::kWindow, pk::kY, 100);
+    for (const SettingRow& row : kSettingTable) {
+        if (replayOnly && !row.replayReads)
+            continue;
+        if (row.number)
+            app.*row.number = ReadSetting(p, row);
+        else if (row.text)
+            app.*row.text = p.GetString(row.section, row.key, std::wstring_view{});
+    }
 }
+}  // namespace
+
+void LoadSettings(AppRecord& app, const ProfileFile& p) { LoadRows(app, p, false); }
+
+void LoadReplaySettings(AppRecord& app, const ProfileFile& p) { LoadRows(app, p, true); }
 
 void LoadDetectionArea(DetectionRecord& app, const ProfileFile& p, int frameWidth, int frameHeight)
 {

@@ -3,11 +3,14 @@
 
 #include <string>
 
-#include "detection_record.h"
+#include "app_record.h"
 #include "profile_file.h"
 
-// Reads every "Config" setting and the window position, in their order, as read: no range check.
-void LoadSettings(DetectionRecord& app, const ProfileFile& profile);
+// Reads every setting of the table that fills a member of the record ("Config" and the window
+// position), in table order, as read: no range check.
+void LoadSettings(AppRecord& app, const ProfileFile& profile);
+// The same for the rows suvane-replay reads.
+void LoadReplaySettings(AppRecord& app, const ProfileFile& profile);
 
 // Reads the detection area saved at "Width" x "Height" and scales it to a frame of
 // frameWidth x frameHeight (truncating toward zero) into m_areaPoints. Points come in pairs; an

@@ -12,16 +12,16 @@
 #include "dialog_builder.h"
 #include "folder_browser.h"
 #include "message_box.h"
-#include "profile_keys.h"
+#include "setting_table.h"
 #include "resource_ids.h"
 #include "spin_button.h"
 
-namespace pk = profile_keys;
-
 namespace {
 
-constexpr int kThresholdMin = 1;
-constexpr int kThresholdMax = 100;
+// Both threshold fields take what their spins offer.
+constexpr int kThresholdMin = SettingOf("ThresholdObjectNumber").min;
+constexpr int kThresholdMax = SettingOf("ThresholdObjectNumber").max;
+static_assert(SettingOf("ThresholdRate").min == kThresholdMin && SettingOf("ThresholdRate").max == kThresholdMax);
 
 // The sensitivity slider shows 100 minus the stored threshold; wide so no stored value overflows.
 long long InvertSensitivity(int32_t value) { return 100LL - value; }
@@ -30,7 +30,7 @@ int ToSliderValue(long long v) { return static_cast<int>(std::clamp<long long>(v
 
 }  // namespace
 
-CSettingsDlg::CSettingsDlg(DetectionRecord& app, QWidget* parent) : QDialog(parent), m_app(app)
+CSettingsDlg::CSettingsDlg(AppRecord& app, QWidget* parent) : QDialog(parent), m_app(app)
 {
     BuildDialog(*this, *FindDialogTemplate(ids::IDD_SETTINGS));
     m_slLattice = DialogItem<QSlider>(*this, ids::IDC_LATTICE_SLIDER);
@@ -43,9 +43,6 @@ CSettingsDlg::CSettingsDlg(DetectionRecord& app, QWidget* parent) : QDialog(pare
     m_edFolder = DialogItem<QLineEdit>(*this, ids::IDC_AUTO_CAPT_DIR);
     m_edObjectNumber = DialogItem<QLineEdit>(*this, ids::IDC_THRESHOLD_OBJECT_NUMBER);
     m_edRate = DialogItem<QLineEdit>(*this, ids::IDC_THRESHOLD_RATE);
-    m_spObjectNumber = DialogItem<SpinButton>(*this, ids::IDC_THRESHOLD_OBJECT_NUMBER_SPIN);
-    m_spRate = DialogItem<SpinButton>(*this, ids::IDC_THRESHOLD_RATE_SPIN);
-    m_spCaptureTime = DialogItem<SpinButton>(*this, ids::IDC_CAPTURE_TIME_SPIN);
     m_edFolder->setMaxLength(kMaxFolderLength);
 
     for (QSlider* slider : {m_slLattice, m_slSensitivity, m_slRefresh})
@@ -80,29 +77,33 @@ void CSettingsDlg::showEvent(QShowEvent* event)
 
 void CSettingsDlg::OnInitDialog()
 {
-    const int32_t lattice = m_app.m_nLatticeSize;
-    const int32_t sensitivity = m_app.m_nSensitivity;
-    const int32_t refresh = m_app.m_nRefreshTime;
-
     // Values out of a slider's range stand at its nearer end; the labels still show the settings.
-    m_slLattice->setRange(1, 50);
-    m_slSensitivity->setRange(1, 100);
-    m_slRefresh->setRange(70, 5000);
-    m_slLattice->setValue(lattice);
-    m_slSensitivity->setValue(ToSliderValue(InvertSensitivity(sensitivity)));
-    m_slRefresh->setValue(refresh);
-    SetSliderTexts(lattice, InvertSensitivity(sensitivity), refresh);
-
-    auto setCheck = [this](int id, const Setting& value) {
-        DialogItem<QCheckBox>(*this, id)->setChecked(value.load() == 1);
-    };
-    setCheck(ids::IDC_BEEP_CHECK, m_app.m_bBeep);
-    setCheck(ids::IDC_MOTION_CHECK, m_app.m_bMotion);
-    setCheck(ids::IDC_AVE_CHECK, m_app.m_bAve);
-    setCheck(ids::IDC_MOTION_AREA_CHECK, m_app.m_bMotionArea);
-    setCheck(ids::IDC_OBJECT_CHECK, m_app.m_bObject);
-    setCheck(ids::IDC_TRACE_CHECK, m_app.m_bTrace);
-    setCheck(ids::IDC_EASY_INFO_CHECK, m_app.m_bEasyInfo);
+    for (const SettingRow& row : kSettingTable) {
+        if (!row.number)
+            continue;
+        const int32_t value = m_app.*row.number;
+        switch (row.control) {
+        case SettingControl::Check:
+        case SettingControl::ShownCheck:
+            DialogItem<QCheckBox>(*this, row.controlId)->setChecked(value == 1);
+            break;
+        case SettingControl::Slider:
+            DialogItem<QSlider>(*this, row.controlId)->setRange(row.min, row.max);
+            DialogItem<QSlider>(*this, row.controlId)->setValue(value);
+            break;
+        case SettingControl::InvertedSlider:
+            DialogItem<QSlider>(*this, row.controlId)->setRange(100 - row.max, 100 - row.min);
+            DialogItem<QSlider>(*this, row.controlId)->setValue(ToSliderValue(InvertSensitivity(value)));
+            break;
+        case SettingControl::Spin:
+            DialogItem<SpinButton>(*this, row.controlId)->SetRange(row.min, row.max);
+            DialogItem<SpinButton>(*this, row.controlId)->SetPos(value);
+            break;
+        default:
+            break;
+        }
+    }
+    SetSliderTexts(m_app.m_nLatticeSize, InvertSensitivity(m_app.m_nSensitivity), m_app.m_nRefreshTime);
 
     // Appended in method order, unsorted: the item index is the method number.
     m_cbMethod->clear();
@@ -111,7 +112,6 @@ void CSettingsDlg::OnInitDialog()
     const int32_t method = m_app.m_nMethod;
     m_cbMethod->setCurrentIndex(method >= 0 && method < m_cbMethod->count() ? method : -1);
 
-    setCheck(ids::IDC_AUTO_CAPT_CHECK, m_app.m_bAutoCapt);
     m_edFolder->setText(QString::fromStdWString(m_app.m_strAutoCaptDir));
 
     // A trigger other than 0 or 1 leaves both buttons unchecked and is stored back as it is.
@@ -121,13 +121,6 @@ void CSettingsDlg::OnInitDialog()
     else if (trigger == 1)
         DialogItem<QRadioButton>(*this, ids::IDC_TRIGGER_RATE)->setChecked(true);
     m_nTriggerChoice = trigger;
-
-    m_spObjectNumber->SetRange(kThresholdMin, kThresholdMax);
-    m_spObjectNumber->SetPos(m_app.m_nThresholdObjectNumber);
-    m_spRate->SetRange(kThresholdMin, kThresholdMax);
-    m_spRate->SetPos(m_app.m_nThresholdRate);
-    m_spCaptureTime->SetRange(1, 1000);
-    m_spCaptureTime->SetPos(m_app.m_nCaptureTime);
 
     m_slLattice->setFocus();
 }
@@ -179,28 +172,34 @@ void CSettingsDlg::OnSettingsOK()
     if (!ValidateThreshold(m_edObjectNumber) || !ValidateThreshold(m_edRate))
         return;
 
-    m_app.m_nLatticeSize = m_slLattice->value();
-    m_app.m_nSensitivity = 100 - m_slSensitivity->value();
-    m_app.m_nRefreshTime = m_slRefresh->value();
-    auto checked = [this](int id) { return DialogItem<QCheckBox>(*this, id)->isChecked() ? 1 : 0; };
-    m_app.m_bBeep = checked(ids::IDC_BEEP_CHECK);
-    m_app.m_bMotion = checked(ids::IDC_MOTION_CHECK);
-    m_app.m_bAve = checked(ids::IDC_AVE_CHECK);
-    m_app.m_bMotionArea = checked(ids::IDC_MOTION_AREA_CHECK);
-    m_app.m_bObject = checked(ids::IDC_OBJECT_CHECK);
-    // The trace box cannot be changed: m_bTrace keeps its value, also one other than 0 or 1.
-    m_app.m_bEasyInfo = checked(ids::IDC_EASY_INFO_CHECK);
-    m_app.m_bAutoCapt = checked(ids::IDC_AUTO_CAPT_CHECK);
+    for (const SettingRow& row : kSettingTable) {
+        if (!row.number)
+            continue;
+        Setting& setting = m_app.*row.number;
+        switch (row.control) {
+        case SettingControl::Check:
+            setting = DialogItem<QCheckBox>(*this, row.controlId)->isChecked() ? 1 : 0;
+            break;
+        case SettingControl::Slider:
+            setting = DialogItem<QSlider>(*this, row.controlId)->value();
+            break;
+        case SettingControl::InvertedSlider:
+            setting = 100 - DialogItem<QSlider>(*this, row.controlId)->value();
+            break;
+        case SettingControl::Spin:
+            setting = DialogItem<SpinButton>(*this, row.controlId)->Pos();
+            break;
+        default:   // the shown-only trace box keeps m_bTrace, also a value other than 0 or 1
+            break;
+        }
+    }
     m_app.m_strAutoCaptDir = m_edFolder->text().left(kMaxFolderLength).toStdWString();
     m_app.m_nAutoCaptMethod = m_nTriggerChoice;
-    m_app.m_nThresholdObjectNumber = m_spObjectNumber->Pos();
-    m_app.m_nThresholdRate = m_spRate->Pos();
-    m_app.m_nCaptureTime = m_spCaptureTime->Pos();
     m_app.m_nMethod = m_cbMethod->currentIndex();
     accept();
 }
 
-bool OnDetectionSettings(QWidget* parent, DetectionRecord& app, const ProfileFile& profile, SyncLock& frameLock,
+bool OnDetectionSettings(QWidget* parent, AppRecord& app, const ProfileFile& profile, SyncLock& frameLock,
                          int frameWidth, int frameHeight)
 {
     CSettingsDlg dlg(app, parent);
@@ -215,24 +214,7 @@ bool OnDetectionSettings(QWidget* parent, DetectionRecord& app, const ProfileFil
         return false;
 
     // Written from the settings, never from the controls.
-    auto write = [&](const char* key, const Setting& value) { profile.WriteInt(pk::kConfig, key, value.load()); };
-    write(pk::kLatticeSize, app.m_nLatticeSize);
-    write(pk::kRefreshTime, app.m_nRefreshTime);
-    write(pk::kSensitivity, app.m_nSensitivity);
-    write(pk::kBeep, app.m_bBeep);
-    write(pk::kMotion, app.m_bMotion);
-    write(pk::kAve, app.m_bAve);
-    write(pk::kMethod, app.m_nMethod);
-    write(pk::kMotionArea, app.m_bMotionArea);
-    write(pk::kObject, app.m_bObject);
-    write(pk::kTrace, app.m_bTrace);
-    write(pk::kEasyInfo, app.m_bEasyInfo);
+    WriteDialogSettings(profile, app);
     AllocateCellGrid(app, frameWidth, frameHeight);   // on every OK, for the new cell size
-    write(pk::kAutoCapt, app.m_bAutoCapt);
-    profile.WriteString(pk::kConfig, pk::kAutoCaptDir, std::wstring_view(app.m_strAutoCaptDir));
-    write(pk::kAutoCaptMethod, app.m_nAutoCaptMethod);
-    write(pk::kThresholdObjectNumber, app.m_nThresholdObjectNumber);
-    write(pk::kThresholdRate, app.m_nThresholdRate);
-    write(pk::kCaptureTime, app.m_nCaptureTime);
     return true;
 }

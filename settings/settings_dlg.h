@@ -5,7 +5,7 @@
 
 #include <QDialog>
 
-#include "detection_record.h"
+#include "app_record.h"
 #include "profile_file.h"
 
 class QCheckBox;
@@ -18,7 +18,7 @@ class SpinButton;
 class CSettingsDlg : public QDialog {
     Q_OBJECT
 public:
-    explicit CSettingsDlg(DetectionRecord& app, QWidget* parent = nullptr);
+    explicit CSettingsDlg(AppRecord& app, QWidget* parent = nullptr);
 
     int DoModal();   // IDOK or IDCANCEL
 
@@ -38,7 +38,7 @@ private:
     // Validates one threshold field; shows the message and selects the field when it fails.
     bool ValidateThreshold(QLineEdit* field);
 
-    DetectionRecord& m_app;
+    AppRecord& m_app;
     int m_nTriggerChoice = 0;   // pending trigger of automatic recording: 0 object count, 1 rate
     bool m_bInitialised = false;
 
@@ -52,15 +52,12 @@ private:
     QLineEdit* m_edFolder = nullptr;
     QLineEdit* m_edObjectNumber = nullptr;
     QLineEdit* m_edRate = nullptr;
-    SpinButton* m_spObjectNumber = nullptr;
-    SpinButton* m_spRate = nullptr;
-    SpinButton* m_spCaptureTime = nullptr;
 };
 
 // The settings command: takes frameLock without time limit (so detection and the picture stand
-// still), runs the dialog, and on OK writes the 17 "Config" keys in their order and replaces the
-// cell grid for a frameWidth x frameHeight frame, all before the lock is released. Returns
+// still), runs the dialog, and on OK writes the keys the settings table marks for the dialog, in
+// table order, and replaces the cell grid for a frameWidth x frameHeight frame, all before the lock is released. Returns
 // whether the dialog ended with OK; on cancel nothing has changed. Without the lock no dialog
 // is shown and the result is false.
-bool OnDetectionSettings(QWidget* parent, DetectionRecord& app, const ProfileFile& profile, SyncLock& frameLock,
+bool OnDetectionSettings(QWidget* parent, AppRecord& app, const ProfileFile& profile, SyncLock& frameLock,
                          int frameWidth, int frameHeight);

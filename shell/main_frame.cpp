@@ -12,10 +12,9 @@
 #include "menu.h"
 #include "program_places.h"
 #include "peltar_view.h"
-#include "profile_keys.h"
+#include "setting_table.h"
 #include "resource_ids.h"
 
-namespace pk = profile_keys;
 
 namespace {
 
@@ -51,7 +50,7 @@ bool IsToggle(int id)
 
 }  // namespace
 
-CMainFrame::CMainFrame(DetectionRecord& app, const ProfileFile& profile, std::string frameMutexName,
+CMainFrame::CMainFrame(AppRecord& app, const ProfileFile& profile, std::string frameMutexName,
                        std::string drawMutexName)
     : QMainWindow(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                                Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
@@ -188,8 +187,8 @@ void CMainFrame::closeEvent(QCloseEvent* event)
         m_bClosing = true;
         // The restored position, also when the window is minimised.
         const QPoint position = isMinimized() || isMaximized() ? normalGeometry().topLeft() : pos();
-        m_profile.WriteInt(pk::kWindow, pk::kX, position.x());
-        m_profile.WriteInt(pk::kWindow, pk::kY, position.y());
+        WriteSetting(m_profile, SettingOf("X"), position.x());
+        WriteSetting(m_profile, SettingOf("Y"), position.y());
         m_pView->Teardown();
     }
     event->accept();

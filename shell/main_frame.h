@@ -8,17 +8,18 @@
 #include <functional>
 #include <string>
 
+#include "lock_names.h"
 #include "profile_file.h"
 
 class CPeltarView;
 class QAction;
-struct DetectionRecord;
+struct AppRecord;
 
 class CMainFrame : public QMainWindow {
     Q_OBJECT
 public:
-    CMainFrame(DetectionRecord& app, const ProfileFile& profile, std::string frameMutexName = "_SUVANE_MUTEX",
-               std::string drawMutexName = "_SUVANE_MUTEX2");
+    CMainFrame(AppRecord& app, const ProfileFile& profile, std::string frameMutexName = kFrameMutexName,
+               std::string drawMutexName = kDrawMutexName);
     ~CMainFrame() override;
 
     CPeltarView* View() const { return m_pView; }
@@ -38,7 +39,7 @@ protected:
 private:
     void BuildMenu();
 
-    DetectionRecord& m_app;
+    AppRecord& m_app;
     ProfileFile m_profile;
     CPeltarView* m_pView = nullptr;
     QMap<int, QAction*> m_actions;

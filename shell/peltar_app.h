@@ -5,12 +5,13 @@
 #include <QApplication>
 #include <memory>
 
-#include "detection_record.h"
+#include "app_record.h"
+#include "lock_names.h"
 #include "profile_file.h"
 
 class CMainFrame;
 
-class CPeltarApp : public QApplication, public DetectionRecord {
+class CPeltarApp : public QApplication, public AppRecord {
     Q_OBJECT
 public:
     CPeltarApp(int& argc, char** argv);

@@ -8,6 +8,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "app_record.h"
 #include "display_loop.h"
 #include "display_worker.h"
 #include "frame_handoff.h"
@@ -64,7 +65,7 @@ TEST(FramePathThreads, WholeFramesOnlyWhileDriverWorkerAndUserInterfaceRun)
     const std::string drawName = "suvane-test-path-draw-" + std::to_string(::getpid());
     {
         NamedMutex frameLock(frameName), drawLock(drawName);
-        DetectionRecord app;
+        AppRecord app;
         app.m_hFrameMutex = &frameLock;
         app.m_nRefreshTime = 0;   // a pass in every cycle
         CObjectAnalyzer analyzer(&app);
@@ -143,7 +144,7 @@ TEST(FrameStore, RefusesFramesOfAnotherSizeAndKeepsThePreviousOnTimeout)
     const std::string name = "suvane-test-store-" + std::to_string(::getpid());
     {
         NamedMutex lock(name);
-        DetectionRecord app;
+        AppRecord app;
         app.m_hFrameMutex = &lock;
         app.m_imgFrame.Create(4, 2);
         uint8_t* own = app.m_imgFrame.m_pBits;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "app_record.h"
 #include "display_fixture.h"
 
 namespace {
@@ -284,7 +285,7 @@ TEST_F(LoopTest, PictureFollowsTogglesAndFrameSizeEveryCycle)
 TEST_F(LoopTest, WithoutImagesTheLoopStillDrawsTheTexts)
 {
     // Before a camera is connected: no images, frame size 0 x 0, no grid.
-    DetectionRecord app;
+    AppRecord app;
     app.m_bEasyInfo = 1;
     CObjectAnalyzer analyzer{&app};
     FrameRing ring;

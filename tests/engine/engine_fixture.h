@@ -4,10 +4,11 @@
 #include <cstring>
 #include <vector>
 
+#include "app_record.h"
 #include "detection_pass.h"
 
 struct EngineFixture {
-    DetectionRecord app;
+    AppRecord app;
     CObjectAnalyzer analyzer{&app};
     FrameRing ring;
     PassState state;

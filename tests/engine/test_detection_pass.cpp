@@ -11,7 +11,7 @@ TEST(CellGrid, SizesFollowFrameAndLattice)
     struct Case { int w, h, L, cols, rows; };
     for (const Case c : {Case{320, 240, 8, 41, 31}, Case{321, 241, 8, 41, 31}, Case{320, 240, 7, 46, 35},
                          Case{0, 0, 8, 1, 1}, Case{174, 130, 50, 4, 3}}) {
-        DetectionRecord app;
+        AppRecord app;
         app.m_nLatticeSize = c.L;
         AllocateCellGrid(app, c.w, c.h);
         EXPECT_EQ(app.m_nCellCols, c.cols);

@@ -7,7 +7,7 @@ namespace {
 
 class TriggerTest : public ::testing::Test {
 protected:
-    DetectionRecord app;
+    AppRecord app;
     FakePorts fake;
     PassState state = PassState::AtLoopStart(0);
 

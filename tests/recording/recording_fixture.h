@@ -1,5 +1,5 @@
 // Shared pieces of the recording tests: a demo camera connected to a capture window whose
-// frame callback publishes the frame into a DetectionRecord as the view does, a lock that
+// frame callback publishes the frame into the record as the view does, a lock that
 // tells whether it is held, and a hand that answers the next modal file dialog.
 #pragma once
 
@@ -25,7 +25,7 @@
 
 #include "capture_devices.h"
 #include "capture_window.h"
-#include "detection_record.h"
+#include "app_record.h"
 #include "message_box.h"
 #include "ports.h"
 #include "process_events_until.h"
@@ -178,7 +178,7 @@ protected:
 
     std::unique_ptr<QWidget> parent;
     CapHandle cap;
-    DetectionRecord app;
+    AppRecord app;
     std::vector<std::pair<int32_t, std::wstring>> errors;
     int frames = 0;
 };

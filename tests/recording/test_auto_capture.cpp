@@ -209,7 +209,7 @@ TEST(AlarmThreadsTest, RisingEdgesGiveTwoAlarmsOfTwoBeepsEach)
     AlarmThreads alarms;   // the program's alarm threads, each running BeepThreadProc
     NoCapture capture;
     TriggerPorts ports{clock, alarms, capture};
-    DetectionRecord app;
+    AppRecord app;
     app.m_bBeep = 1;
     PassState state = PassState::AtLoopStart(0);
     std::vector<size_t> heardAfterPass;

@@ -164,7 +164,7 @@ TEST_F(StillDialogTest, FailuresShowTheirMessageAndWriteNothing)
 
     // No camera picture yet (no camera was ever connected): a message, no file, no crash.
     messages.texts.clear();
-    DetectionRecord noCamera;
+    AppRecord noCamera;
     CStillCaptureDlg none(noCamera);
     none.OnCameraStill(parent.get());
     none.m_editFolder->setText(QString::fromStdString(dir.Path().string()));

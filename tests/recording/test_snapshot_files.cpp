@@ -117,7 +117,7 @@ TEST(CameraStillFile, LayoutSizeAndPixelsAsAReaderSeesThem)
         Paint(img, c.w, c.h);
         const std::string path = dir / ("still" + std::to_string(c.w) + ".bmp");
         int reports = 0;
-        ASSERT_EQ(img.SaveBmp(path, [&](const std::string&) { ++reports; }), 1);
+        ASSERT_EQ(SaveBmp(img, path, [&](const std::string&) { ++reports; }), 1);
         EXPECT_EQ(reports, 0);
 
         const std::vector<uint8_t> b = ReadFile(path);
@@ -153,7 +153,7 @@ TEST(CameraStillFile, FileThatCannotBeOpenedIsReportedAndNothingIsWritten)
     Paint(img, 8, 8);
     for (const std::string& path : {dir / "missing/x.bmp", dir.Path().string(), std::string()}) {
         std::vector<std::string> reports;
-        EXPECT_EQ(img.SaveBmp(path, [&](const std::string& t) { reports.push_back(t); }), 0) << path;
+        EXPECT_EQ(SaveBmp(img, path, [&](const std::string& t) { reports.push_back(t); }), 0) << path;
         ASSERT_EQ(reports.size(), 1u);
         EXPECT_EQ(reports[0], "ファイルが開けません");
     }
@@ -161,7 +161,7 @@ TEST(CameraStillFile, FileThatCannotBeOpenedIsReportedAndNothingIsWritten)
     // An image without pixels (no camera yet) writes nothing and says nothing.
     CDibImage empty;
     int reports = 0;
-    EXPECT_EQ(empty.SaveBmp(dir / "empty.bmp", [&](const std::string&) { ++reports; }), 0);
+    EXPECT_EQ(SaveBmp(empty, dir / "empty.bmp", [&](const std::string&) { ++reports; }), 0);
     EXPECT_EQ(reports, 0);
     EXPECT_FALSE(fs::exists(dir / "empty.bmp"));
 }
@@ -183,7 +183,7 @@ TEST(SnapshotFiles, FullDiskIsReportedAndLeavesNoCutFile)
         {
             FileSizeLimit full(limit);
             ASSERT_TRUE(full.Ok());
-            stillResult = img.SaveBmp(still, [&](const std::string& t) { reports.push_back(t); });
+            stillResult = SaveBmp(img, still, [&](const std::string& t) { reports.push_back(t); });
             windowResult = WriteWindowBmp(window, picture);
         }
         EXPECT_EQ(stillResult, 0) << limit;
@@ -204,7 +204,7 @@ TEST(SnapshotFiles, FullTmpfsIsReportedAndLeavesNoCutFile)
     Paint(img, 320, 240);   // 230454 bytes: more than the disk holds
     int reports = 0;
     const std::string still = (disk.Dir() / "still.bmp").string();
-    EXPECT_EQ(img.SaveBmp(still, [&](const std::string&) { ++reports; }), 0);
+    EXPECT_EQ(SaveBmp(img, still, [&](const std::string&) { ++reports; }), 0);
     EXPECT_EQ(reports, 1);
     EXPECT_FALSE(fs::exists(still));
     MemorySurface surface(320, 240);
@@ -215,7 +215,7 @@ TEST(SnapshotFiles, FullTmpfsIsReportedAndLeavesNoCutFile)
     EXPECT_FALSE(fs::exists(window));
     // A picture that fits is written whole.
     Paint(img, 64, 48);
-    EXPECT_EQ(img.SaveBmp(still), 1);
+    EXPECT_EQ(SaveBmp(img, still), 1);
     EXPECT_EQ(fs::file_size(still), 54u + 192u * 48u);
 }
 

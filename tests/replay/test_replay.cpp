@@ -7,6 +7,7 @@
 #include <optional>
 #include <regex>
 
+#include "app_record.h"
 #include "area_mask.h"
 #include "detection_pass.h"
 #include "profile_file.h"
@@ -64,7 +65,7 @@ std::vector<std::pair<int64_t, int64_t>> NaiveSchedule(const Footage& f, int32_t
 std::vector<PassReport> RunEngineDirectly(const Footage& f, const std::string& profilePath,
                                           const std::optional<std::vector<POINT>>& areaPoints, bool eachFrame)
 {
-    DetectionRecord app;
+    AppRecord app;
     if (!profilePath.empty())
         LoadSettings(app, ProfileFile(profilePath));
     CObjectAnalyzer analyzer(&app);

@@ -1,11 +1,12 @@
 #include <gtest/gtest.h>
 
+#include "app_record.h"
 #include "area_mask.h"
 
 namespace {
 
 struct MaskFixture {
-    DetectionRecord app;
+    AppRecord app;
     MaskFixture(int w, int h) { app.m_imgMask.Create(w, h); }
     // Channel 0, 1 or 2 of pixel (x, y).
     int Channel(int x, int y, int ch) const
@@ -67,7 +68,7 @@ TEST(AreaMask, OnePixelRectangleAndOddTrailingPoint)
 
 TEST(AreaMask, NoMaskImageIsLeftAlone)
 {
-    DetectionRecord app;
+    AppRecord app;
     app.m_areaPoints = {{0, 0}, {5, 5}};
     RebuildAreaMask(app);
     EXPECT_EQ(app.m_imgMask.m_pBits, nullptr);

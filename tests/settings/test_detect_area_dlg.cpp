@@ -10,7 +10,7 @@
 
 #include "area_mask.h"
 #include "detect_area_dlg.h"
-#include "detection_record.h"
+#include "app_record.h"
 #include "dialog_builder.h"
 #include "dialog_test_support.h"
 #include "profile_load.h"
@@ -26,7 +26,7 @@ QColor FrameColor(int x, int y) { return QColor(40, y % 256, x % 256); }
 
 // An application with a frame of its own pattern and a mask, a profile and the lock.
 struct AreaFixture {
-    DetectionRecord app;
+    AppRecord app;
     ScratchProfile profile;
     CountingLock lock;
     int w, h;
@@ -276,7 +276,7 @@ TEST(DetectAreaDlg, ClearThenEnterWatchesTheWholePicture)
     EXPECT_EQ(p.GetInt("Config", "Width", -1), 320);
     EXPECT_EQ(p.GetInt("Config", "Height", -1), 240);
     // Left-over point keys stay in the file and are not read.
-    DetectionRecord next;
+    AppRecord next;
     LoadDetectionArea(next, p, 320, 240);
     EXPECT_TRUE(next.m_areaPoints.empty());
 }
@@ -329,7 +329,7 @@ TEST(DetectAreaDlg, KeysWrittenInOrderAndReadBackScaled)
     for (const Case& c : {Case{320, 240, {{75, 33}, {201, 151}, {319, 239}, {3, 5}}},
                           Case{640, 480, {{150, 66}, {402, 302}, {638, 478}, {6, 10}}},
                           Case{160, 120, {{37, 16}, {100, 75}, {159, 119}, {1, 2}}}}) {
-        DetectionRecord next;
+        AppRecord next;
         LoadDetectionArea(next, p, c.w, c.h);
         EXPECT_EQ(next.m_areaPoints, c.points) << c.w << "x" << c.h;
     }

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <string>
 
+#include "app_record.h"
 #include "profile_load.h"
 
 namespace {
@@ -14,7 +15,7 @@ protected:
                                 ("suvane-load-" + std::to_string(::getpid()) + "-" +
                                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::path path = dir / "Suvane.ini";
-    DetectionRecord app;
+    AppRecord app;
 
     void SetUp() override { std::filesystem::create_directories(dir); }
     void TearDown() override { std::filesystem::remove_all(dir); }

@@ -13,7 +13,7 @@
 #include <sstream>
 #include <vector>
 
-#include "detection_record.h"
+#include "app_record.h"
 #include "dialog_builder.h"
 #include "dialog_test_support.h"
 #include "folder_browser.h"
@@ -52,7 +52,7 @@ void SetField(CSettingsDlg& d, int id, const QString& text)
 
 // An application with its frame's cell grid, a profile and the command's lock.
 struct SettingsFixture {
-    DetectionRecord app;
+    AppRecord app;
     ScratchProfile profile;
     CountingLock lock;
     QStringList messages;
@@ -207,7 +207,7 @@ TEST(SettingsDlg, OkStoresEveryControlWritesSeventeenKeysInOrderAndRenewsTheGrid
     EXPECT_EQ(f.lock.waits, 1);
     EXPECT_EQ(f.lock.releases, 1);
 
-    const DetectionRecord& a = f.app;
+    const AppRecord& a = f.app;
     EXPECT_EQ(a.m_nLatticeSize.load(), 18);
     EXPECT_EQ(a.m_nRefreshTime.load(), 250);
     EXPECT_EQ(a.m_nSensitivity.load(), 20);
@@ -246,7 +246,7 @@ TEST(SettingsDlg, OkStoresEveryControlWritesSeventeenKeysInOrderAndRenewsTheGrid
     EXPECT_EQ(f.profile.File().GetString("Config", "AutoCaptDir", std::wstring_view(L"?")), L"/tmp/録画 フォルダ");
 
     // What was written is what the next start reads.
-    DetectionRecord next;
+    AppRecord next;
     LoadSettings(next, f.profile.File());
     EXPECT_EQ(next.m_nLatticeSize.load(), 18);
     EXPECT_EQ(next.m_nSensitivity.load(), 20);

@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "capture_devices.h"
-#include "detection_record.h"
+#include "app_record.h"
 #include "main_frame.h"
 #include "memory_surface.h"
 #include "named_mutex.h"
@@ -52,7 +52,7 @@ struct TestLockNames {
 struct FrameFixture {
     TempProfile profile;
     TestLockNames locks;
-    DetectionRecord app;
+    AppRecord app;
     std::unique_ptr<CMainFrame> frame;
 
     explicit FrameFixture(const std::string& ini = "", DemoCameraMode mode = DemoCameraMode::Only)

@@ -61,7 +61,7 @@ std::optional<uint64_t> MatchDemoFrame(const QImage& picture, uint64_t from, uin
 // The object boxes the engine finds in frame n against frame m as background.
 std::vector<RECT> EngineBoxes(uint64_t n, uint64_t m, int W, int H)
 {
-    DetectionRecord app;
+    AppRecord app;
     CObjectAnalyzer analyzer(&app);
     FrameRing ring;
     CreateFrameBuffers(app, ring, W, H);
