@@ -4,22 +4,31 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "fuzz_input_file.h"
 #include "profile_file.h"
 #include "profile_keys.h"
+#include "setting_table.h"
 
 namespace pk = profile_keys;
 
 namespace {
 
-const std::pair<const char*, const char*> kKeys[] = {
-    {pk::kConfig, pk::kLatticeSize},  {pk::kConfig, pk::kRefreshTime}, {pk::kConfig, pk::kSensitivity},
-    {pk::kConfig, pk::kMethod},       {pk::kConfig, pk::kAutoCaptDir}, {pk::kConfig, pk::kDetectAreaNum},
-    {pk::kConfig, "DetectAreaPointx0"}, {pk::kWindow, pk::kX},        {pk::kWindow, pk::kY},
-    {"", ""},                         {"config", "latticesize"},      {" Config ", "Method"},
+using Key = std::pair<std::string_view, std::string_view>;
+
+Key KeyOf(const SettingRow& row) { return {row.section, row.key}; }
+
+const Key kX = KeyOf(SettingOf("X"));
+const Key kAutoCaptDir = KeyOf(SettingOf("AutoCaptDir"));
+
+const Key kKeys[] = {
+    KeyOf(SettingOf("LatticeSize")), KeyOf(SettingOf("RefleshTime")), KeyOf(SettingOf("Sensitivity")),
+    KeyOf(SettingOf("Method")),      kAutoCaptDir,                     {pk::kConfig, pk::kDetectAreaNum},
+    {pk::kConfig, "DetectAreaPointx0"}, kX,                            KeyOf(SettingOf("Y")),
+    {"", ""},                        {"config", "latticesize"},        {" Config ", "Method"},
 };
 
 struct Snapshot {
@@ -28,11 +37,12 @@ struct Snapshot {
     bool operator==(const Snapshot&) const = default;
 };
 
-Snapshot ReadAll(const ProfileFile& profile, const char* skipSection, const char* skipKey)
+Snapshot ReadAll(const ProfileFile& profile, const Key& skip)
 {
     Snapshot s;
-    for (const auto& [section, key] : kKeys) {
-        if (std::strcmp(section, skipSection) == 0 && std::strcmp(key, skipKey) == 0)
+    for (const Key& k : kKeys) {
+        const auto& [section, key] = k;
+        if (k == skip)
             continue;
         s.ints.push_back(profile.GetInt(section, key, -7));
         s.texts.push_back(profile.GetString(section, key, std::string_view("-")));
@@ -46,15 +56,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string path = WriteFuzzFile("Suvane.ini", data, size);
     const ProfileFile profile(path);
-    (void)profile.GetString(pk::kConfig, pk::kAutoCaptDir, std::wstring_view(L"?"));
+    (void)profile.GetString(kAutoCaptDir.first, kAutoCaptDir.second, std::wstring_view(L"?"));
 
     // An integer from the input's first bytes into "Window" "X".
     int32_t number = 0;
     std::memcpy(&number, data, size < sizeof number ? size : sizeof number);
-    const Snapshot beforeInt = ReadAll(profile, pk::kWindow, pk::kX);
-    if (profile.WriteInt(pk::kWindow, pk::kX, number)) {
-        FUZZ_CHECK(profile.GetInt(pk::kWindow, pk::kX, number ^ 1) == number);
-        FUZZ_CHECK(ReadAll(profile, pk::kWindow, pk::kX) == beforeInt);
+    const Snapshot beforeInt = ReadAll(profile, kX);
+    if (profile.WriteInt(kX.first, kX.second, number)) {
+        FUZZ_CHECK(profile.GetInt(kX.first, kX.second, number ^ 1) == number);
+        FUZZ_CHECK(ReadAll(profile, kX) == beforeInt);
     }
 
     // A text of the input's last bytes into "Config" "AutoCaptDir", as the settings dialog writes
@@ -62,10 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const size_t textSize = size < 24 ? size : 24;
     const std::string text(reinterpret_cast<const char*>(data) + size - textSize, textSize);
     const std::string fileBefore = ReadFuzzFile(path);
-    const Snapshot beforeText = ReadAll(profile, pk::kConfig, pk::kAutoCaptDir);
-    if (profile.WriteString(pk::kConfig, pk::kAutoCaptDir, text)) {
-        FUZZ_CHECK(profile.GetString(pk::kConfig, pk::kAutoCaptDir, std::string_view("\n")) == text);
-        FUZZ_CHECK(ReadAll(profile, pk::kConfig, pk::kAutoCaptDir) == beforeText);
+    const Snapshot beforeText = ReadAll(profile, kAutoCaptDir);
+    if (profile.WriteString(kAutoCaptDir.first, kAutoCaptDir.second, text)) {
+        FUZZ_CHECK(profile.GetString(kAutoCaptDir.first, kAutoCaptDir.second, std::string_view("\n")) == text);
+        FUZZ_CHECK(ReadAll(profile, kAutoCaptDir) == beforeText);
     } else {
         FUZZ_CHECK(ReadFuzzFile(path) == fileBefore);
     }

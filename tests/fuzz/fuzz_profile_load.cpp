@@ -11,7 +11,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const ProfileFile profile(WriteFuzzFile("Suvane.ini", data, size));
-    DetectionRecord app;
+    AppRecord app;
     FrameRing ring;
     LoadSettings(app, profile);
 

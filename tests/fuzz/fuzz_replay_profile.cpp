@@ -26,10 +26,10 @@ struct Triggers : AlarmStarter, AutoCaptureStarter {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const ProfileFile profile(WriteFuzzFile("Suvane.ini", data, size));
-    DetectionRecord app;
+    AppRecord app;
     FrameRing ring;
     CObjectAnalyzer analyzer(&app);
-    LoadSettings(app, profile);
+    LoadReplaySettings(app, profile);
     // The passes follow the clock; a profile's interval only decides which cycles run one.
     const int width = 1 + static_cast<int>(size % 53);
     const int height = 1 + static_cast<int>((size / 53) % 41);
