@@ -1,34 +1,18 @@
 #include "capture_window.h"
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 
-#include <QApplication>
 #include <QDateTime>
+#include <QPointer>
 #include <QString>
 
-#include <gst/app/gstappsink.h>
-#include <gst/video/video.h>
-
-#include "camera_controls.h"
 #include "capture_devices.h"
-#include "demo_camera.h"
 #include "demo_scene.h"
-#include "frame_format.h"
+#include "driver_dialogs.h"
 #include "gst_ref.h"
 
 namespace {
-
-constexpr auto kConnectTimeout = std::chrono::seconds(10);
-
-std::wstring Wide(const std::string& utf8)
-{
-    return QString::fromStdString(utf8).toStdWString();
-}
 
 CAPTUREPARMS DefaultCaptureParms()
 {
@@ -44,243 +28,42 @@ CAPTUREPARMS DefaultCaptureParms()
     return p;
 }
 
-uint32_t MonotonicMs()
+BITMAPINFOHEADER Bgr24Format(int width, int height)
 {
-    using namespace std::chrono;
-    return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+    BITMAPINFOHEADER f{};
+    f.biSize = sizeof(BITMAPINFOHEADER);
+    f.biWidth = width;
+    f.biHeight = height;
+    f.biPlanes = 1;
+    f.biBitCount = 24;
+    f.biCompression = BI_RGB;
+    f.biSizeImage = 3u * static_cast<uint32_t>(width) * static_cast<uint32_t>(height);
+    return f;
+}
+
+bool FitsDemoCamera(int width, int height)
+{
+    return width >= kDemoMinSize && width <= kDemoMaxSize && height >= kDemoMinSize && height <= kDemoMaxSize;
+}
+
+LRESULT CopyOut(const void* from, size_t fromSize, void* to, uint32_t size)
+{
+    if (!to || size == 0)
+        return 0;
+    const size_t n = std::min<size_t>(fromSize, size);
+    std::memcpy(to, from, n);
+    return static_cast<LRESULT>(n);
 }
 
 }  // namespace
 
-// One connection: the pipeline and what its streaming threads share with the window.
-struct CaptureWindow::Session {
-    CaptureWindow* owner = nullptr;             // outlives the session
-    uint64_t generation = 0;
-    FrameHandoff* handoff = nullptr;            // the window's pool
-    GstObjectPtr<GstElement> pipeline;
-    GstObjectPtr<GstBus> bus;
-    std::unique_ptr<DemoCameraSource> demo;
-    std::shared_ptr<const std::vector<CaptureDevice>> devices;  // the driver list the index refers to
-    SequenceRecorder* recorder = nullptr;       // the window's, offered every frame (thread-safe)
-
-    /* shared with the streaming threads */
-    std::atomic<bool> preview{false};
-    std::atomic<int32_t> previewRateMs{66};
-    std::atomic<bool> pickupPending{false};     // a queued frame pick-up is on its way
-    std::atomic<bool> closing{false};           // teardown started: post nothing more
-    std::atomic<uint32_t> startMs{0};           // fallback clock origin for frames without a time stamp
-
-    std::mutex mutex;                           // guards the four fields below
-    std::condition_variable changed;            // the connection waits here for a format or an error
-    int width = 0;                              // negotiated frame size, 0 before the first frame
-    int height = 0;
-    bool failed = false;
-    std::string error;
-
-    /* user-interface thread */
-    bool lost = false;                          // the stream failed after connecting
-
-    /* the appsink's streaming thread */
-    PreviewPacer pacer;
-};
-
-// The entry points GStreamer calls on its own threads.
-struct SessionCallbacks {
-    static GstFlowReturn NewSample(GstAppSink* sink, gpointer user)
-    {
-        auto* s = static_cast<CaptureWindow::Session*>(user);
-        GstMiniPtr<GstSample> sample(gst_app_sink_pull_sample(sink));
-        if (!sample)
-            return GST_FLOW_EOS;
-        GstCaps* caps = gst_sample_get_caps(sample.get());
-        GstBuffer* buffer = gst_sample_get_buffer(sample.get());
-        GstVideoInfo info;
-        if (!caps || !buffer || !gst_video_info_from_caps(&info, caps))
-            return GST_FLOW_OK;
-        const int width = GST_VIDEO_INFO_WIDTH(&info), height = GST_VIDEO_INFO_HEIGHT(&info);
-        {
-            std::lock_guard lock(s->mutex);
-            if (s->width != width || s->height != height) {
-                s->width = width;
-                s->height = height;
-                s->changed.notify_all();
-            }
-        }
-        if (s->closing.load())
-            return GST_FLOW_OK;
-        s->recorder->OfferFrame(buffer, info);   // a recording takes its own copy
-        if (!s->preview.load())
-            return GST_FLOW_OK;
-
-        const GstClockTime pts = GST_BUFFER_PTS(buffer);
-        const int64_t timeMs = GST_CLOCK_TIME_IS_VALID(pts) ? static_cast<int64_t>(pts / GST_MSECOND)
-                                                            : static_cast<int64_t>(MonotonicMs() - s->startMs.load());
-        if (!s->pacer.Admit(timeMs, s->previewRateMs.load()))
-            return GST_FLOW_OK;
-
-        const size_t bytes = 3u * static_cast<size_t>(width) * static_cast<size_t>(height);
-        HandoffFrame slot = s->handoff->BeginWrite(bytes);
-        if (!slot.data)
-            return GST_FLOW_OK;
-        GstVideoFrame frame;
-        if (!gst_video_frame_map(&frame, &info, buffer, GST_MAP_READ)) {
-            s->handoff->CancelWrite();
-            return GST_FLOW_OK;
-        }
-        // The stride comes from the frame (its video meta, or the padded layout of the caps).
-        RepackToDib(static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)),
-                    static_cast<size_t>(GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0)), width, height, slot.data);
-        gst_video_frame_unmap(&frame);
-        s->handoff->EndWrite(width, height, static_cast<uint32_t>(timeMs));
-
-        if (!s->pickupPending.exchange(true)) {
-            CaptureWindow* owner = s->owner;
-            const uint64_t generation = s->generation;
-            QMetaObject::invokeMethod(
-                owner, [owner, generation] { owner->DeliverFrame(generation); }, Qt::QueuedConnection);
-        }
-        return GST_FLOW_OK;
-    }
-
-    // Runs on whichever thread posts a message: records a failure for a connection still
-    // waiting and routes it to the user-interface thread. Nothing is left on the bus.
-    static GstBusSyncReply BusMessage(GstBus*, GstMessage* message, gpointer user)
-    {
-        auto* s = static_cast<CaptureWindow::Session*>(user);
-        std::string text;
-        switch (GST_MESSAGE_TYPE(message)) {
-        case GST_MESSAGE_ERROR: {
-            GError* raw = nullptr;
-            gchar* rawDebug = nullptr;
-            gst_message_parse_error(message, &raw, &rawDebug);
-            GErrorPtr err(raw);
-            GCharPtr debug(rawDebug);
-            text = err && err->message ? err->message : "The video device reported an error.";
-            break;
-        }
-        case GST_MESSAGE_EOS:
-            text = "The video stream ended.";
-            break;
-        default:
-            return GST_BUS_DROP;
-        }
-        {
-            std::lock_guard lock(s->mutex);
-            if (s->failed)
-                return GST_BUS_DROP;    // the first failure is the one reported
-            s->failed = true;
-            s->error = text;
-            s->changed.notify_all();
-        }
-        if (!s->closing.load()) {
-            CaptureWindow* owner = s->owner;
-            const uint64_t generation = s->generation;
-            QMetaObject::invokeMethod(
-                owner, [owner, generation, text] { owner->HandleStreamFailure(generation, text); },
-                Qt::QueuedConnection);
-        }
-        return GST_BUS_DROP;
-    }
-};
-
-// ---------------------------------------------------------------------------------------------
-
-CapHandle::CapHandle(CaptureWindow* window) : m_window(window) {}
-
-bool CapHandle::IsWindow() const
-{
-    return OnWindowThread([](CaptureWindow&) -> LRESULT { return 1; }) != 0;
-}
-
-LRESULT CapHandle::DriverConnect(int index) const
-{
-    return OnWindowThread([&](CaptureWindow& w) { return w.DriverConnect(index); });
-}
-LRESULT CapHandle::DriverDisconnect() const
-{
-    return OnWindowThread([&](CaptureWindow& w) { return w.DriverDisconnect(); });
-}
-LRESULT CapHandle::DriverGetCaps(CAPDRIVERCAPS* caps, uint32_t size) const
-{
-    return OnWindowThread([&](CaptureWindow& w) { return w.DriverGetCaps(caps, size); });
-}
-LRESULT CapHandle::GetVideoFormat(BITMAPINFOHEADER* format, uint32_t size) const
-{
-    return OnWindowThread([&](CaptureWindow& w) { return w.GetVideoFormat(format, size); });
-}
-LRESULT CapHandle::SetVideoFormat(const BITMAPINFOHEADER* format, uint32_t size) const
-{
-    return OnWindowThread([&](CaptureWindow& w) { return w.SetVideoFormat(format, size); });
-}
-LRESULT CapHandle::SetPreview(bool on) const
-{
-    return OnWindowThread([&](CaptureWindow& w) { return w.SetPreview(on); });
-}
-LRESULT CapHandle::SetOverlay(bool on) const
-{
-    return OnWindowThread([&](CaptureWindow& w) { return w.SetOverlay(on); });
-}
-LRESULT CapHandle::SetPreviewRate(int32_t intervalMs) const
-{
-    return OnWindowThread([&](CaptureWindow& w) { return w.SetPreviewRate(intervalMs); });
-}
-LRESULT CapHandle::GetStatus(CAPSTATUS* status, uint32_t size) const
-{
-    return OnWindowThread([&](CaptureWindow& w) { return w.GetStatus(status, size); });
-}
-LRESULT CapHandle::GetSequenceSetup(CAPTUREPARMS* parms, uint32_t size) const
-{
-    return OnWindowThread([&](CaptureWindow& w) { return w.GetSequenceSetup(parms, size); });
-}
-LRESULT CapHandle::SetSequenceSetup(const CAPTUREPARMS* parms, uint32_t size) const
-{
-    return OnWindowThread([&](CaptureWindow& w) { return w.SetSequenceSetup(parms, size); });
-}
-LRESULT CapHandle::SetCallbackFrame(CapFrameCallback callback) const
-{
-    return OnWindowThread([&](CaptureWindow& w) { return w.SetCallbackFrame(std::move(callback)); });
-}
-LRESULT CapHandle::SetCallbackError(CapErrorCallback callback) const
-{
-    return OnWindowThread([&](CaptureWindow& w) { return w.SetCallbackError(std::move(callback)); });
-}
-LRESULT CapHandle::FileSetCaptureFile(const std::wstring& path) const
-{
-    return OnWindowThread([&](CaptureWindow& w) { return w.FileSetCaptureFile(path); });
-}
-LRESULT CapHandle::Sequence() const
-{
-    return OnWindowThread([&](CaptureWindow& w) { return w.Sequence(); });
-}
-LRESULT CapHandle::Stop() const
-{
-    return OnWindowThread([&](CaptureWindow& w) { return w.Stop(); });
-}
-
-CapHandle capCreateCaptureWindow(const std::wstring& name, uint32_t style, int x, int y, int width, int height,
-                                 QWidget* parent, int id)
-{
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app || !qobject_cast<QApplication*>(app) || QThread::currentThread() != app->thread())
-        return {};
-    if (parent && parent->thread() != QThread::currentThread())
-        return {};
-    auto* window = new CaptureWindow((style & WS_CHILD) ? parent : nullptr, id);
-    window->setObjectName(QString::fromStdWString(name));
-    window->setWindowTitle(QString::fromStdWString(name));
-    window->setGeometry(x, y, std::max(1, width), std::max(1, height));
-    if (style & WS_VISIBLE)
-        window->show();
-    return window->Handle();
-}
-
-// ---------------------------------------------------------------------------------------------
-
 CaptureWindow::CaptureWindow(QWidget* parent, int id)
-    : QWidget(parent), m_id(id), m_parms(DefaultCaptureParms()), m_recorder(std::make_unique<SequenceRecorder>())
+    : QWidget(parent),
+      m_id(id),
+      m_sequence(this, [this](int32_t number, const std::string& text) { m_errors.ReportLater(number, text); }),
+      m_parms(DefaultCaptureParms())
 {
     setAttribute(Qt::WA_NoSystemBackground);
-    m_codec = CurrentRecordingCodec().codec;   // the compression dialog's choice holds for the run
 }
 
 CaptureWindow::~CaptureWindow()
@@ -290,40 +73,24 @@ CaptureWindow::~CaptureWindow()
     Stop();
 }
 
-bool CaptureWindow::IsConnected() const
-{
-    return m_session != nullptr;
-}
-
-void CaptureWindow::Teardown(Session& s)
-{
-    s.closing.store(true);
-    if (s.demo)
-        s.demo->Stop();
-    if (s.pipeline)
-        gst_element_set_state(s.pipeline.get(), GST_STATE_NULL);   // joins the streaming threads
-    if (s.bus)
-        gst_bus_set_sync_handler(s.bus.get(), nullptr, nullptr, nullptr);
-}
-
-void CaptureWindow::ReportError(int32_t number, const std::string& text)
-{
-    if (m_quietErrors)
-        return;
-    CapErrorCallback callback = m_errorCallback;
-    if (callback) {
-        callback(Handle(), number, Wide(text));
-    } else if (m_inDriverDialog) {
-        // Nobody listens while the format dialog runs: the error waits for the next listener.
-        m_heldErrorPending = true;
-        m_heldErrorNumber = number;
-        m_heldErrorText = text;
-    }
-}
-
 LRESULT CaptureWindow::DriverConnect(int index)
 {
     return Connect(index, LastCaptureDeviceList());
+}
+
+CameraSession::Events CaptureWindow::SessionEvents(uint64_t generation)
+{
+    // Queued to the user-interface thread; the generation tells a call for an older connection.
+    CameraSession::Events events;
+    events.tap = [this](GstBuffer* buffer, const GstVideoInfo& info) { m_sequence.Offer(buffer, info); };
+    events.frameReady = [this, generation] {
+        QMetaObject::invokeMethod(this, [this, generation] { DeliverFrame(generation); }, Qt::QueuedConnection);
+    };
+    events.failed = [this, generation](const std::string& text) {
+        QMetaObject::invokeMethod(
+            this, [this, generation, text] { HandleStreamFailure(generation, text); }, Qt::QueuedConnection);
+    };
+    return events;
 }
 
 LRESULT CaptureWindow::Connect(int index, std::shared_ptr<const std::vector<CaptureDevice>> devices)
@@ -333,156 +100,50 @@ LRESULT CaptureWindow::Connect(int index, std::shared_ptr<const std::vector<Capt
 
     if (!devices || index < 0 || static_cast<size_t>(index) >= devices->size())
         return 0;
-    const CaptureDevice& device = (*devices)[index];
     if (index != m_requestIndex) {
-        // A size asked for belongs to the driver it was asked of.
+        // A mode asked for belongs to the driver it was asked of.
         m_requestIndex = index;
-        m_requestedWidth = 0;
-        m_requestedHeight = 0;
-        m_requestedRateN = 0;
-        m_requestedRateD = 1;
+        m_request = VideoRequest{};
     }
     if (!EnsureGStreamer()) {
-        ReportError(IDS_CAP_DRIVER_ERROR, "GStreamer cannot be started.");
+        m_errors.Report(IDS_CAP_DRIVER_ERROR, "GStreamer cannot be started.");
         return 0;
     }
 
-    auto s = std::make_unique<Session>();
-    s->owner = this;
-    s->generation = ++m_generation;
-    s->handoff = &m_handoff;
-    s->preview.store(m_preview);
-    s->previewRateMs.store(m_previewRateMs);
-    s->startMs.store(MonotonicMs());
-    s->devices = devices;
-    s->recorder = m_recorder.get();
-
-    std::string buildError;
-    GstElement* source = nullptr;
-    GstObjectPtr<GstElement> deviceSource;
-    GstMiniPtr<GstCaps> cameraCaps;     // what the camera is asked to deliver
-    bool jpeg = false;                  // a camera that offers only JPEG pictures
-    if (device.demo) {
-        DemoCameraOptions options = GetDemoCameraOptions();
-        if (m_requestedWidth > 0) {
-            options.width = m_requestedWidth;
-            options.height = m_requestedHeight;
-        }
-        s->demo = std::make_unique<DemoCameraSource>(options);
-        source = s->demo->Element();
-    } else {
-        deviceSource = AdoptSink(gst_device_create_element(device.device.get(), "camera"));
-        source = deviceSource.get();
-        // Raw pictures (any format videoconvert reads), else JPEG pictures decoded here. The
-        // size asked for; else 640 x 480 when the camera offers it; else the camera's default.
-        GstMiniPtr<GstCaps> offered(gst_device_get_caps(device.device.get()));
-        auto offers = [&](const char* caps) {
-            GstMiniPtr<GstCaps> c(gst_caps_from_string(caps));
-            return offered && gst_caps_can_intersect(offered.get(), c.get());
-        };
-        jpeg = offered && !offers("video/x-raw") && offers("image/jpeg");
-        const char* media = jpeg ? "image/jpeg" : "video/x-raw";
-        if (m_requestedWidth > 0)
-            cameraCaps.reset(gst_caps_new_simple(media, "width", G_TYPE_INT, m_requestedWidth, "height", G_TYPE_INT,
-                                                 m_requestedHeight, nullptr));
-        else if (offers(jpeg ? "image/jpeg,width=640,height=480" : "video/x-raw,width=640,height=480"))
-            cameraCaps.reset(gst_caps_new_simple(media, "width", G_TYPE_INT, 640, "height", G_TYPE_INT, 480, nullptr));
-        else
-            cameraCaps.reset(gst_caps_new_empty_simple(media));
-        if (m_requestedRateN > 0 && m_requestedWidth > 0)
-            gst_caps_set_simple(cameraCaps.get(), "framerate", GST_TYPE_FRACTION, m_requestedRateN, m_requestedRateD,
-                                nullptr);
-    }
-
-    // source ! [capsfilter] ! [jpegdec] ! videoconvert ! capsfilter BGR ! appsink
-    s->pipeline = AdoptSink(gst_pipeline_new("suvane-capture"));
-    GstElement* cameraFilter = cameraCaps ? gst_element_factory_make("capsfilter", "camera-format") : nullptr;
-    GstElement* decoder = jpeg ? gst_element_factory_make("jpegdec", "decode") : nullptr;
-    GstElement* convert = gst_element_factory_make("videoconvert", "to-bgr");
-    GstElement* bgrFilter = gst_element_factory_make("capsfilter", "bgr");
-    GstElement* sink = gst_element_factory_make("appsink", "frames");
-    bool built = s->pipeline && source && convert && bgrFilter && sink && (!cameraCaps || cameraFilter) &&
-                 (!jpeg || decoder);
-    if (built) {
-        if (cameraFilter)
-            g_object_set(cameraFilter, "caps", cameraCaps.get(), nullptr);
-        GstMiniPtr<GstCaps> bgr(gst_caps_from_string("video/x-raw,format=BGR"));
-        g_object_set(bgrFilter, "caps", bgr.get(), nullptr);
-        g_object_set(sink, "sync", FALSE, "max-buffers", 2u, "drop", TRUE, "emit-signals", FALSE,
-                     "enable-last-sample", FALSE, nullptr);
-        GstAppSinkCallbacks callbacks{};
-        callbacks.new_sample = &SessionCallbacks::NewSample;
-        gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, s.get(), nullptr);
-
-        std::vector<GstElement*> chain{source};
-        for (GstElement* e : {cameraFilter, decoder, convert, bgrFilter, sink})
-            if (e)
-                chain.push_back(e);
-        GstBin* bin = GST_BIN(s->pipeline.get());
-        for (GstElement* e : chain)
-            gst_bin_add(bin, e);
-        for (size_t i = 0; built && i + 1 < chain.size(); ++i)
-            built = gst_element_link(chain[i], chain[i + 1]);
-        if (!built)
-            buildError = "The video device offers no format that can be shown.";
-    } else {
-        // Elements that never joined the bin are still floating: drop them here.
-        for (GstElement* e : {cameraFilter, decoder, convert, bgrFilter, sink})
-            if (e)
-                gst_object_unref(gst_object_ref_sink(e));
-        buildError = "The capture pipeline cannot be built (a GStreamer plug-in is missing).";
-    }
-
-    bool ok = built;
-    if (ok) {
-        s->bus.reset(gst_pipeline_get_bus(GST_PIPELINE(s->pipeline.get())));
-        gst_bus_set_sync_handler(s->bus.get(), &SessionCallbacks::BusMessage, s.get(), nullptr);
-        if (gst_element_set_state(s->pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
-            std::unique_lock lock(s->mutex);
-            // The element that failed has normally posted its reason; give it a moment.
-            s->changed.wait_for(lock, std::chrono::milliseconds(500), [&] { return s->failed; });
-            ok = false;
-        } else {
-            if (s->demo)
-                s->demo->Start();
-            std::unique_lock lock(s->mutex);
-            s->changed.wait_for(lock, kConnectTimeout, [&] { return s->width > 0 || s->failed; });
-            ok = s->width > 0;
-            if (!ok && !s->failed)
-                buildError = "The video device gives no picture.";
-        }
-    }
-
-    if (!ok) {
-        Teardown(*s);
-        std::string text;
-        {
-            std::lock_guard lock(s->mutex);
-            text = s->failed ? s->error : buildError;
-        }
-        if (text.empty())
-            text = "The video device cannot be opened.";
-        s.reset();
-        ReportError(IDS_CAP_DRIVER_ERROR, "The video device cannot be opened: " + text);
+    const uint64_t generation = ++m_generation;
+    auto session = std::make_unique<CameraSession>(MakeCaptureSource((*devices)[static_cast<size_t>(index)], m_request),
+                                                   m_handoff, SessionEvents(generation));
+    std::string error;
+    if (!session->Open(m_preview, m_previewRateMs, &error)) {
+        session.reset();
+        m_errors.Report(IDS_CAP_DRIVER_ERROR, "The video device cannot be opened: " + error);
         return 0;
     }
-
-    {
-        std::lock_guard lock(s->mutex);
-        m_format = BITMAPINFOHEADER{};
-        m_format.biSize = sizeof(BITMAPINFOHEADER);
-        m_format.biWidth = s->width;
-        m_format.biHeight = s->height;
-        m_format.biPlanes = 1;
-        m_format.biBitCount = 24;
-        m_format.biCompression = BI_RGB;
-        m_format.biSizeImage = 3u * static_cast<uint32_t>(s->width) * static_cast<uint32_t>(s->height);
-    }
+    m_format = Bgr24Format(session->Width(), session->Height());
+    m_devices = std::move(devices);
     m_driverIndex = index;
+    m_streamLost = false;
     m_framesDelivered = 0;
     m_connectedAtMs = QDateTime::currentMSecsSinceEpoch();
-    m_session = std::move(s);
+    m_session = std::move(session);
     return 1;
+}
+
+bool CaptureWindow::Reconnect(const VideoRequest& request)
+{
+    const int index = m_driverIndex;
+    const auto devices = m_devices;
+    const VideoRequest before = m_request;
+    m_request = request;
+    m_errors.SetQuiet(true);
+    const bool ok = Connect(index, devices) && m_format.biWidth == request.width && m_format.biHeight == request.height;
+    m_errors.SetQuiet(false);
+    if (ok)
+        return true;
+    // Back to the mode that worked; a failure now is the device's own and is reported.
+    m_request = before;
+    Connect(index, devices);
+    return false;
 }
 
 LRESULT CaptureWindow::DriverDisconnect()
@@ -490,21 +151,12 @@ LRESULT CaptureWindow::DriverDisconnect()
     if (!m_session)
         return 0;
     Stop();   // the recording's file is finished while its frames still stand
-    std::unique_ptr<Session> s = std::move(m_session);
-    Teardown(*s);
-    s.reset();
+    std::unique_ptr<CameraSession> session = std::move(m_session);
+    session.reset();   // closes it
+    m_devices.reset();
     m_driverIndex = -1;
     m_format = BITMAPINFOHEADER{};
     return 1;
-}
-
-LRESULT CaptureWindow::CopyOut(const void* from, size_t fromSize, void* to, uint32_t size)
-{
-    if (!to || size == 0)
-        return 0;
-    const size_t n = std::min<size_t>(fromSize, size);
-    std::memcpy(to, from, n);
-    return static_cast<LRESULT>(n);
 }
 
 LRESULT CaptureWindow::DriverGetCaps(CAPDRIVERCAPS* caps, uint32_t size)
@@ -514,7 +166,8 @@ LRESULT CaptureWindow::DriverGetCaps(CAPDRIVERCAPS* caps, uint32_t size)
     CAPDRIVERCAPS c;
     c.wDeviceIndex = static_cast<uint32_t>(m_driverIndex);
     c.fCaptureInitialized = 1;
-    FillDialogCaps(c);
+    if (const CaptureDevice* device = ConnectedDevice())
+        FillDriverDialogCaps(*device, c);
     return CopyOut(&c, sizeof c, caps, size) ? 1 : 0;
 }
 
@@ -533,30 +186,34 @@ LRESULT CaptureWindow::SetVideoFormat(const BITMAPINFOHEADER* format, uint32_t s
         return 0;
     if (format->biBitCount != 24 || format->biCompression != BI_RGB || format->biWidth <= 0 || format->biHeight <= 0)
         return 0;
-    const int index = m_driverIndex;
-    const int oldWidth = m_format.biWidth, oldHeight = m_format.biHeight;
-    const int oldRequestedWidth = m_requestedWidth, oldRequestedHeight = m_requestedHeight;
-    const auto devices = m_session->devices;
     const CaptureDevice* device = ConnectedDevice();
-    if (device && device->demo &&
-        (format->biWidth < kDemoMinSize || format->biWidth > kDemoMaxSize || format->biHeight < kDemoMinSize ||
-         format->biHeight > kDemoMaxSize))
+    if (device && device->demo && !FitsDemoCamera(format->biWidth, format->biHeight))
         return 0;
-    if (format->biWidth == oldWidth && format->biHeight == oldHeight)
+    if (format->biWidth == m_format.biWidth && format->biHeight == m_format.biHeight)
         return 1;
+    VideoRequest request = m_request;   // the frame rate asked for stays
+    request.width = format->biWidth;
+    request.height = format->biHeight;
+    return Reconnect(request) ? 1 : 0;
+}
 
-    m_requestedWidth = format->biWidth;
-    m_requestedHeight = format->biHeight;
-    m_quietErrors = true;
-    const bool ok = Connect(index, devices) && m_format.biWidth == format->biWidth && m_format.biHeight == format->biHeight;
-    m_quietErrors = false;
-    if (ok)
+LRESULT CaptureWindow::ApplyVideoMode(int width, int height, int rateNumerator, int rateDenominator)
+{
+    if (!m_session || width <= 0 || height <= 0)
+        return 0;
+    const CaptureDevice* device = ConnectedDevice();
+    if (!device)
+        return 0;
+    if (device->demo && !FitsDemoCamera(width, height))
+        return 0;
+    if (device->demo || rateNumerator <= 0 || rateDenominator <= 0) {
+        rateNumerator = 0;      // the demo camera has one rate; 0 leaves it to the source
+        rateDenominator = 1;
+    }
+    const bool sameRate = rateNumerator == m_request.rateNumerator && rateDenominator == m_request.rateDenominator;
+    if (width == m_format.biWidth && height == m_format.biHeight && sameRate && !m_streamLost)
         return 1;
-    // Back to the size that worked; a failure now is the device's own and is reported.
-    m_requestedWidth = oldRequestedWidth;
-    m_requestedHeight = oldRequestedHeight;
-    Connect(index, devices);
-    return 0;
+    return Reconnect(VideoRequest{width, height, rateNumerator, rateDenominator}) ? 1 : 0;
 }
 
 std::vector<std::pair<int, int>> CaptureWindow::OfferedSizes() const
@@ -604,7 +261,7 @@ LRESULT CaptureWindow::SetPreview(bool on)
 {
     m_preview = on;
     if (m_session)
-        m_session->preview.store(on);
+        m_session->SetPreview(on);
     return 1;
 }
 
@@ -617,7 +274,7 @@ LRESULT CaptureWindow::SetPreviewRate(int32_t intervalMs)
 {
     m_previewRateMs = std::max<int32_t>(0, intervalMs);
     if (m_session)
-        m_session->previewRateMs.store(m_previewRateMs);
+        m_session->SetPreviewRate(m_previewRateMs);
     return 1;
 }
 
@@ -634,7 +291,7 @@ LRESULT CaptureWindow::GetStatus(CAPSTATUS* status, uint32_t size)
         m_session ? static_cast<uint32_t>(QDateTime::currentMSecsSinceEpoch() - m_connectedAtMs) : 0;
     st.wNumVideoAllocated = FrameHandoff::kSlots;
     st.fCapturingNow = IsCapturing() ? 1 : 0;
-    st.dwReturn = m_session && m_session->lost ? static_cast<uint32_t>(CAP_ERROR_STREAM_LOST) : 0;
+    st.dwReturn = m_session && m_streamLost ? static_cast<uint32_t>(CAP_ERROR_STREAM_LOST) : 0;
     return CopyOut(&st, sizeof st, status, size) ? 1 : 0;
 }
 
@@ -661,56 +318,69 @@ LRESULT CaptureWindow::SetCallbackFrame(CapFrameCallback callback)
 
 LRESULT CaptureWindow::SetCallbackError(CapErrorCallback callback)
 {
-    m_errorCallback = std::move(callback);
-    if (m_errorCallback && m_heldErrorPending)
-        DeliverHeldError();
+    m_errors.SetCallback(std::move(callback));
     return 1;
+}
+
+LRESULT CaptureWindow::FileSetCaptureFile(const std::wstring& path)
+{
+    try {
+        return m_sequence.SetFile(std::filesystem::path(path)) ? 1 : 0;
+    } catch (const std::exception&) {
+        return 0;   // a name that has no UTF-8 form
+    }
+}
+
+LRESULT CaptureWindow::Sequence()
+{
+    if (!m_session)
+        return 0;
+    return m_sequence.Start(m_format.biWidth, m_format.biHeight, m_parms) ? 1 : 0;
+}
+
+LRESULT CaptureWindow::Stop()
+{
+    return m_sequence.Stop() ? 1 : 0;
+}
+
+LRESULT CaptureWindow::DlgVideoSource()
+{
+    const CaptureDevice* device = ConnectedDevice();
+    return device ? RunVideoSourceDialog(*device, window()) : 0;
+}
+
+LRESULT CaptureWindow::DlgVideoFormat()
+{
+    return RunVideoFormatDialog(*this);
+}
+
+LRESULT CaptureWindow::DlgVideoDisplay()
+{
+    return 0;   // no driver here has a display dialog
+}
+
+LRESULT CaptureWindow::DlgVideoCompression()
+{
+    return RunVideoCompressionDialog(*this);
 }
 
 const CaptureDevice* CaptureWindow::ConnectedDevice() const
 {
-    if (!m_session || !m_session->devices || m_driverIndex < 0 ||
-        static_cast<size_t>(m_driverIndex) >= m_session->devices->size())
+    if (!m_session || !m_devices || m_driverIndex < 0 || static_cast<size_t>(m_driverIndex) >= m_devices->size())
         return nullptr;
-    return &(*m_session->devices)[static_cast<size_t>(m_driverIndex)];
-}
-
-std::shared_ptr<const std::vector<CaptureDevice>> CaptureWindow::ConnectedDevices() const
-{
-    return m_session ? m_session->devices : nullptr;
-}
-
-bool CaptureWindow::StreamLost() const
-{
-    return m_session && m_session->lost;
-}
-
-void CaptureWindow::DeliverHeldError()
-{
-    // Later, from the event loop: the one attaching the callback may not expect it at once.
-    m_heldErrorPending = false;
-    const int32_t number = m_heldErrorNumber;
-    const std::string text = m_heldErrorText;
-    QPointer<CaptureWindow> self(this);
-    QMetaObject::invokeMethod(
-        this, [self, number, text] { if (self) self->ReportError(number, text); }, Qt::QueuedConnection);
+    return &(*m_devices)[static_cast<size_t>(m_driverIndex)];
 }
 
 bool CaptureWindow::PostStreamErrorForTest(const std::string& text)
 {
-    if (!m_session || !m_session->pipeline)
-        return false;
-    GError* err = g_error_new_literal(GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_READ, text.c_str());
-    GstMessage* msg = gst_message_new_error(GST_OBJECT(m_session->pipeline.get()), err, "test hook");
-    g_error_free(err);
-    return gst_element_post_message(m_session->pipeline.get(), msg);   // takes the message
+    return m_session && m_session->PostErrorForTest(text);
 }
 
 void CaptureWindow::DeliverFrame(uint64_t generation)
 {
-    if (!m_session || m_session->generation != generation)
+    if (!m_session || m_generation != generation)
         return;     // a pick-up queued before a disconnection
-    m_session->pickupPending.store(false);
+    m_session->PickedUp();
     if (m_inFrameCallback || !m_frameCallback || !m_preview)
         return;     // the frame waits; a newer one replaces it
     const HandoffFrame frame = m_handoff.Acquire();
@@ -727,7 +397,6 @@ void CaptureWindow::DeliverFrame(uint64_t generation)
     header.dwBufferLength = static_cast<uint32_t>(frame.bytes);
     header.dwBytesUsed = static_cast<uint32_t>(frame.bytes);
     header.dwTimeCaptured = frame.timeMs;
-    header.dwFlags = VHDR_DONE | VHDR_KEYFRAME;
 
     CapFrameCallback callback = m_frameCallback;    // the callback may detach itself
     QPointer<CaptureWindow> self(this);
@@ -742,9 +411,9 @@ void CaptureWindow::DeliverFrame(uint64_t generation)
 
 void CaptureWindow::HandleStreamFailure(uint64_t generation, const std::string& text)
 {
-    if (!m_session || m_session->generation != generation || m_session->lost)
+    if (!m_session || m_generation != generation || m_streamLost)
         return;
-    m_session->lost = true;
-    Teardown(*m_session);
-    ReportError(CAP_ERROR_STREAM_LOST, "The video device was lost: " + text);
+    m_streamLost = true;
+    m_session->Close();
+    m_errors.Report(CAP_ERROR_STREAM_LOST, "The video device was lost: " + text);
 }

@@ -421,64 +421,41 @@ RecordingCodec CVideoCompressionDlg::Choice() const
 }
 
 // ---------------------------------------------------------------------------------------------
-// The dialog operations of the capture window
+// The dialogs of the connected driver
 
-LRESULT CapHandle::DlgVideoSource() const
+void FillDriverDialogCaps(const CaptureDevice& device, CAPDRIVERCAPS& caps)
 {
-    return OnWindowThread([](CaptureWindow& w) { return w.DlgVideoSource(); });
-}
-LRESULT CapHandle::DlgVideoFormat() const
-{
-    return OnWindowThread([](CaptureWindow& w) { return w.DlgVideoFormat(); });
-}
-LRESULT CapHandle::DlgVideoDisplay() const
-{
-    return OnWindowThread([](CaptureWindow& w) { return w.DlgVideoDisplay(); });
-}
-LRESULT CapHandle::DlgVideoCompression() const
-{
-    return OnWindowThread([](CaptureWindow& w) { return w.DlgVideoCompression(); });
-}
-
-void CaptureWindow::FillDialogCaps(CAPDRIVERCAPS& caps)
-{
-    const CaptureDevice* device = ConnectedDevice();
-    if (!device)
-        return;
     bool demoSource = true, demoFormat = true;
     {
         std::lock_guard lock(g_hooksMutex);
         demoSource = g_demoHasSource;
         demoFormat = g_demoHasFormat;
     }
-    if (device->demo && !demoSource) {
+    if (device.demo && !demoSource) {
         caps.fHasDlgVideoSource = 0;
     } else {
-        std::unique_ptr<CameraControls> controls = OpenCameraControls(*device);
+        std::unique_ptr<CameraControls> controls = OpenCameraControls(device);
         caps.fHasDlgVideoSource = controls && !controls->List().empty() ? 1 : 0;
     }
-    caps.fHasDlgVideoFormat = device->demo ? (demoFormat ? 1 : 0) : 1;
+    caps.fHasDlgVideoFormat = device.demo ? (demoFormat ? 1 : 0) : 1;
     caps.fHasDlgVideoDisplay = 0;
 }
 
-LRESULT CaptureWindow::DlgVideoSource()
+LRESULT RunVideoSourceDialog(const CaptureDevice& device, QWidget* parent)
 {
-    const CaptureDevice* device = ConnectedDevice();
-    if (!device)
-        return 0;
-    std::unique_ptr<CameraControls> controls = OpenCameraControls(*device);
+    std::unique_ptr<CameraControls> controls = OpenCameraControls(device);
     if (!controls)
         return 0;
     // On the heap: a window that goes away while the dialog runs takes the dialog with it.
-    QPointer<CVideoSourceDlg> dlg = new CVideoSourceDlg(*controls, window());
+    QPointer<CVideoSourceDlg> dlg = new CVideoSourceDlg(*controls, parent);
     dlg->exec();
     delete dlg.data();
     return 1;
 }
 
-LRESULT CaptureWindow::DlgVideoFormat()
+LRESULT RunVideoFormatDialog(CaptureWindow& window)
 {
-    const CaptureDevice* device = ConnectedDevice();
+    const CaptureDevice* device = window.ConnectedDevice();
     if (!device)
         return 0;
     std::vector<VideoMode> modes;
@@ -488,11 +465,12 @@ LRESULT CaptureWindow::DlgVideoFormat()
         GstMiniPtr<GstCaps> offered(gst_device_get_caps(device->device.get()));
         modes = VideoModesFromCaps(offered.get());
     }
+    const VideoRequest requested = window.Requested();
     VideoModeChoice current;
-    current.width = m_format.biWidth;
-    current.height = m_format.biHeight;
-    current.rateNumerator = m_requestedRateN;
-    current.rateDenominator = m_requestedRateD;
+    current.width = window.FrameWidth();
+    current.height = window.FrameHeight();
+    current.rateNumerator = requested.rateNumerator;
+    current.rateDenominator = requested.rateDenominator;
     if (current.rateNumerator == 0 && device->demo) {
         current.rateNumerator = kDemoFramesPerSecond;
         current.rateDenominator = 1;
@@ -500,14 +478,14 @@ LRESULT CaptureWindow::DlgVideoFormat()
 
     // Errors raised while the dialog runs (the camera lost, a format it cannot deliver) are
     // kept for the error callback when nobody listens now.
-    QPointer<CaptureWindow> self(this);
-    m_inDriverDialog = true;
-    QPointer<CVideoFormatDlg> dlg = new CVideoFormatDlg(std::move(modes), current, window());
+    QPointer<CaptureWindow> self(&window);
+    window.Errors().SetHoldingWhileUnheard(true);
+    QPointer<CVideoFormatDlg> dlg = new CVideoFormatDlg(std::move(modes), current, window.window());
     const bool confirmed = dlg->exec() == QDialog::Accepted;
     if (!self)
         return 0;
     if (!dlg) {
-        m_inDriverDialog = false;
+        window.Errors().SetHoldingWhileUnheard(false);
         return 0;
     }
     const VideoModeChoice c = dlg->Choice();
@@ -515,23 +493,18 @@ LRESULT CaptureWindow::DlgVideoFormat()
     LRESULT result = 0;
     if (confirmed) {
         result = 1;
-        if (!ApplyVideoMode(c.width, c.height, c.rateNumerator, c.rateDenominator))
-            ShowMessage(window(), QStringLiteral("カメラがこのフォーマットを受け付けませんでした。\n"
-                                                 "いままでのフォーマットで続けます。"));
+        if (!window.ApplyVideoMode(c.width, c.height, c.rateNumerator, c.rateDenominator))
+            ShowMessage(window.window(), QStringLiteral("カメラがこのフォーマットを受け付けませんでした。\n"
+                                                        "いままでのフォーマットで続けます。"));
     }
-    m_inDriverDialog = false;
+    window.Errors().SetHoldingWhileUnheard(false);
     return result;
 }
 
-LRESULT CaptureWindow::DlgVideoDisplay()
+LRESULT RunVideoCompressionDialog(CaptureWindow& window)
 {
-    return 0;   // no driver here has a display dialog
-}
-
-LRESULT CaptureWindow::DlgVideoCompression()
-{
-    QPointer<CaptureWindow> self(this);
-    QPointer<CVideoCompressionDlg> dlg = new CVideoCompressionDlg(CurrentRecordingCodec(), window());
+    QPointer<CaptureWindow> self(&window);
+    QPointer<CVideoCompressionDlg> dlg = new CVideoCompressionDlg(CurrentRecordingCodec(), window.window());
     const bool confirmed = dlg->exec() == QDialog::Accepted;
     if (!dlg)
         return 0;
@@ -540,45 +513,7 @@ LRESULT CaptureWindow::DlgVideoCompression()
     if (confirmed) {
         SetRecordingCodec(c);
         if (self)
-            SetCaptureCodec(c.codec);
+            self->SetCaptureCodec(c.codec);
     }
     return self ? 1 : 0;
-}
-
-LRESULT CaptureWindow::ApplyVideoMode(int width, int height, int rateNumerator, int rateDenominator)
-{
-    if (!m_session || width <= 0 || height <= 0)
-        return 0;
-    const CaptureDevice* device = ConnectedDevice();
-    if (!device)
-        return 0;
-    if (device->demo && (width < kDemoMinSize || width > kDemoMaxSize || height < kDemoMinSize || height > kDemoMaxSize))
-        return 0;
-    if (device->demo || rateNumerator <= 0 || rateDenominator <= 0) {
-        rateNumerator = 0;      // the demo camera has one rate; 0 leaves it to the source
-        rateDenominator = 1;
-    }
-    const bool sameRate = rateNumerator == m_requestedRateN && rateDenominator == m_requestedRateD;
-    if (width == m_format.biWidth && height == m_format.biHeight && sameRate && !StreamLost())
-        return 1;
-
-    const int index = m_driverIndex;
-    const auto devices = ConnectedDevices();
-    const int oldW = m_requestedWidth, oldH = m_requestedHeight, oldN = m_requestedRateN, oldD = m_requestedRateD;
-    m_requestedWidth = width;
-    m_requestedHeight = height;
-    m_requestedRateN = rateNumerator;
-    m_requestedRateD = rateDenominator;
-    m_quietErrors = true;
-    const bool ok = Connect(index, devices) && m_format.biWidth == width && m_format.biHeight == height;
-    m_quietErrors = false;
-    if (ok)
-        return 1;
-    // Back to the mode that worked; a failure now is the device's own and is reported.
-    m_requestedWidth = oldW;
-    m_requestedHeight = oldH;
-    m_requestedRateN = oldN;
-    m_requestedRateD = oldD;
-    Connect(index, devices);
-    return 0;
 }

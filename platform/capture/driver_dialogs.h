@@ -8,7 +8,8 @@
 //   video compression  the codec of the following recordings: Motion JPEG with a quality, or
 //                      uncompressed
 // They are reached through CaptureWindow::DlgVideoSource and its siblings (and the CapHandle
-// operations of the same names); DriverGetCaps reports which a driver has.
+// operations of the same names), which run the functions at the end of this header;
+// DriverGetCaps reports which a driver has.
 #pragma once
 
 #include <functional>
@@ -19,7 +20,9 @@
 #include <QDialog>
 
 #include "camera_controls.h"
+#include "vfw_types.h"
 
+class CaptureWindow;
 class QCheckBox;
 class QComboBox;
 class QRadioButton;
@@ -102,3 +105,14 @@ void SetCameraControlsFactoryForTest(CameraControlsFactory factory);
 // The controls of a device: the demo camera's settings, or the V4L2 controls of the device
 // node a camera has (null when it has none or it cannot be opened).
 std::unique_ptr<CameraControls> OpenCameraControls(const CaptureDevice& device);
+
+// The dialogs a driver has: fHasDlgVideoSource, fHasDlgVideoFormat, fHasDlgVideoDisplay.
+void FillDriverDialogCaps(const CaptureDevice& device, CAPDRIVERCAPS& caps);
+// The camera's picture controls over parent; 0 when the device has no controls.
+LRESULT RunVideoSourceDialog(const CaptureDevice& device, QWidget* parent);
+// Sizes and frame rates of the window's connected camera; nonzero when confirmed. A mode the
+// camera refuses is reported in a message and the previous one kept. Errors raised while it
+// runs with no error callback attached are kept for the next error callback attached.
+LRESULT RunVideoFormatDialog(CaptureWindow& window);
+// The codec of the following recordings (CurrentRecordingCodec); nonzero when it ran.
+LRESULT RunVideoCompressionDialog(CaptureWindow& window);

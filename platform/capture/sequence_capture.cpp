@@ -1,14 +1,14 @@
-// The capture window's streaming capture: file name, sequence, stop, and the key or mouse
-// button that ends a recording from any window of the program.
-#include <QApplication>
+// The streaming capture: file name, start, stop, and the key or mouse button that ends a
+// recording from any window of the program.
+#include "sequence_capture.h"
+
+#include <QCoreApplication>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPointer>
-#include <QString>
 
 #include "camera_controls.h"
-#include "capture_window.h"
 
 namespace {
 
@@ -36,8 +36,8 @@ int QtKeyOfVirtualKey(uint32_t vk)
 // window ends it. The event goes on to its window unchanged.
 class CaptureAbortFilter : public QObject {
 public:
-    CaptureAbortFilter(CaptureWindow& window, int key, bool left, bool right)
-        : QObject(&window), m_window(&window), m_key(key), m_left(left), m_right(right)
+    CaptureAbortFilter(SequenceCapture& capture, int key, bool left, bool right)
+        : QObject(&capture), m_capture(&capture), m_key(key), m_left(left), m_right(right)
     {
     }
 
@@ -51,104 +51,103 @@ public:
             const Qt::MouseButton button = static_cast<QMouseEvent*>(event)->button();
             abort = (m_left && button == Qt::LeftButton) || (m_right && button == Qt::RightButton);
         }
-        if (abort && m_window) {
+        if (abort && m_capture) {
             // Stopped from the event loop, not from inside another object's event. A key may
             // reach both a window and its focus widget: stopping twice is harmless.
-            QPointer<CaptureWindow> window = m_window;
+            QPointer<SequenceCapture> capture = m_capture;
             QMetaObject::invokeMethod(
-                window.data(), [window] { if (window) window->Stop(); }, Qt::QueuedConnection);
+                capture.data(), [capture] { if (capture) capture->Stop(); }, Qt::QueuedConnection);
         }
         return QObject::eventFilter(watched, event);
     }
 
 private:
-    QPointer<CaptureWindow> m_window;
+    QPointer<SequenceCapture> m_capture;
     int m_key;
     bool m_left;
     bool m_right;
 };
 
-// Any thread: the error reaches the error callback from the event loop.
-void CaptureWindow::ReportErrorLater(int32_t number, const std::string& text)
+SequenceCapture::SequenceCapture(QObject* parent, ReportFn reportLater)
+    : QObject(parent), m_reportLater(std::move(reportLater))
 {
-    QPointer<CaptureWindow> self(this);
-    QMetaObject::invokeMethod(
-        this, [self, number, text] { if (self) self->ReportError(number, text); }, Qt::QueuedConnection);
+    m_codec = CurrentRecordingCodec().codec;   // the compression dialog's choice holds for the run
 }
 
-LRESULT CaptureWindow::FileSetCaptureFile(const std::wstring& path)
+SequenceCapture::~SequenceCapture()
+{
+    Stop();
+}
+
+bool SequenceCapture::SetFile(const std::filesystem::path& path)
 {
     if (path.empty())
-        return 0;
-    m_captureFile = path;
-    return 1;
+        return false;
+    m_file = path;
+    return true;
 }
 
-LRESULT CaptureWindow::Sequence()
+bool SequenceCapture::Start(int width, int height, const CAPTUREPARMS& parms)
 {
-    if (!m_session || IsCapturing())
-        return 0;
+    if (Running())
+        return false;
     SequenceSettings settings;
-    settings.path = QString::fromStdWString(m_captureFile).toStdString();
-    settings.width = m_format.biWidth;
-    settings.height = m_format.biHeight;
-    settings.microSecPerFrame = m_parms.dwRequestMicroSecPerFrame;
-    settings.limitEnabled = m_parms.fLimitEnabled != 0;
-    settings.limitSeconds = m_parms.wTimeLimit;
+    settings.path = m_file.string();
+    settings.width = width;
+    settings.height = height;
+    settings.microSecPerFrame = parms.dwRequestMicroSecPerFrame;
+    settings.limitEnabled = parms.fLimitEnabled != 0;
+    settings.limitSeconds = parms.wTimeLimit;
     settings.codec = m_codec;
     settings.jpegQuality = CurrentRecordingCodec().quality;
 
     const uint64_t recording = ++m_recording;
-    QPointer<CaptureWindow> self(this);
-    CaptureWindow* window = this;   // outlives the recorder, which is joined in its destructor
-    auto onError = [window](int32_t number, const std::string& text) { window->ReportErrorLater(number, text); };
+    QPointer<SequenceCapture> self(this);
+    // The recorder is joined in the destructor, so the report function outlives its calls.
+    auto onError = [report = m_reportLater](int32_t number, const std::string& text) { report(number, text); };
     auto onFinished = [self, recording] {
         QMetaObject::invokeMethod(
-            self.data(), [self, recording] { if (self) self->RecordingEnded(recording); }, Qt::QueuedConnection);
+            self.data(), [self, recording] { if (self) self->Ended(recording); }, Qt::QueuedConnection);
     };
     std::string error;
-    if (!m_recorder->Start(settings, onError, onFinished, &error)) {
-        // Reported after the call, as every recording error is: a caller that waits for the
-        // sequence (the detection worker) never waits for the message shown about it.
-        ReportErrorLater(CAP_ERROR_FILE_CREATE, error);
-        return 0;
+    if (!m_recorder.Start(settings, onError, onFinished, &error)) {
+        m_reportLater(CAP_ERROR_FILE_CREATE, error);
+        return false;
     }
 
     RemoveAbortFilter();
-    auto* filter = new CaptureAbortFilter(*this, QtKeyOfVirtualKey(m_parms.vKeyAbort), m_parms.fAbortLeftMouse != 0,
-                                          m_parms.fAbortRightMouse != 0);
+    auto* filter = new CaptureAbortFilter(*this, QtKeyOfVirtualKey(parms.vKeyAbort), parms.fAbortLeftMouse != 0,
+                                          parms.fAbortRightMouse != 0);
     if (QCoreApplication* app = QCoreApplication::instance())
         app->installEventFilter(filter);
     m_abortFilter = filter;
 
-    if (!m_parms.fYield) {
+    if (!parms.fYield) {
         // Without yield the caller waits for the end, as the whole recording were one call.
-        while (self && self->IsCapturing())
+        while (self && self->Running())
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         if (self)
             self->RemoveAbortFilter();
     }
-    return 1;
+    return true;
 }
 
-LRESULT CaptureWindow::Stop()
+bool SequenceCapture::Stop()
 {
-    if (!m_recorder)
-        return 0;
-    const bool was = m_recorder->Running();
-    m_recorder->Stop();
+    const bool was = m_recorder.Running();
+    m_recorder.Stop();
     RemoveAbortFilter();
-    return was ? 1 : 0;
+    return was;
 }
 
-void CaptureWindow::RecordingEnded(uint64_t recording)
+void SequenceCapture::Ended(uint64_t recording)
 {
-    if (recording != m_recording || IsCapturing())
+    if (recording != m_recording || Running())
         return;
     RemoveAbortFilter();
 }
 
-void CaptureWindow::RemoveAbortFilter()
+void SequenceCapture::RemoveAbortFilter()
 {
     if (!m_abortFilter)
         return;

@@ -7,7 +7,7 @@
 #include <numeric>
 #include <vector>
 
-#include <unistd.h>
+#include <pthread.h>
 
 #include <gst/app/gstappsrc.h>
 
@@ -35,12 +35,28 @@ std::string PopError(GstBus* bus)
     return m ? ErrorText(m.get()) : std::string();
 }
 
-GstElement* Make(const char* factory, const char* name)
-{
-    return gst_element_factory_make(factory, name);
-}
-
 }  // namespace
+
+ElementChain MakeRecordingChain(const SequenceSettings& settings)
+{
+    // videoconvert ! capsfilter ! [jpegenc] ! avimux ! filesink
+    const bool jpeg = settings.codec == CaptureCodec::MotionJpeg;
+    ElementChain chain;
+    chain.Add("videoconvert", "convert").Add("capsfilter", "format");
+    if (GstElement* filter = chain.Last()) {
+        GstMiniPtr<GstCaps> caps(gst_caps_from_string(jpeg ? "video/x-raw,format=I420" : "video/x-raw,format=BGR"));
+        g_object_set(filter, "caps", caps.get(), nullptr);
+    }
+    if (jpeg) {
+        chain.Add("jpegenc", "encode");
+        if (GstElement* encoder = chain.Last())
+            g_object_set(encoder, "quality", std::clamp(settings.jpegQuality, 1, 100), nullptr);
+    }
+    chain.Add("avimux", "mux", "video_%u").Add("filesink", "file");
+    if (GstElement* file = chain.Last())
+        g_object_set(file, "location", settings.path.c_str(), "sync", FALSE, "async", FALSE, nullptr);
+    return chain;
+}
 
 SequenceRecorder::~SequenceRecorder()
 {
@@ -81,51 +97,22 @@ bool SequenceRecorder::Start(const SequenceSettings& settings, ErrorFn onError, 
     GST_VIDEO_INFO_FPS_N(&m_info) = fpsN;
     GST_VIDEO_INFO_FPS_D(&m_info) = fpsD;
 
-    // appsrc ! videoconvert ! capsfilter ! [jpegenc] ! avimux ! filesink
-    const bool jpeg = m_settings.codec == CaptureCodec::MotionJpeg;
+    // appsrc ! the recording chain of the codec
     m_pipeline = AdoptSink(gst_pipeline_new("suvane-recording"));
-    GstElement* src = Make("appsrc", "frames");
-    GstElement* convert = Make("videoconvert", "convert");
-    GstElement* filter = Make("capsfilter", "format");
-    GstElement* encoder = jpeg ? Make("jpegenc", "encode") : nullptr;
-    GstElement* mux = Make("avimux", "mux");
-    GstElement* sink = Make("filesink", "file");
-    const bool made = m_pipeline && src && convert && filter && mux && sink && (!jpeg || encoder);
-    if (!made) {
-        for (GstElement* e : {src, convert, filter, encoder, mux, sink})
-            if (e)
-                gst_object_unref(gst_object_ref_sink(e));
+    ElementChain chain;
+    chain.Add("appsrc", "frames").Append(MakeRecordingChain(m_settings));
+    if (!m_pipeline || !chain.Complete()) {
         m_pipeline.reset();
         return refuse("The recording pipeline cannot be built (a GStreamer plug-in is missing).");
     }
     GstMiniPtr<GstCaps> srcCaps(gst_video_info_to_caps(&m_info));
-    g_object_set(src, "caps", srcCaps.get(), "format", GST_FORMAT_TIME, "is-live", FALSE, "block", FALSE,
+    g_object_set(chain.First(), "caps", srcCaps.get(), "format", GST_FORMAT_TIME, "is-live", FALSE, "block", FALSE,
                  nullptr);
-    GstMiniPtr<GstCaps> outCaps(gst_caps_from_string(jpeg ? "video/x-raw,format=I420" : "video/x-raw,format=BGR"));
-    g_object_set(filter, "caps", outCaps.get(), nullptr);
-    g_object_set(sink, "location", m_settings.path.c_str(), "sync", FALSE, "async", FALSE, nullptr);
-
-    GstBin* bin = GST_BIN(m_pipeline.get());
-    gst_bin_add_many(bin, src, convert, filter, mux, sink, nullptr);
-    if (encoder) {
-        g_object_set(encoder, "quality", std::clamp(m_settings.jpegQuality, 1, 100), nullptr);
-        gst_bin_add(bin, encoder);
-    }
-    bool linked = gst_element_link_many(src, convert, filter, nullptr) && gst_element_link(mux, sink);
-    GstElement* last = encoder ? encoder : filter;
-    if (linked && encoder)
-        linked = gst_element_link(filter, encoder);
-    if (linked) {
-        // The muxer's video pad by name: left to itself it may pick the audio one.
-        GstObjectPtr<GstPad> muxPad(gst_element_request_pad_simple(mux, "video_%u"));
-        GstObjectPtr<GstPad> out(gst_element_get_static_pad(last, "src"));
-        linked = muxPad && out && gst_pad_link(out.get(), muxPad.get()) == GST_PAD_LINK_OK;
-    }
-    if (!linked) {
+    if (chain.Build(GST_BIN(m_pipeline.get())) != ElementChain::Result::Linked) {
         m_pipeline.reset();
         return refuse("The recording pipeline cannot be linked.");
     }
-    m_appsrc = src;
+    m_appsrc = chain.First();   // the pipeline holds it from here on
     m_bus.reset(gst_pipeline_get_bus(GST_PIPELINE(m_pipeline.get())));
 
     if (gst_element_set_state(m_pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
@@ -213,6 +200,7 @@ void SequenceRecorder::OfferFrame(GstBuffer* buffer, const GstVideoInfo& info)
 
 void SequenceRecorder::Run()
 {
+    pthread_setname_np(pthread_self(), "suvane-recorder");
     using clock = std::chrono::steady_clock;
     const auto period = std::chrono::microseconds(m_settings.microSecPerFrame);
     const uint64_t limitFrames =
@@ -318,108 +306,5 @@ bool SequenceRecorder::Finish(bool failed, std::string& failure)
         }
     }
     gst_element_set_state(m_pipeline.get(), GST_STATE_NULL);   // closes the file
-    return ok;
-}
-
-// ---------------------------------------------------------------------------------------------
-
-namespace {
-
-uint32_t Le32(const uint8_t* p)
-{
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-
-void PutLe32(uint8_t* p, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-bool Is(const uint8_t* p, const char* fourcc)
-{
-    return std::memcmp(p, fourcc, 4) == 0;
-}
-
-}  // namespace
-
-bool RepairTruncatedAvi(const std::string& path)
-{
-    std::FILE* file = std::fopen(path.c_str(), "r+b");
-    if (!file)
-        return false;
-    std::vector<uint8_t> data;
-    uint8_t chunk[65536];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
-        data.insert(data.end(), chunk, chunk + got);
-    const size_t size = data.size();
-    if (size < 12 || !Is(&data[0], "RIFF") || !Is(&data[8], "AVI ")) {
-        std::fclose(file);
-        return false;
-    }
-
-    // Top-level chunks: the header list, junk, the movie list.
-    size_t movi = 0;   // offset of the movie list's "LIST"
-    std::vector<size_t> totalFrameFields, lengthFields, flagFields;
-    for (size_t at = 12; at + 8 <= size;) {
-        const uint32_t len = Le32(&data[at + 4]);
-        if (Is(&data[at], "LIST") && at + 12 <= size && Is(&data[at + 8], "movi")) {
-            movi = at;
-            break;
-        }
-        if (Is(&data[at], "LIST") && at + 12 <= size && Is(&data[at + 8], "hdrl")) {
-            const size_t end = std::min(size, at + 8 + size_t{len});
-            for (size_t in = at + 12; in + 8 <= end;) {
-                const uint32_t l = Le32(&data[in + 4]);
-                if (Is(&data[in], "avih") && in + 8 + 20 <= end) {
-                    flagFields.push_back(in + 8 + 12);
-                    totalFrameFields.push_back(in + 8 + 16);
-                } else if (Is(&data[in], "LIST") && in + 12 <= end && Is(&data[in + 8], "strl")) {
-                    const size_t s = in + 12;
-                    if (s + 8 + 36 <= end && Is(&data[s], "strh") && Is(&data[s + 8], "vids"))
-                        lengthFields.push_back(s + 8 + 32);
-                } else if (Is(&data[in], "LIST") && in + 12 <= end && Is(&data[in + 8], "odml")) {
-                    const size_t s = in + 12;
-                    if (s + 8 + 4 <= end && Is(&data[s], "dmlh"))
-                        totalFrameFields.push_back(s + 8);
-                }
-                in += 8 + ((size_t{l} + 1) & ~size_t{1});
-            }
-        }
-        at += 8 + ((size_t{len} + 1) & ~size_t{1});
-    }
-    if (movi == 0) {
-        std::fclose(file);
-        return false;
-    }
-
-    // The complete chunks of the movie list; a cut last one is dropped.
-    size_t end = movi + 12;
-    uint32_t frames = 0;
-    for (size_t at = movi + 12; at + 8 <= size;) {
-        const size_t next = at + 8 + ((size_t{Le32(&data[at + 4])} + 1) & ~size_t{1});
-        if (next > size)
-            break;
-        if (data[at + 2] == 'd' && (data[at + 3] == 'c' || data[at + 3] == 'b'))
-            ++frames;
-        if (Is(&data[at], "idx1"))
-            break;
-        end = next;
-        at = next;
-    }
-    PutLe32(&data[4], static_cast<uint32_t>(end - 8));
-    PutLe32(&data[movi + 4], static_cast<uint32_t>(end - movi - 8));
-    for (size_t f : totalFrameFields)
-        PutLe32(&data[f], frames);
-    for (size_t f : lengthFields)
-        PutLe32(&data[f], frames);
-    for (size_t f : flagFields)
-        PutLe32(&data[f], Le32(&data[f]) & ~0x30u);   // no index any more (AVIF_HASINDEX, AVIF_MUSTUSEINDEX)
-
-    bool ok = std::fseek(file, 0, SEEK_SET) == 0 && std::fwrite(data.data(), 1, movi + 12, file) == movi + 12;
-    ok = std::fflush(file) == 0 && ok;
-    ok = ftruncate(fileno(file), static_cast<off_t>(end)) == 0 && ok;
-    ok = std::fclose(file) == 0 && ok;
     return ok;
 }

@@ -1,8 +1,9 @@
 // Streaming capture to an AVI file: the capture window's sequence operation.
 //
 // A recorder runs one recording at a time on a thread and pipeline of its own:
-//   appsrc (BGR) ! videoconvert ! I420 ! jpegenc ! avimux (pad video_%u) ! filesink
-// or, uncompressed, appsrc (BGR) ! videoconvert ! BGR ! avimux ! filesink. The capture
+//   appsrc (BGR) ! the recording chain of the codec (MakeRecordingChain)
+// which is videoconvert ! I420 ! jpegenc ! avimux (pad video_%u) ! filesink for Motion JPEG,
+// or videoconvert ! BGR ! avimux ! filesink uncompressed. The capture
 // window offers it every frame its camera delivers (OfferFrame, on the streaming thread); the
 // recorder's thread writes one frame per microSecPerFrame, the newest one offered, so the clip
 // keeps its frame rate whatever the camera's. Its clock starts with the first frame offered.
@@ -25,6 +26,8 @@
 #include <gst/gst.h>
 #include <gst/video/video.h>
 
+#include "avi_repair.h"
+#include "gst_chain.h"
 #include "gst_ref.h"
 
 // How frames are stored in the AVI file.
@@ -47,6 +50,10 @@ struct SequenceSettings {
     CaptureCodec codec = CaptureCodec::MotionJpeg;
     int jpegQuality = 85;               // Motion JPEG quality, 1 to 100
 };
+
+// The elements behind the recorder's appsrc for the settings: the conversion, the encoder of
+// the codec, the muxer and the file. A new codec or container is a new case here.
+ElementChain MakeRecordingChain(const SequenceSettings& settings);
 
 class SequenceRecorder {
 public:
@@ -96,8 +103,3 @@ private:
     GstBuffer* m_latest = nullptr;      // newest frame offered, owned
     bool m_stop = false;
 };
-
-// Makes the AVI file at path readable again after its writing stopped part-way: drops a cut
-// last chunk and writes the sizes and the frame count into the headers, in place (the file
-// never grows). False when the file is not an AVI file with a movie list.
-bool RepairTruncatedAvi(const std::string& path);

@@ -1,0 +1,214 @@
+#include "camera_session.h"
+
+#include <chrono>
+
+namespace {
+
+constexpr auto kConnectTimeout = std::chrono::seconds(10);
+// A source that fails to start has normally posted its reason by then.
+constexpr auto kFailureReasonWait = std::chrono::milliseconds(500);
+
+uint32_t MonotonicMs()
+{
+    using namespace std::chrono;
+    return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+}  // namespace
+
+CameraSession::CameraSession(std::unique_ptr<CaptureSource> source, FrameHandoff& handoff, Events events)
+    : m_source(std::move(source)), m_handoff(handoff), m_events(std::move(events))
+{
+}
+
+CameraSession::~CameraSession()
+{
+    Close();
+}
+
+int CameraSession::Width() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_width;
+}
+
+int CameraSession::Height() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_height;
+}
+
+bool CameraSession::Build(std::string* error)
+{
+    // source part ! videoconvert ! capsfilter BGR ! appsink
+    m_pipeline = AdoptSink(gst_pipeline_new("suvane-capture"));
+    ElementChain chain = m_source ? m_source->TakeElements() : ElementChain();
+    const size_t sinkAt = chain.Size() + 2;
+    chain.Add("videoconvert", "to-bgr").Add("capsfilter", "bgr").Add("appsink", "frames");
+    if (!m_pipeline || !chain.Complete() || chain.Size() < 4) {
+        *error = "The capture pipeline cannot be built (a GStreamer plug-in is missing).";
+        return false;
+    }
+    GstMiniPtr<GstCaps> bgr(gst_caps_from_string("video/x-raw,format=BGR"));
+    g_object_set(chain.At(sinkAt - 1), "caps", bgr.get(), nullptr);
+    GstElement* sink = chain.At(sinkAt);
+    g_object_set(sink, "sync", FALSE, "max-buffers", 2u, "drop", TRUE, "emit-signals", FALSE, "enable-last-sample",
+                 FALSE, nullptr);
+    GstAppSinkCallbacks callbacks{};
+    callbacks.new_sample = &CameraSession::NewSample;
+    gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, this, nullptr);
+    if (chain.Build(GST_BIN(m_pipeline.get())) != ElementChain::Result::Linked) {
+        *error = "The video device offers no format that can be shown.";
+        return false;
+    }
+    return true;
+}
+
+bool CameraSession::Open(bool preview, int32_t previewRateMs, std::string* error)
+{
+    m_preview.store(preview);
+    m_previewRateMs.store(previewRateMs);
+    m_startMs.store(MonotonicMs());
+
+    std::string buildError;
+    bool ok = Build(&buildError);
+    if (ok) {
+        m_bus.reset(gst_pipeline_get_bus(GST_PIPELINE(m_pipeline.get())));
+        gst_bus_set_sync_handler(m_bus.get(), &CameraSession::BusMessage, this, nullptr);
+        if (gst_element_set_state(m_pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+            std::unique_lock lock(m_mutex);
+            m_changed.wait_for(lock, kFailureReasonWait, [&] { return m_failed; });
+            ok = false;
+        } else {
+            m_source->Start();
+            std::unique_lock lock(m_mutex);
+            m_changed.wait_for(lock, kConnectTimeout, [&] { return m_width > 0 || m_failed; });
+            ok = m_width > 0;
+            if (!ok && !m_failed)
+                buildError = "The video device gives no picture.";
+        }
+    }
+    if (ok)
+        return true;
+
+    Close();
+    std::string text;
+    {
+        std::lock_guard lock(m_mutex);
+        text = m_failed ? m_error : buildError;
+    }
+    if (text.empty())
+        text = "The video device cannot be opened.";
+    if (error)
+        *error = text;
+    return false;
+}
+
+void CameraSession::Close()
+{
+    m_closing.store(true);
+    if (m_source)
+        m_source->Stop();
+    if (m_pipeline)
+        gst_element_set_state(m_pipeline.get(), GST_STATE_NULL);   // joins the streaming threads
+    if (m_bus)
+        gst_bus_set_sync_handler(m_bus.get(), nullptr, nullptr, nullptr);
+}
+
+bool CameraSession::PostErrorForTest(const std::string& text)
+{
+    if (!m_pipeline)
+        return false;
+    GError* err = g_error_new_literal(GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_READ, text.c_str());
+    GstMessage* msg = gst_message_new_error(GST_OBJECT(m_pipeline.get()), err, "test hook");
+    g_error_free(err);
+    return gst_element_post_message(m_pipeline.get(), msg);   // takes the message
+}
+
+GstFlowReturn CameraSession::NewSample(GstAppSink* sink, gpointer user)
+{
+    auto* s = static_cast<CameraSession*>(user);
+    GstMiniPtr<GstSample> sample(gst_app_sink_pull_sample(sink));
+    if (!sample)
+        return GST_FLOW_EOS;
+    GstCaps* caps = gst_sample_get_caps(sample.get());
+    GstBuffer* buffer = gst_sample_get_buffer(sample.get());
+    GstVideoInfo info;
+    if (!caps || !buffer || !gst_video_info_from_caps(&info, caps))
+        return GST_FLOW_OK;
+    const int width = GST_VIDEO_INFO_WIDTH(&info), height = GST_VIDEO_INFO_HEIGHT(&info);
+    {
+        std::lock_guard lock(s->m_mutex);
+        if (s->m_width != width || s->m_height != height) {
+            s->m_width = width;
+            s->m_height = height;
+            s->m_changed.notify_all();
+        }
+    }
+    if (s->m_closing.load())
+        return GST_FLOW_OK;
+    if (s->m_events.tap)
+        s->m_events.tap(buffer, info);   // a recording takes its own copy
+    if (!s->m_preview.load())
+        return GST_FLOW_OK;
+
+    const GstClockTime pts = GST_BUFFER_PTS(buffer);
+    const int64_t timeMs = GST_CLOCK_TIME_IS_VALID(pts) ? static_cast<int64_t>(pts / GST_MSECOND)
+                                                        : static_cast<int64_t>(MonotonicMs() - s->m_startMs.load());
+    if (!s->m_pacer.Admit(timeMs, s->m_previewRateMs.load()))
+        return GST_FLOW_OK;
+
+    const size_t bytes = 3u * static_cast<size_t>(width) * static_cast<size_t>(height);
+    HandoffFrame slot = s->m_handoff.BeginWrite(bytes);
+    if (!slot.data)
+        return GST_FLOW_OK;
+    GstVideoFrame frame;
+    if (!gst_video_frame_map(&frame, &info, buffer, GST_MAP_READ)) {
+        s->m_handoff.CancelWrite();
+        return GST_FLOW_OK;
+    }
+    // The stride comes from the frame (its video meta, or the padded layout of the caps).
+    RepackToDib(static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)),
+                static_cast<size_t>(GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0)), width, height, slot.data);
+    gst_video_frame_unmap(&frame);
+    s->m_handoff.EndWrite(width, height, static_cast<uint32_t>(timeMs));
+
+    if (!s->m_pickupPending.exchange(true) && s->m_events.frameReady)
+        s->m_events.frameReady();
+    return GST_FLOW_OK;
+}
+
+// Runs on whichever thread posts a message: records a failure for Open and reports it.
+// Nothing is left on the bus.
+GstBusSyncReply CameraSession::BusMessage(GstBus*, GstMessage* message, gpointer user)
+{
+    auto* s = static_cast<CameraSession*>(user);
+    std::string text;
+    switch (GST_MESSAGE_TYPE(message)) {
+    case GST_MESSAGE_ERROR: {
+        GError* raw = nullptr;
+        gchar* rawDebug = nullptr;
+        gst_message_parse_error(message, &raw, &rawDebug);
+        GErrorPtr err(raw);
+        GCharPtr debug(rawDebug);
+        text = err && err->message ? err->message : "The video device reported an error.";
+        break;
+    }
+    case GST_MESSAGE_EOS:
+        text = "The video stream ended.";
+        break;
+    default:
+        return GST_BUS_DROP;
+    }
+    {
+        std::lock_guard lock(s->m_mutex);
+        if (s->m_failed)
+            return GST_BUS_DROP;    // the first failure is the one reported
+        s->m_failed = true;
+        s->m_error = text;
+        s->m_changed.notify_all();
+    }
+    if (!s->m_closing.load() && s->m_events.failed)
+        s->m_events.failed(text);
+    return GST_BUS_DROP;
+}

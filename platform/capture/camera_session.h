@@ -1,0 +1,89 @@
+// CameraSession: one connection to a capture source, the pipeline
+//   source part (capture_source.h) ! videoconvert ! capsfilter BGR ! appsink
+// whose frames are repacked on the appsink's streaming thread into the hand-off pool, paced to
+// the preview rate. It knows nothing of windows: what happens on GStreamer's threads reaches
+// its owner through the events, which must not block (the capture window queues them to the
+// user-interface thread).
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <gst/gst.h>
+#include <gst/app/gstappsink.h>
+#include <gst/video/video.h>
+
+#include "capture_source.h"
+#include "frame_format.h"
+#include "frame_handoff.h"
+#include "gst_ref.h"
+
+class CameraSession {
+public:
+    // Called on GStreamer's threads, never after Close has returned.
+    struct Events {
+        // Every frame the camera delivers, before the preview's pacing (a recording's tap).
+        std::function<void(GstBuffer* buffer, const GstVideoInfo& info)> tap;
+        // A frame waits in the pool; not again until PickedUp.
+        std::function<void()> frameReady;
+        // The stream failed or ended (also while Open waits: the owner tells that apart); once.
+        std::function<void(const std::string& text)> failed;
+    };
+
+    CameraSession(std::unique_ptr<CaptureSource> source, FrameHandoff& handoff, Events events);
+    ~CameraSession();   // Close
+    CameraSession(const CameraSession&) = delete;
+    CameraSession& operator=(const CameraSession&) = delete;
+
+    // Builds and plays the pipeline and waits up to 10 s for its first frame. False when the
+    // pipeline cannot be built, the source fails or gives no picture; *error then says why
+    // (the source's own text where it gave one). The session is closed then.
+    bool Open(bool preview, int32_t previewRateMs, std::string* error);
+    // The negotiated frame size (after a successful Open).
+    int Width() const;
+    int Height() const;
+
+    void SetPreview(bool on) { m_preview.store(on); }
+    void SetPreviewRate(int32_t intervalMs) { m_previewRateMs.store(intervalMs); }
+    // The frame announced by frameReady has been taken: the next one is announced again.
+    void PickedUp() { m_pickupPending.store(false); }
+
+    // Stops the source and the pipeline, joining every streaming thread. Idempotent.
+    void Close();
+
+    // Test hook: posts an error message on the bus of the running pipeline, as an element that
+    // fails would. False when no pipeline runs.
+    bool PostErrorForTest(const std::string& text);
+
+private:
+    static GstFlowReturn NewSample(GstAppSink* sink, gpointer user);
+    static GstBusSyncReply BusMessage(GstBus* bus, GstMessage* message, gpointer user);
+    bool Build(std::string* error);
+
+    std::unique_ptr<CaptureSource> m_source;
+    FrameHandoff& m_handoff;                    // the owner's pool, outlives the session
+    Events m_events;
+    GstObjectPtr<GstElement> m_pipeline;
+    GstObjectPtr<GstBus> m_bus;
+
+    /* shared with the streaming threads */
+    std::atomic<bool> m_preview{false};
+    std::atomic<int32_t> m_previewRateMs{66};
+    std::atomic<bool> m_pickupPending{false};   // frameReady sent, the frame not yet taken
+    std::atomic<bool> m_closing{false};         // Close started: no more events
+    std::atomic<uint32_t> m_startMs{0};         // clock origin for frames without a time stamp
+
+    mutable std::mutex m_mutex;                 // guards the four fields below
+    std::condition_variable m_changed;          // Open waits here for a format or an error
+    int m_width = 0;                            // negotiated frame size, 0 before the first frame
+    int m_height = 0;
+    bool m_failed = false;
+    std::string m_error;
+
+    PreviewPacer m_pacer;                       // the appsink's streaming thread only
+};

@@ -1,0 +1,43 @@
+// CaptureSource: the part of a camera pipeline in front of the one conversion chain
+// (videoconvert, BGR, appsink, repacking, hand-off; camera_session.h). A source is a chain of
+// elements whose last one delivers raw video in any format videoconvert reads: a V4L2 camera
+// with its format filter (and a JPEG decoder for a camera that offers only JPEG), or the demo
+// camera's appsrc. Another kind of source (a network stream, a file) is one more subclass;
+// nothing behind it changes.
+#pragma once
+
+#include <memory>
+
+#include "gst_chain.h"
+
+struct CaptureDevice;
+
+// The mode a connection asks its source for; zeros leave it to the source.
+struct VideoRequest {
+    int width = 0;              // with height: the frame size, 0: the source's choice
+    int height = 0;
+    int rateNumerator = 0;      // frame rate, 0: the source's choice (applies with a size)
+    int rateDenominator = 1;
+
+    friend bool operator==(const VideoRequest&, const VideoRequest&) = default;
+};
+
+class CaptureSource {
+public:
+    virtual ~CaptureSource() = default;
+
+    // The source's elements, first to last. Called once, before the pipeline is built; an
+    // element that cannot be made stands as null in the chain.
+    virtual ElementChain TakeElements() = 0;
+    // The pipeline plays: a source that feeds itself starts now.
+    virtual void Start() {}
+    // The pipeline is about to stop: a source that feeds itself stops now and joins its
+    // thread. Idempotent.
+    virtual void Stop() {}
+};
+
+// The source for a driver of the list: the demo camera at its options (the request's size
+// when one is given), or the element the device monitor makes for a camera, asked for raw
+// pictures at the request's size and rate, else at 640 x 480 when offered, else at the
+// camera's default size; a camera that offers only JPEG is asked for JPEG and decoded.
+std::unique_ptr<CaptureSource> MakeCaptureSource(const CaptureDevice& device, const VideoRequest& request);
