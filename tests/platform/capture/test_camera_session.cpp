@@ -1,0 +1,223 @@
+// The pipeline pieces under the capture window, on real GStreamer elements: ElementChain, and
+// a camera session fed by sources of the test's own (a plain element chain and a source bin),
+// as a network or file source would be swapped in.
+#include "camera_session.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gst_chain.h"
+#include "gst_init.h"
+
+namespace {
+
+template <class F>
+bool WaitFor(F done, std::chrono::milliseconds timeout = std::chrono::seconds(10))
+{
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// One element from a launch line's element part, properties and all.
+GstObjectPtr<GstElement> Parsed(const std::string& description)
+{
+    GError* raw = nullptr;
+    GstElement* e = gst_parse_launch(description.c_str(), &raw);
+    GErrorPtr error(raw);
+    return AdoptSink(e);
+}
+
+// A source of the test's own: the elements of a launch line ("a ! b"; caps are written as
+// "capsfilter caps=..."), one by one or inside one bin with a ghost source pad.
+class TestSource : public CaptureSource {
+public:
+    explicit TestSource(std::string line, bool asOneBin = false) : m_line(std::move(line)), m_asOneBin(asOneBin) {}
+    ElementChain TakeElements() override
+    {
+        ElementChain chain;
+        if (m_asOneBin) {
+            GError* raw = nullptr;
+            chain.Add(AdoptSink(gst_parse_bin_from_description(m_line.c_str(), TRUE, &raw)));
+            GErrorPtr error(raw);
+            return chain;
+        }
+        for (size_t from = 0;;) {
+            const size_t bang = m_line.find(" ! ", from);
+            chain.Add(Parsed(m_line.substr(from, bang == std::string::npos ? std::string::npos : bang - from)));
+            if (bang == std::string::npos)
+                return chain;
+            from = bang + 3;
+        }
+    }
+    void Stop() override { ++stops; }
+    int stops = 0;
+
+private:
+    std::string m_line;
+    bool m_asOneBin;
+};
+
+struct SessionTest : ::testing::Test {
+    void SetUp() override { ASSERT_TRUE(EnsureGStreamer()); }
+
+    FrameHandoff handoff;
+    std::atomic<int> taps{0}, ready{0}, failures{0};
+    std::string failure;   // written before failures is raised
+
+    CameraSession::Events Events()
+    {
+        CameraSession::Events e;
+        e.tap = [this](GstBuffer*, const GstVideoInfo&) { ++taps; };
+        e.frameReady = [this] { ++ready; };
+        e.failed = [this](const std::string& text) {
+            failure = text;
+            ++failures;
+        };
+        return e;
+    }
+};
+
+}  // namespace
+
+TEST(ElementChain, BuildsLinksOrSaysWhyNot)
+{
+    ASSERT_TRUE(EnsureGStreamer());
+    struct Case {
+        const char* name;
+        std::vector<const char*> factories;   // "" stands for an element that could not be made
+        ElementChain::Result expected;
+    };
+    const Case cases[] = {
+        {"video chain", {"videotestsrc", "videoconvert", "fakesink"}, ElementChain::Result::Linked},
+        {"missing plug-in", {"videotestsrc", "", "fakesink"}, ElementChain::Result::MissingElement},
+        {"audio into video", {"audiotestsrc", "videoconvert", "fakesink"}, ElementChain::Result::NotLinked},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GstObjectPtr<GstElement> pipeline = AdoptSink(gst_pipeline_new(nullptr));
+        ElementChain chain;
+        for (const char* f : c.factories)
+            chain.Add(*f ? MakeElement(f) : GstObjectPtr<GstElement>());
+        EXPECT_EQ(chain.Complete(), c.expected != ElementChain::Result::MissingElement);
+        EXPECT_EQ(chain.Build(GST_BIN(pipeline.get())), c.expected);
+        const guint children = GST_BIN(pipeline.get())->numchildren;
+        EXPECT_EQ(children, c.expected == ElementChain::Result::MissingElement ? 0u : c.factories.size());
+    }
+}
+
+TEST(ElementChain, AppendedChainAndARequestedPadCarryDataToTheEnd)
+{
+    ASSERT_TRUE(EnsureGStreamer());
+    GstObjectPtr<GstElement> pipeline = AdoptSink(gst_pipeline_new(nullptr));
+    ElementChain head;
+    head.Add("videotestsrc", "src").Add("capsfilter", "caps");
+    GstMiniPtr<GstCaps> caps(gst_caps_from_string("video/x-raw,format=I420,width=32,height=24,framerate=15/1"));
+    g_object_set(head.Last(), "caps", caps.get(), nullptr);
+    g_object_set(head.First(), "num-buffers", 3, nullptr);
+    ElementChain tail;
+    tail.Add("jpegenc", "encode").Add("avimux", "mux", "video_%u").Add("fakesink", "sink");
+    g_object_set(tail.Last(), "sync", FALSE, nullptr);
+    ElementChain chain;
+    chain.Append(std::move(head)).Append(std::move(tail));
+    ASSERT_EQ(chain.Size(), 5u);
+    EXPECT_EQ(tail.Size(), 0u);
+    ASSERT_EQ(chain.Build(GST_BIN(pipeline.get())), ElementChain::Result::Linked);
+
+    GstObjectPtr<GstPad> encoded(gst_element_get_static_pad(chain.At(2), "src"));
+    GstObjectPtr<GstPad> muxPad(gst_pad_get_peer(encoded.get()));
+    ASSERT_TRUE(muxPad);
+    GCharPtr muxPadName(gst_pad_get_name(muxPad.get()));
+    EXPECT_EQ(std::string(muxPadName.get()), "video_0") << "the encoder feeds the muxer's video pad";
+    ASSERT_NE(gst_element_set_state(pipeline.get(), GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    GstObjectPtr<GstBus> bus(gst_element_get_bus(pipeline.get()));
+    GstMiniPtr<GstMessage> end(gst_bus_timed_pop_filtered(bus.get(), 10 * GST_SECOND,
+                                                          static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR)));
+    ASSERT_TRUE(end);
+    EXPECT_EQ(GST_MESSAGE_TYPE(end.get()), GST_MESSAGE_EOS);
+    gst_element_set_state(pipeline.get(), GST_STATE_NULL);
+}
+
+// Any source chain in front of the conversion: its frames come out as bottom-up BGR rows of
+// exactly 3 x width bytes (the width here pads GStreamer's rows), each one tapped.
+TEST_F(SessionTest, FramesOfASwappedInSourceArriveRepackedInTheHandoff)
+{
+    const char* source = "videotestsrc pattern=solid-color foreground-color=0xff204060 is-live=true ! "
+                         "capsfilter caps=video/x-raw,format=RGB,width=46,height=30,framerate=30/1";
+    for (bool asOneBin : {false, true}) {
+        SCOPED_TRACE(asOneBin ? "a source bin" : "a chain of elements");
+        ready = 0;
+        taps = 0;
+        auto src = std::make_unique<TestSource>(source, asOneBin);
+        TestSource* seen = src.get();
+        CameraSession session(std::move(src), handoff, Events());
+        std::string error;
+        ASSERT_TRUE(session.Open(true, 0, &error)) << error;
+        EXPECT_EQ(session.Width(), 46);
+        EXPECT_EQ(session.Height(), 30);
+        ASSERT_TRUE(WaitFor([&] { return ready.load() > 0; }));
+        HandoffFrame frame = handoff.Acquire();
+        ASSERT_NE(frame.data, nullptr);
+        ASSERT_EQ(frame.bytes, size_t{3} * 46 * 30);
+        size_t wrong = 0;
+        for (size_t i = 0; i < frame.bytes; i += 3)
+            wrong += frame.data[i] != 0x60 || frame.data[i + 1] != 0x40 || frame.data[i + 2] != 0x20;
+        EXPECT_EQ(wrong, 0u) << "pixels that are not B 0x60, G 0x40, R 0x20";
+        handoff.Complete();
+
+        // One announcement per pick-up: nothing more until the owner has taken the frame.
+        const int announced = ready.load();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(ready.load(), announced);
+        session.PickedUp();
+        EXPECT_TRUE(WaitFor([&] { return ready.load() > announced; }));
+        EXPECT_GT(taps.load(), announced);
+
+        session.Close();
+        session.Close();
+        EXPECT_GE(seen->stops, 1);
+        const int after = taps.load();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(taps.load(), after) << "no event once Close has returned";
+    }
+    EXPECT_EQ(failures.load(), 0);
+}
+
+TEST_F(SessionTest, ASourceThatCannotStartOrEndsSaysWhy)
+{
+    {
+        CameraSession session(std::make_unique<TestSource>("filesrc location=/nonexistent/suvane ! jpegdec"), handoff,
+                              Events());
+        std::string error;
+        EXPECT_FALSE(session.Open(true, 0, &error));
+        EXPECT_EQ(error, "Resource not found.") << "the source's own text";
+    }
+    {
+        CameraSession session(std::make_unique<TestSource>("videotestsrc ! suvanenosuchelement"), handoff, Events());
+        std::string error;
+        EXPECT_FALSE(session.Open(true, 0, &error));
+        EXPECT_EQ(error, "The capture pipeline cannot be built (a GStreamer plug-in is missing).");
+    }
+    failures = 0;
+    {
+        // A stream that ends after it was opened is a failure of the session, reported once.
+        CameraSession session(std::make_unique<TestSource>("videotestsrc num-buffers=5 ! capsfilter caps=video/x-raw,width=16,height=16"),
+                              handoff, Events());
+        std::string error;
+        ASSERT_TRUE(session.Open(false, 0, &error)) << error;
+        ASSERT_TRUE(WaitFor([&] { return failures.load() > 0; }));
+        EXPECT_EQ(failure, "The video stream ended.");
+        EXPECT_TRUE(session.PostErrorForTest("later"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(failures.load(), 1);
+    }
+}
