@@ -6,8 +6,6 @@
 #include <QPainter>
 #include <QScreen>
 
-#include <chrono>
-
 #include "area_mask.h"
 #include "camera_select_dlg.h"
 #include "capture_devices.h"
@@ -263,31 +261,28 @@ LRESULT CPeltarView::ErrorCallbackProc(CapHandle, int32_t number, const std::wst
 
 void CPeltarView::StartWorker()
 {
-    if (m_workerThread.joinable())
+    if (m_worker && m_worker->Running())
         return;
     const DisplayView view{*this, m_ring, m_nFrameWidth, m_nFrameHeight, m_bDiff, m_bBack, m_bStopThread,
                            m_hFrameMutex.get(), m_hDrawMutex.get(), *this};
     const DisplayPorts ports{m_clock, m_sleeper, m_localClock, *this, *this};
     m_loop = std::make_unique<DisplayLoop>(view, ports);
-    m_bStopThread = 0;
-    m_bWorkerDone = false;
-    m_workerThread = std::thread([this] {
-        m_loop->Run();
-        m_bWorkerDone = true;
+    // The worker's end wakes the user-interface thread should it be waiting in StopWorker.
+    m_worker = std::make_unique<DisplayWorker>(*m_loop, [this] {
+        QMetaObject::invokeMethod(this, [] {}, Qt::QueuedConnection);
     });
+    m_worker->Start();
 }
 
 void CPeltarView::StopWorker()
 {
-    if (!m_workerThread.joinable())
+    if (!m_worker)
         return;
-    m_bStopThread = 1;
-    // The worker may be waiting for this thread (a capture operation); keep serving it.
-    while (!m_bWorkerDone.load()) {
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 5);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    m_workerThread.join();
+    // The worker may be waiting for this thread (the automatic recording): keep serving it.
+    m_worker->Stop([] {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
+    });
+    m_worker.reset();
     m_loop.reset();
 }
 

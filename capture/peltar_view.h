@@ -10,13 +10,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "app_record.h"
 #include "auto_capture.h"
 #include "capture_window.h"
 #include "detection_record.h"
 #include "display_loop.h"
+#include "display_worker.h"
 #include "frame_ring.h"
 #include "kernel_time.h"
 #include "lock_names.h"
@@ -89,7 +89,7 @@ public:
     // The picture the window shows now (a copy), for tests and the screen still.
     QImage FrontImage() const;
     // Whether the worker thread runs.
-    bool WorkerRunning() const { return m_workerThread.joinable(); }
+    bool WorkerRunning() const { return m_worker && m_worker->Running(); }
     // Number of pictures published to the window so far.
     uint64_t PublishedPictures() const { return m_nPublished.load(); }
 
@@ -159,8 +159,7 @@ private:
     SystemSleeper m_sleeper;
     SystemLocalClock m_localClock;
     std::unique_ptr<DisplayLoop> m_loop;
-    std::thread m_workerThread;
-    std::atomic<bool> m_bWorkerDone{false};
+    std::unique_ptr<DisplayWorker> m_worker;   // runs m_loop on the worker thread
 
     // Alarm threads, each playing on its own; teardown waits for those still playing.
     AlarmThreads m_alarms;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -157,6 +158,83 @@ TEST_F(WorkerTest, RestartsAfterAStop)
     ASSERT_TRUE(WaitForPublishes(2));
     worker.Stop();
     EXPECT_FALSE(worker.Running());
+}
+
+// Stands for the user-interface thread's queue: a call the worker posts waits until the thread
+// that owns the queue serves it (as a blocking queued call does).
+struct CallQueue {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int pending = 0;
+    int served = 0;
+    bool woken = false;
+
+    void CallAndWait()
+    {
+        std::unique_lock lock(mutex);
+        ++pending;
+        changed.notify_all();
+        changed.wait(lock, [&] { return pending == 0; });
+    }
+    // Serves what is pending, waiting for a call or a wake-up first.
+    void Serve()
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return pending > 0 || woken; });
+        served += pending;
+        pending = 0;
+        woken = false;
+        changed.notify_all();
+    }
+    void Wake()
+    {
+        std::lock_guard lock(mutex);
+        woken = true;
+        changed.notify_all();
+    }
+    bool Waiting()
+    {
+        std::lock_guard lock(mutex);
+        return pending > 0;
+    }
+};
+
+// Every picture is handed over through the queue, as a capture operation the worker asks of
+// the user-interface thread is.
+struct QueuedFront : FrontBuffer {
+    CallQueue& queue;
+    RecordingSurface surface;
+    explicit QueuedFront(CallQueue& q) : queue(q) {}
+    DrawSurface* OffscreenSurface() override { return &surface; }
+    void Publish(const DrawSurface&) override { queue.CallAndWait(); }
+};
+
+TEST_F(WorkerTest, StopThatServesTheStoppingThreadEndsAWorkerWaitingForIt)
+{
+    CallQueue queue;
+    QueuedFront queued(queue);
+    DisplayLoop waiting{DisplayView{f.analyzer, f.ring, width, height, bDiff, bBack, bStop, &frameLock, &drawLock, queued},
+                        DisplayPorts{ticks, sleeper, localClock, alarm, capture}};
+    for (bool workerWaits : {true, false}) {
+        SCOPED_TRACE(workerWaits ? "the worker waits for a call" : "the worker waits for nothing");
+        DisplayWorker worker(waiting, [&] { queue.Wake(); });
+        worker.Start();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!queue.Waiting() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_TRUE(queue.Waiting());
+        if (!workerWaits) {
+            // Served here: the worker goes on to its next cycle and sleeps in its pacing.
+            queue.Serve();
+        }
+        const int before = queue.served;
+        worker.Stop([&] { queue.Serve(); });   // a plain join would wait for ever on the first round
+        EXPECT_FALSE(worker.Running());
+        EXPECT_EQ(bStop.load(), 1);
+        if (workerWaits) {
+            EXPECT_GT(queue.served, before);
+        }
+    }
 }
 
 }  // namespace
