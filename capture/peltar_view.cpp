@@ -16,6 +16,7 @@
 #include "profile_load.h"
 #include "resource_ids.h"
 #include "screen_still.h"
+#include "sequence_start.h"
 #include "settings_dlg.h"
 #include "tone.h"
 #include "window_placement.h"
@@ -145,19 +146,7 @@ void CPeltarView::ConnectCamera()
         return;
 
     m_hWndCap.GetSequenceSetup(&m_captureParms, sizeof(CAPTUREPARMS));
-    m_captureParms.dwRequestMicroSecPerFrame = 66666;
-    m_captureParms.fMakeUserHitOKToCapture = 1;
-    m_captureParms.wPercentDropForError = 100;
-    m_captureParms.fYield = 0;
-    m_captureParms.fUsingDOSMemory = 0;
-    m_captureParms.fCaptureAudio = 0;
-    m_captureParms.vKeyAbort = 27;
-    m_captureParms.fAbortLeftMouse = 1;
-    m_captureParms.fAbortRightMouse = 1;
-    m_captureParms.fLimitEnabled = 1;
-    m_captureParms.wTimeLimit = 10;
-    m_captureParms.fMCIControl = 0;
-    m_captureParms.fStepMCIDevice = 0;
+    FillSequenceSetup(m_captureParms, kConnectionSequence);
     m_hWndCap.SetPreviewRate(kPreviewRateMs);
     m_hWndCap.SetPreview(true);
     m_hWndCap.SetOverlay(true);

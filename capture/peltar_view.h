@@ -109,6 +109,11 @@ public:
     CAPTUREPARMS m_captureParms{};
     std::atomic<int32_t> m_nFrameWidth{0};
     std::atomic<int32_t> m_nFrameHeight{0};
+    // The two locks, shared with a second running copy of the program. The frame lock guards
+    // the four images, the ring, the cell grid, the cell edge and the object table; the draw
+    // lock guards the off-screen surface m_dcMem. The rule for every thread, so that no two
+    // ever wait for each other: the frame lock before the draw lock, and never wait for the
+    // frame lock while holding the draw lock. Both are recursive for their owner.
     std::unique_ptr<NamedMutex> m_hFrameMutex;
     std::unique_ptr<NamedMutex> m_hDrawMutex;
     MemorySurface m_dcMem;   // the off-screen surface, guarded by the draw lock

@@ -5,6 +5,8 @@
 #include <system_error>
 #include <thread>
 
+#include <pthread.h>
+
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
@@ -13,23 +15,6 @@
 #include "sequence_start.h"
 #include "snapshot_files.h"
 #include "tone.h"
-
-void SetAutoRecordingParms(CAPTUREPARMS& p, int32_t captureSeconds)
-{
-    p.dwRequestMicroSecPerFrame = 66666;
-    p.fMakeUserHitOKToCapture = 0;
-    p.wPercentDropForError = 100;
-    p.fYield = 1;
-    p.fUsingDOSMemory = 0;
-    p.fCaptureAudio = 0;
-    p.vKeyAbort = 27;
-    p.fAbortLeftMouse = 0;
-    p.fAbortRightMouse = 0;
-    p.fLimitEnabled = 1;
-    p.wTimeLimit = static_cast<uint32_t>(captureSeconds);
-    p.fMCIControl = 0;
-    p.fStepMCIDevice = 0;
-}
 
 AutoCapture::AutoCapture(AppRecord& app, const CapHandle& window, std::atomic<int32_t>& autoRecording,
                          QWidget* messageOwner)
@@ -68,7 +53,7 @@ void AutoCapture::Serve()
     m_lastPath = path;
 
     const int32_t seconds = m_app.m_nCaptureTime.load();
-    StartSequenceRecording(m_window, path, [seconds](CAPTUREPARMS& parms) { SetAutoRecordingParms(parms, seconds); });
+    StartSequenceRecording(m_window, path, AutoSequence(seconds));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -105,6 +90,7 @@ void AlarmThreads::StartAlarm()
     ++m_started;
     try {
         std::thread([state, play = m_play] {
+            pthread_setname_np(pthread_self(), "suvane-alarm");
             play();
             std::lock_guard lock(state->mutex);
             if (--state->playing == 0)

@@ -22,9 +22,6 @@ inline constexpr size_t kMaxAutoCapturePath = 259;
 inline constexpr const char* kAutoCapturePathTooLongText =
     "自動録画の保存先のパスが長すぎるため、録画できません。\n保存先フォルダ(AutoCaptDir)を短くしてください。";
 
-// The sequence set-up an automatic recording writes (fields not named keep the driver's).
-void SetAutoRecordingParms(CAPTUREPARMS& parms, int32_t captureSeconds);
-
 // StartAutoCapture for the view. Called on the worker thread, it is served on the
 // user-interface thread (the caller waits for it, so that thread must keep serving its events
 // while it waits for the worker), and returns once the recording runs:

@@ -1,11 +1,24 @@
 #include "sequence_start.h"
 
-void StartSequenceRecording(const CapHandle& window, const std::wstring& path,
-                            const std::function<void(CAPTUREPARMS&)>& setUp)
+void FillSequenceSetup(CAPTUREPARMS& p, const SequenceRequest& request)
+{
+    p.dwRequestMicroSecPerFrame = 66666;
+    p.fMakeUserHitOKToCapture = request.askFirst ? 1 : 0;
+    p.wPercentDropForError = 100;
+    p.fYield = request.yield ? 1 : 0;
+    p.fCaptureAudio = 0;
+    p.vKeyAbort = 27;   // Esc
+    p.fAbortLeftMouse = request.abortByMouse ? 1 : 0;
+    p.fAbortRightMouse = request.abortByMouse ? 1 : 0;
+    p.fLimitEnabled = request.limitEnabled ? 1 : 0;
+    p.wTimeLimit = request.limitSeconds;
+}
+
+void StartSequenceRecording(const CapHandle& window, const std::wstring& path, const SequenceRequest& request)
 {
     CAPTUREPARMS parms{};
     window.GetSequenceSetup(&parms, sizeof parms);
-    setUp(parms);
+    FillSequenceSetup(parms, request);
     window.SetPreviewRate(66);
     window.SetPreview(true);
     window.SetOverlay(true);

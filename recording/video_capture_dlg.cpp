@@ -5,23 +5,6 @@
 #include "save_dialog.h"
 #include "sequence_start.h"
 
-void SetManualRecordingParms(CAPTUREPARMS& p)
-{
-    p.dwRequestMicroSecPerFrame = 66666;
-    p.fMakeUserHitOKToCapture = 0;
-    p.wPercentDropForError = 100;
-    p.fYield = 1;
-    p.fUsingDOSMemory = 0;
-    p.fCaptureAudio = 0;
-    p.vKeyAbort = 27;
-    p.fAbortLeftMouse = 0;
-    p.fAbortRightMouse = 0;
-    p.fLimitEnabled = 0;
-    p.wTimeLimit = 1;
-    p.fMCIControl = 0;
-    p.fStepMCIDevice = 0;
-}
-
 CVideoCaptureDlg::CVideoCaptureDlg()
 {
     BuildDialog(*this, *FindDialogTemplate(ids::IDD_VIDEO_CAPTURE));
@@ -63,7 +46,7 @@ void CVideoCaptureDlg::OnRecord()
         file.resize(kMaxFileChars);
     SetButtons(true);
 
-    StartSequenceRecording(m_hWndCap, file, [](CAPTUREPARMS& parms) { SetManualRecordingParms(parms); });
+    StartSequenceRecording(m_hWndCap, file, kManualSequence);
 }
 
 void CVideoCaptureDlg::OnStop()

@@ -38,6 +38,3 @@ public:
 private:
     void SetButtons(bool recording);
 };
-
-// The sequence set-up a recording of the dialog writes (fields not named keep the driver's).
-void SetManualRecordingParms(CAPTUREPARMS& parms);

@@ -1,7 +1,7 @@
 // The records and numbers of the capture-window interface: driver capabilities, status,
-// sequence parameters and the header that comes with every frame. Field names and layouts are
+// sequence parameters and the header that comes with every frame. Field names and order are
 // those the program was written against (32-bit integers throughout), so code that fills or
-// reads them keeps its familiar shape.
+// reads them keeps its familiar shape; fields that nothing here fills or reads are left out.
 #pragma once
 
 #include <cstddef>
@@ -16,19 +16,11 @@ inline constexpr uint32_t WS_CHILD = 0x40000000u;
 inline constexpr uint32_t WS_VISIBLE = 0x10000000u;
 
 // Error numbers passed to the error callback.
-// 0: the driver clears its error (never sent by this driver, listed for callers).
-inline constexpr int32_t CAP_ERROR_NONE = 0;
 // The device cannot be opened, is busy, or gives no picture while connecting.
 inline constexpr int32_t IDS_CAP_DRIVER_ERROR = 418;
 // The device was lost while streaming (unplugged, failed, or the stream ended); no further
 // frames arrive until the driver is connected again.
 inline constexpr int32_t CAP_ERROR_STREAM_LOST = 1001;
-
-// Flags of VIDEOHDR::dwFlags.
-inline constexpr uint32_t VHDR_DONE = 0x00000001u;
-inline constexpr uint32_t VHDR_PREPARED = 0x00000002u;
-inline constexpr uint32_t VHDR_INQUEUE = 0x00000004u;
-inline constexpr uint32_t VHDR_KEYFRAME = 0x00000008u;
 
 struct CAPDRIVERCAPS {
     uint32_t wDeviceIndex = 0;
@@ -74,7 +66,6 @@ struct CAPTUREPARMS {
     int32_t fYield = 0;
     uint32_t dwIndexSize = 0;
     uint32_t wChunkGranularity = 0;
-    int32_t fUsingDOSMemory = 0;
     uint32_t wNumVideoRequested = 0;
     int32_t fCaptureAudio = 0;
     uint32_t wNumAudioRequested = 0;
@@ -83,8 +74,6 @@ struct CAPTUREPARMS {
     int32_t fAbortRightMouse = 0;
     int32_t fLimitEnabled = 0;
     uint32_t wTimeLimit = 0;
-    int32_t fMCIControl = 0;
-    int32_t fStepMCIDevice = 0;
     uint32_t dwMCIStartTime = 0;
     uint32_t dwMCIStopTime = 0;
     int32_t fStepCaptureAt2x = 0;
@@ -93,7 +82,7 @@ struct CAPTUREPARMS {
     int32_t fDisableWriteCache = 0;
     uint32_t AVStreamMaster = 0;
 };
-static_assert(sizeof(CAPTUREPARMS) == 96);
+static_assert(sizeof(CAPTUREPARMS) == 84);
 
 // The header handed to the frame callback. lpData points at dwBytesUsed bytes of the frame in
 // the current video format: bottom-up BGR rows of exactly 3 x width bytes.
@@ -102,7 +91,4 @@ struct VIDEOHDR {
     uint32_t dwBufferLength = 0;
     uint32_t dwBytesUsed = 0;
     uint32_t dwTimeCaptured = 0;    // ms since the stream started
-    uintptr_t dwUser = 0;
-    uint32_t dwFlags = 0;
-    uintptr_t dwReserved[4] = {};
 };

@@ -1,6 +1,8 @@
 #include "wait_until.h"
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <QAction>
 #include <QGuiApplication>
 #include <QWindow>
@@ -56,6 +58,30 @@ TEST(MainFrame, StartsOnTheDemoCameraGrownToTheFrame)
     ASSERT_TRUE(WaitUntil([&] { return f.View()->PublishedPictures() > 5; }, 10000));
     const QImage picture = f.View()->FrontImage();
     EXPECT_EQ(picture.size(), QSize(320, 240));
+}
+
+// The sequence set-up the view writes at connection; the fields it does not set keep the
+// driver's values.
+TEST(MainFrame, ConnectionWritesTheViewsSequenceSetUp)
+{
+    FrameFixture f("");
+    f.View()->OnInitialUpdate();
+    ASSERT_TRUE(f.exitCodes.empty());
+    CAPTUREPARMS p{};
+    ASSERT_NE(f.View()->m_hWndCap.GetSequenceSetup(&p, sizeof p), 0);
+    EXPECT_EQ(std::memcmp(&p, &f.View()->m_captureParms, sizeof p), 0);
+    EXPECT_EQ(p.dwRequestMicroSecPerFrame, 66666u);
+    EXPECT_EQ(p.fMakeUserHitOKToCapture, 1);
+    EXPECT_EQ(p.wPercentDropForError, 100u);
+    EXPECT_EQ(p.fYield, 0);
+    EXPECT_EQ(p.fCaptureAudio, 0);
+    EXPECT_EQ(p.vKeyAbort, 27u);
+    EXPECT_EQ(p.fAbortLeftMouse, 1);
+    EXPECT_EQ(p.fAbortRightMouse, 1);
+    EXPECT_EQ(p.fLimitEnabled, 1);
+    EXPECT_EQ(p.wTimeLimit, 10u);
+    EXPECT_EQ(p.wNumVideoRequested, 5u);          // the driver's
+    EXPECT_EQ(p.wStepCaptureAverageFrames, 3u);   // the driver's
 }
 
 TEST(MainFrame, SavedPositionOffEveryScreenComesBackOntoThePrimaryScreen)
@@ -378,3 +404,61 @@ TEST(MainFrame, VideoDisplayCommandSaysTheCameraHasNone)
 }
 
 }  // namespace
+
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "auto_capture.h"
+
+namespace {
+
+// Whether a thread of this process carries the name (as ps and debuggers show it).
+bool ThreadNamed(const std::string& name)
+{
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+TEST(MainFrame, EveryThreadOfTheProgramCarriesItsName)
+{
+    FrameFixture f("");
+    f.View()->OnInitialUpdate();
+    ASSERT_TRUE(f.exitCodes.empty());
+    EXPECT_TRUE(WaitUntil([] { return ThreadNamed("suvane-display") && ThreadNamed("suvane-democam"); }));
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    CapHandle cap = f.View()->m_hWndCap;
+    CAPTUREPARMS p{};
+    cap.GetSequenceSetup(&p, sizeof p);
+    p.fYield = 1;
+    p.fLimitEnabled = 0;
+    cap.SetSequenceSetup(&p, sizeof p);
+    cap.FileSetCaptureFile(QDir(dir.path()).filePath("names.avi").toStdWString());
+    ASSERT_EQ(cap.Sequence(), 1);
+    EXPECT_TRUE(WaitUntil([] { return ThreadNamed("suvane-recorder"); }));
+    cap.Stop();
+
+    // An alarm thread, held until its name has been looked for.
+    std::atomic<bool> looked{false};
+    AlarmThreads alarms([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!looked.load() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    alarms.StartAlarm();
+    EXPECT_TRUE(WaitUntil([] { return ThreadNamed("suvane-alarm"); }));
+    looked = true;
+    EXPECT_TRUE(alarms.WaitIdle(30000));
+}

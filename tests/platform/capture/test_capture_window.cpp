@@ -463,12 +463,12 @@ TEST_F(CaptureWindowTest, SequenceSetupReadsBackWhatWasWritten)
     p.fLimitEnabled = 1;
     p.wTimeLimit = 10;
     p.AVStreamMaster = 1;
-    ASSERT_NE(cap.SetSequenceSetup(&p, 96), 0);
+    ASSERT_NE(cap.SetSequenceSetup(&p, sizeof p), 0);
     CAPTUREPARMS back{};
-    ASSERT_NE(cap.GetSequenceSetup(&back, 96), 0);
+    ASSERT_NE(cap.GetSequenceSetup(&back, sizeof back), 0);
     EXPECT_EQ(std::memcmp(&back, &p, sizeof p), 0);
-    EXPECT_EQ(cap.SetSequenceSetup(nullptr, 96), 0);
-    EXPECT_EQ(cap.GetSequenceSetup(nullptr, 96), 0);
+    EXPECT_EQ(cap.SetSequenceSetup(nullptr, sizeof p), 0);
+    EXPECT_EQ(cap.GetSequenceSetup(nullptr, sizeof p), 0);
 }
 
 // An operation from another thread is carried out on the UI thread while the caller waits.
