@@ -96,7 +96,16 @@ void CPeltarView::ConnectCamera()
         }
 
         bool connected = false;
+        // Another copy may watch the chosen camera already: then this one leaves it alone.
+        const auto mayConnect = [this](const std::wstring& name) {
+            if (!m_cameraGate || m_cameraGate(name))
+                return true;
+            FatalExit(0);
+            return false;
+        };
         if (drivers.size() == 1) {
+            if (!mayConnect(names[0]))
+                return;
             connected = m_hWndCap.DriverConnect(drivers[0]) != 0;
         } else {
             CCameraSelectDlg dlg;
@@ -108,8 +117,11 @@ void CPeltarView::ConnectCamera()
                 return;
             }
             const int chosen = dlg.GetSelected();
-            if (chosen >= 0 && chosen < static_cast<int>(drivers.size()))
+            if (chosen >= 0 && chosen < static_cast<int>(drivers.size())) {
+                if (!mayConnect(names[static_cast<size_t>(chosen)]))
+                    return;
                 connected = m_hWndCap.DriverConnect(drivers[static_cast<size_t>(chosen)]) != 0;
+            }
         }
         if (m_nPendingExit >= 0)
             return;

@@ -85,6 +85,9 @@ public:
     // Called with the exit code when a fatal condition ends the program (default: quit the
     // event loop with that code).
     void SetExitHandler(std::function<void(int)> handler) { m_exitHandler = std::move(handler); }
+    // Asked with the chosen camera's name before it is connected; when it answers false the
+    // camera is not opened and the program ends with code 0 (another window watches it).
+    void SetCameraGate(std::function<bool(const std::wstring&)> gate) { m_cameraGate = std::move(gate); }
 
     // The picture the window shows now (a copy), for tests and the screen still.
     QImage FrontImage() const;
@@ -156,6 +159,7 @@ private:
     AppRecord& m_app;            // the record, with the settings the engine does not read
     ProfileFile m_profile;
     std::function<void(int)> m_exitHandler;
+    std::function<bool(const std::wstring&)> m_cameraGate;
     int m_nPendingExit = -1;
     bool m_bTornDown = false;
 

@@ -8,6 +8,7 @@
 #include <QUrl>
 
 #include "about_dlg.h"
+#include "app_icon.h"
 #include "app_strings.h"
 #include "menu.h"
 #include "program_places.h"
@@ -57,6 +58,7 @@ CMainFrame::CMainFrame(AppRecord& app, const ProfileFile& profile, std::string f
       m_app(app), m_profile(profile)
 {
     setWindowTitle(QString::fromUtf8(strings::kMainTitle));
+    setWindowIcon(AppIcon());
     m_pView = new CPeltarView(app, profile, this, std::move(frameMutexName), std::move(drawMutexName));
     setCentralWidget(m_pView);
     m_urlOpener = [](const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };

@@ -1,6 +1,8 @@
 #include "peltar_app.h"
 
+#include "app_icon.h"
 #include "app_strings.h"
+#include "camera_claim.h"
 #include "main_frame.h"
 #include "memory_surface.h"
 #include "message_box.h"
@@ -15,11 +17,36 @@ CPeltarApp::CPeltarApp(int& argc, char** argv) : QApplication(argc, argv)
 {
     setApplicationName(QString::fromUtf8(strings::kAppTitle));
     setApplicationVersion(QStringLiteral(SUVANE_VERSION));
+    // Every window and box carries the icon; the desktop finds the program's entry by name.
+    setWindowIcon(AppIcon());
+    setDesktopFileName(QStringLiteral(SUVANE_DESKTOP_ID));
     setQuitOnLastWindowClosed(true);
     InstallQtJapaneseTranslations(*this);
 }
 
-CPeltarApp::~CPeltarApp() { m_pMainFrame.reset(); }
+CPeltarApp::~CPeltarApp()
+{
+    m_pMainFrame.reset();
+    m_pCameraClaim.reset();
+}
+
+bool CPeltarApp::ClaimCamera(const std::wstring& camera)
+{
+    m_pCameraClaim = std::make_unique<CameraClaim>(m_profile.Path(), camera);
+    CMainFrame* frame = m_pMainFrame.get();
+    const CameraClaim::Result result = m_pCameraClaim->Take([frame] {
+        frame->showNormal();
+        frame->raise();
+        frame->activateWindow();
+    });
+    if (result == CameraClaim::Result::Taken)
+        return true;
+    m_pCameraClaim.reset();
+    ShowMessage(nullptr, result == CameraClaim::Result::HeldAndRaised
+                             ? QStringLiteral("このカメラは別のウィンドウで監視中です。\nそのウィンドウを前面に表示しました。")
+                             : QStringLiteral("このカメラは別のウィンドウで監視中です。"));
+    return false;
+}
 
 bool CPeltarApp::InitInstance()
 {
@@ -41,6 +68,7 @@ bool CPeltarApp::InitInstance()
         m_strDrawMutex = LockNameForProfile(places, kDrawMutexName, m_profile.Path());
     m_pMainFrame = std::make_unique<CMainFrame>(*this, m_profile, m_strFrameMutex, m_strDrawMutex);
     CPeltarView* view = m_pMainFrame->View();
+    view->SetCameraGate([this](const std::wstring& camera) { return ClaimCamera(camera); });
     view->SetExitHandler([this](int code) {
         m_nExitCode = code;
         QCoreApplication::exit(code);

@@ -9,6 +9,7 @@
 #include "lock_names.h"
 #include "profile_file.h"
 
+class CameraClaim;
 class CMainFrame;
 
 class CPeltarApp : public QApplication, public AppRecord {
@@ -39,10 +40,15 @@ public:
     }
 
 private:
+    // Claims the camera for this copy and its profile; false, after telling the user, when
+    // another copy watches it.
+    bool ClaimCamera(const std::wstring& camera);
+
     ProfileFile m_profile{""};
     std::string m_strFrameMutex;
     std::string m_strDrawMutex;
     std::unique_ptr<CMainFrame> m_pMainFrame;
+    std::unique_ptr<CameraClaim> m_pCameraClaim;   // this copy's profile and camera
     int m_nExitCode = 0;
 };
 

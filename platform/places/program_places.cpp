@@ -33,8 +33,8 @@ std::string WithSlash(std::string folder)
     return folder;
 }
 
-// The full path with "." and ".." resolved and symbolic links followed as far as the path
-// exists, so that two spellings of one file give one name.
+}  // namespace
+
 std::string NormalPath(const std::string& path)
 {
     std::error_code ec;
@@ -44,6 +44,8 @@ std::string NormalPath(const std::string& path)
     const fs::path normal = fs::weakly_canonical(absolute, ec);
     return ec ? absolute.lexically_normal().string() : normal.string();
 }
+
+namespace {
 
 std::string UserFolderOrHome(QStandardPaths::StandardLocation location)
 {

@@ -41,6 +41,10 @@ bool IsProfileBesideExecutable(const PlaceFacts& facts, const std::string& profi
 // profiles of their own never wait for each other.
 std::string LockNameForProfile(const PlaceFacts& facts, const std::string& baseName, const std::string& profilePath);
 
+// The full path with "." and ".." resolved and symbolic links followed as far as the path
+// exists, so that two spellings of one file give one name.
+std::string NormalPath(const std::string& path);
+
 // A short, stable text (16 hex digits) naming a path, for names of locks and sockets.
 std::string PathDigest(const std::string& text);
 

@@ -14,6 +14,7 @@
 #include <QStyle>
 #include <functional>
 
+#include "app_icon.h"
 #include "spin_button.h"
 
 DialogBaseUnits BaseUnitsFor(const QFont& font)
@@ -51,11 +52,8 @@ QWidget* MakeControl(QDialog& dialog, const ControlTemplate& c)
         l->setAlignment((c.style & kRightAlign) ? Qt::AlignRight : (c.style & kCentered) ? Qt::AlignHCenter : Qt::AlignLeft);
         return l;
     }
-    case ControlKind::Icon: {
-        auto* l = new QLabel(&dialog);
-        l->setPixmap(QApplication::windowIcon().pixmap(32, 32));
-        return l;
-    }
+    case ControlKind::Icon:   // the pixmap follows once the control's size is known
+        return new QLabel(&dialog);
     case ControlKind::ComboBoxDropList:
         return new QComboBox(&dialog);
     case ControlKind::Edit: {
@@ -95,6 +93,7 @@ void BuildDialog(QDialog& dialog, const DialogTemplate& tmpl)
 
     QWidget* previous = nullptr;
     QWidget* lastMade = nullptr;
+    int right = 0;   // the right edge of the widest control, in pixels
     for (const ControlTemplate& c : tmpl.controls) {
         QWidget* w = MakeControl(dialog, c);
         w->setFont(font);
@@ -105,7 +104,14 @@ void BuildDialog(QDialog& dialog, const DialogTemplate& tmpl)
             r.setHeight(std::max(w->sizeHint().height(), units.y + 8));
         if (c.kind == ControlKind::CheckBox || c.kind == ControlKind::RadioButton)   // their text is never cut
             r.setWidth(std::max(r.width(), w->sizeHint().width()));
+        if (c.kind == ControlKind::StaticText && !(c.style & (kRightAlign | kCentered)))   // nor a left-aligned text's
+            r.setWidth(std::max(r.width(), w->sizeHint().width()));
         w->setGeometry(r);
+        if (c.kind == ControlKind::Icon) {
+            const int side = std::min(r.width(), r.height());
+            static_cast<QLabel*>(w)->setPixmap(AppIcon().pixmap(side, side));
+        }
+        right = std::max(right, r.right() + 1);
         if (auto* spin = qobject_cast<SpinButton*>(w))   // the field just before is its partner
             spin->SetBuddy(qobject_cast<QLineEdit*>(lastMade));
         lastMade = w;
@@ -118,7 +124,12 @@ void BuildDialog(QDialog& dialog, const DialogTemplate& tmpl)
             previous = w;
         }
     }
-    dialog.setFixedSize(tmpl.cx * units.x / 4, tmpl.cy * units.y / 8);
+    // A control grown to its text widens the dialog with it, by the template's own margin.
+    const int width = tmpl.cx * units.x / 4;
+    int margin = width;
+    for (const ControlTemplate& c : tmpl.controls)
+        margin = std::min(margin, std::max(0, (tmpl.cx - c.x - c.cx) * units.x / 4));
+    dialog.setFixedSize(std::max(width, right + margin), tmpl.cy * units.y / 8);
 }
 
 void ShowModelessOnce(QDialog& dialog, QWidget* parent, const std::function<void()>& init)

@@ -360,6 +360,50 @@ TEST(AboutBox, ShowsVersionAndClosesWithOkEnterOrEscape)
     }
 }
 
+// The icon of the program's own: the lens's blue glass in the middle, the red frame's corner
+// at the top left.
+void ExpectTheProgramsIcon(const QImage& image, const char* where)
+{
+    ASSERT_FALSE(image.isNull()) << where;
+    const QColor middle = image.pixelColor(image.width() / 2 - image.width() / 10, image.height() / 2);
+    EXPECT_GT(middle.blue(), middle.red() + 60) << where;
+    const QColor corner = image.pixelColor(image.width() * 40 / 256, image.height() * 60 / 256);
+    EXPECT_GT(corner.red(), 200) << where;
+    EXPECT_LT(corner.green(), 80) << where;
+}
+
+TEST(AboutBox, ShowsTheIconAndEveryTextWhole)
+{
+    CAboutDlg dlg;
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    QLabel* icon = nullptr;
+    for (QLabel* l : dlg.findChildren<QLabel*>()) {
+        if (!l->pixmap().isNull()) {
+            icon = l;
+            continue;
+        }
+        // Not cut: the whole text fits its label, and the label lies inside the box.
+        EXPECT_LE(l->sizeHint().width(), l->width()) << l->text().toStdString();
+        EXPECT_TRUE(dlg.rect().contains(l->geometry())) << l->text().toStdString();
+    }
+    ASSERT_NE(icon, nullptr);
+    EXPECT_TRUE(dlg.rect().contains(icon->geometry()));
+    EXPECT_LE(icon->pixmap().width(), icon->width());
+    ExpectTheProgramsIcon(icon->pixmap().toImage(), "about box");
+    EXPECT_TRUE(dlg.rect().contains(DialogItem<QPushButton>(dlg, ids::IDOK)->geometry()));
+}
+
+TEST(MainFrame, CarriesTheProgramsIconInEverySize)
+{
+    FrameFixture f;
+    const QIcon icon = f.frame->windowIcon();
+    for (const int size : {16, 24, 32, 48, 64, 128, 256})
+        EXPECT_TRUE(icon.availableSizes().contains(QSize(size, size))) << size;
+    for (const int size : {32, 48, 256})
+        ExpectTheProgramsIcon(icon.pixmap(size, size).toImage(), "main window");
+}
+
 }  // namespace
 
 #include "detect_area_dlg.h"
