@@ -6,6 +6,8 @@
 #include <QPainter>
 #include <QScreen>
 
+#include <utility>
+
 #include "area_mask.h"
 #include "camera_select_dlg.h"
 #include "capture_devices.h"
@@ -34,8 +36,10 @@ CPeltarView::CPeltarView(AppRecord& app, ProfileFile profile, QWidget* parent, s
     : QWidget(parent), CObjectAnalyzer(&app), m_dlgStill(app), m_app(app), m_profile(std::move(profile))
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
-    m_bDiff = ReadSetting(m_profile, SettingOf("Diff"));
-    m_bBack = ReadSetting(m_profile, SettingOf("Back"));
+    // The profile is read once; the initial update takes the rest from the same snapshot.
+    m_startupProfile = m_profile.Read();
+    m_bDiff = ReadSetting(m_startupProfile, SettingOf("Diff"));
+    m_bBack = ReadSetting(m_startupProfile, SettingOf("Back"));
     m_hFrameMutex = std::make_unique<NamedMutex>(frameMutexName);
     m_pApp->m_hFrameMutex = m_hFrameMutex.get();
     m_hDrawMutex = std::make_unique<NamedMutex>(drawMutexName);
@@ -55,11 +59,12 @@ CPeltarView::~CPeltarView()
 
 void CPeltarView::OnInitialUpdate()
 {
-    LoadSettings(m_app, m_profile);
+    const ProfileSnapshot profile = std::exchange(m_startupProfile, ProfileSnapshot());
+    LoadSettings(m_app, profile);
     ConnectCamera();
     if (m_nPendingExit >= 0)
         return;
-    LoadDetectionArea(*m_pApp, m_profile, m_pApp->m_imgFrame.Width(), m_pApp->m_imgFrame.Height());
+    LoadDetectionArea(*m_pApp, profile, m_pApp->m_imgFrame.Width(), m_pApp->m_imgFrame.Height());
     RebuildAreaMask(*m_pApp);
     StartWorker();
 }

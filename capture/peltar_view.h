@@ -158,6 +158,7 @@ private:
 
     AppRecord& m_app;            // the record, with the settings the engine does not read
     ProfileFile m_profile;
+    ProfileSnapshot m_startupProfile;   // the profile as read at construction, until the initial update
     std::function<void(int)> m_exitHandler;
     std::function<bool(const std::wstring&)> m_cameraGate;
     int m_nPendingExit = -1;

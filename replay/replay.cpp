@@ -112,7 +112,7 @@ private:
     PassState m_state;
     SimulatedClock m_clock;
     TriggerLog m_log;
-    std::optional<ProfileFile> m_profile;
+    std::optional<ProfileSnapshot> m_profile;   // read once, for the settings and every frame size
     int m_width = 0;
     int m_height = 0;
     int64_t m_loadedFrame = -1;
@@ -246,7 +246,7 @@ ReplayResult Replayer::Run()
             Fail(kReplayCannotStart, m_options.profilePath, "cannot read the profile: " + problem);
             return finish();
         }
-        m_profile.emplace(m_options.profilePath);
+        m_profile.emplace(ProfileFile(m_options.profilePath).Read());
         LoadReplaySettings(m_app, *m_profile);
     }
     if (!m_options.clipsDir.empty()) {

@@ -1,7 +1,9 @@
 #include "profile_load.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <limits>
 
 #include "profile_keys.h"
 #include "setting_table.h"
@@ -15,13 +17,8 @@ int32_t Scale(int32_t value, double factor)
     const double v = std::trunc(value * factor);
     return static_cast<int32_t>(std::clamp(v, double{INT32_MIN}, double{INT32_MAX}));
 }
-}  // namespace
 
-std::string AreaPointKeyX(int index) { return "DetectAreaPointx" + std::to_string(index); }
-std::string AreaPointKeyY(int index) { return "DetectAreaPointy" + std::to_string(index); }
-
-namespace {
-void LoadRows(AppRecord& app, const ProfileFile& p, bool replayOnly)
+void LoadRows(AppRecord& app, const ProfileSnapshot& p, bool replayOnly)
 {
     for (const SettingRow& row : kSettingTable) {
         if (replayOnly && !row.replayReads)
@@ -32,13 +29,47 @@ void LoadRows(AppRecord& app, const ProfileFile& p, bool replayOnly)
             app.*row.text = p.GetString(row.section, row.key, std::wstring_view{});
     }
 }
+
+constexpr std::string_view kPointPrefixX = "DetectAreaPointx";
+constexpr std::string_view kPointPrefixY = "DetectAreaPointy";
+
+// The point index of a key a read of AreaPointKeyX or AreaPointKeyY finds (the names match
+// without regard to ASCII case, the index is plain decimal as the writer writes it), or -1.
+int64_t PointIndexOfKey(std::string_view key)
+{
+    auto startsWith = [&](std::string_view prefix) {
+        if (key.size() <= prefix.size())
+            return false;
+        for (size_t i = 0; i < prefix.size(); ++i)
+            if (std::tolower(static_cast<unsigned char>(key[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
+                return false;
+        return true;
+    };
+    if (!startsWith(kPointPrefixX) && !startsWith(kPointPrefixY))
+        return -1;
+    const std::string_view digits = key.substr(kPointPrefixX.size());
+    if (digits.size() > 10 || (digits.size() > 1 && digits.front() == '0'))
+        return -1;
+    int64_t index = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9')
+            return -1;
+        index = index * 10 + (c - '0');
+    }
+    return index <= std::numeric_limits<int32_t>::max() ? index : -1;
+}
 }  // namespace
 
-void LoadSettings(AppRecord& app, const ProfileFile& p) { LoadRows(app, p, false); }
+std::string AreaPointKeyX(int index) { return std::string(kPointPrefixX) + std::to_string(index); }
+std::string AreaPointKeyY(int index) { return std::string(kPointPrefixY) + std::to_string(index); }
 
-void LoadReplaySettings(AppRecord& app, const ProfileFile& p) { LoadRows(app, p, true); }
+void LoadSettings(AppRecord& app, const ProfileSnapshot& p) { LoadRows(app, p, false); }
+void LoadSettings(AppRecord& app, const ProfileFile& p) { LoadSettings(app, p.Read()); }
 
-void LoadDetectionArea(DetectionRecord& app, const ProfileFile& p, int frameWidth, int frameHeight)
+void LoadReplaySettings(AppRecord& app, const ProfileSnapshot& p) { LoadRows(app, p, true); }
+void LoadReplaySettings(AppRecord& app, const ProfileFile& p) { LoadReplaySettings(app, p.Read()); }
+
+void LoadDetectionArea(DetectionRecord& app, const ProfileSnapshot& p, int frameWidth, int frameHeight)
 {
     // A size of 0 or below cannot have held an area: scale as if none were stored.
     const int savedWidth = p.GetInt(pk::kConfig, pk::kWidth, frameWidth);
@@ -47,25 +78,36 @@ void LoadDetectionArea(DetectionRecord& app, const ProfileFile& p, int frameWidt
     const double sy = savedHeight > 0 ? static_cast<double>(frameHeight) / savedHeight : 1.0;
     const int n = p.GetInt(pk::kConfig, pk::kDetectAreaNum, 0);
 
-    app.m_areaPoints.clear();
-    // A hand-edited count can be far larger than the file: past the stored points every further
-    // pair reads (0, 0) twice, the same one-pixel rectangle. After the first pair with no key
-    // at all nothing new can come, so reading stops there.
-    constexpr int32_t kMissing = INT32_MIN;
-    for (int i = 0; i < n; i += 2) {
-        bool anyStored = false;
-        POINT pair[2];
-        for (int j = 0; j < 2; ++j) {
-            const int32_t x = p.GetInt(pk::kConfig, AreaPointKeyX(i + j), kMissing);
-            const int32_t y = p.GetInt(pk::kConfig, AreaPointKeyY(i + j), kMissing);
-            anyStored = anyStored || x != kMissing || y != kMissing;
-            pair[j] = POINT{Scale(x == kMissing ? 0 : x, sx), Scale(y == kMissing ? 0 : y, sy)};
-        }
-        app.m_areaPoints.push_back(pair[0]);
-        app.m_areaPoints.push_back(pair[1]);
-        if (!anyStored)
-            break;
-        if (i > INT32_MAX - 4)
-            break;
+    // Missing keys read as 0 and the points after them still count. A hand-edited count can be
+    // far larger than the file: past the pair of the highest stored point every further pair
+    // reads (0, 0) twice, the same one-pixel rectangle, so one such pair stands for them all.
+    // Pairs are read whole, so an odd count also reads point n.
+    const int64_t pointsRead = int64_t{n} + n % 2;
+    int64_t highest = -1;
+    for (std::string_view key : p.Keys(pk::kConfig)) {
+        const int64_t index = PointIndexOfKey(key);
+        if (index < pointsRead)
+            highest = std::max(highest, index);
     }
+    const int64_t lastStoredPair = highest < 0 ? -1 : highest - highest % 2;
+
+    app.m_areaPoints.clear();
+    for (int64_t i = 0; i < n; i += 2) {
+        if (i > lastStoredPair) {
+            app.m_areaPoints.push_back(POINT{0, 0});
+            app.m_areaPoints.push_back(POINT{0, 0});
+            break;
+        }
+        for (const int64_t j : {i, i + 1}) {
+            const int index = static_cast<int>(j);
+            const int32_t x = p.GetInt(pk::kConfig, AreaPointKeyX(index), 0);
+            const int32_t y = p.GetInt(pk::kConfig, AreaPointKeyY(index), 0);
+            app.m_areaPoints.push_back(POINT{Scale(x, sx), Scale(y, sy)});
+        }
+    }
+}
+
+void LoadDetectionArea(DetectionRecord& app, const ProfileFile& p, int frameWidth, int frameHeight)
+{
+    LoadDetectionArea(app, p.Read(), frameWidth, frameHeight);
 }

@@ -14,6 +14,11 @@ int32_t ReadSetting(const ProfileFile& profile, const SettingRow& row)
     return profile.GetInt(row.section, row.key, row.defaultValue);
 }
 
+int32_t ReadSetting(const ProfileSnapshot& profile, const SettingRow& row)
+{
+    return profile.GetInt(row.section, row.key, row.defaultValue);
+}
+
 bool WriteSetting(const ProfileFile& profile, const SettingRow& row, int32_t value)
 {
     return profile.WriteInt(row.section, row.key, value);

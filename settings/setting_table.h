@@ -94,9 +94,11 @@ consteval const SettingRow& SettingOf(std::string_view key)
 }
 
 class ProfileFile;
+class ProfileSnapshot;
 
 // The stored integer of a row, or its default.
 int32_t ReadSetting(const ProfileFile& profile, const SettingRow& row);
+int32_t ReadSetting(const ProfileSnapshot& profile, const SettingRow& row);
 // Writes an integer under the row's key; the result of a write is not looked at by callers.
 bool WriteSetting(const ProfileFile& profile, const SettingRow& row, int32_t value);
 // Writes the record's value of a row that fills a member.

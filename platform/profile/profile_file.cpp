@@ -228,6 +228,26 @@ size_t BodyStart(std::string_view text)
     return text.starts_with(kBom) ? kBom.size() : 0;
 }
 
+// The value of a setting line: without a pair of enclosing quotes, cut at a NUL byte.
+std::string_view StoredValue(std::string_view text, const Classified& line)
+{
+    std::string_view value = text.substr(line.valueBegin, line.valueEnd - line.valueBegin);
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+        value = value.substr(1, value.size() - 2);
+    const size_t nul = value.find('\0');
+    if (nul != std::string_view::npos)
+        value = value.substr(0, nul);
+    return value;
+}
+
+std::string LowerName(std::string_view name)
+{
+    std::string lower(name);
+    for (char& c : lower)
+        c = AsciiLower(c);
+    return lower;
+}
+
 std::optional<std::string> ReadValue(const std::string& path, std::string_view section, std::string_view key)
 {
     if (!ValidSection(section) || !ValidKey(key))
@@ -238,13 +258,7 @@ std::optional<std::string> ReadValue(const std::string& path, std::string_view s
     const Location loc = Locate(text, BodyStart(text), section, key);
     if (!loc.keyFound)
         return std::nullopt;
-    std::string_view value(text.data() + loc.key.valueBegin, loc.key.valueEnd - loc.key.valueBegin);
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
-        value = value.substr(1, value.size() - 2);
-    const size_t nul = value.find('\0');
-    if (nul != std::string_view::npos)
-        value = value.substr(0, nul);
-    return std::string(value);
+    return std::string(StoredValue(text, loc.key));
 }
 
 // Leading decimal number with optional sign; no digits give 0; out of range saturates.
@@ -368,6 +382,15 @@ std::string ResolveTarget(const std::string& path)
     return path;
 }
 
+// A file the user made read-only: no write permission for us, or none for anybody (which a
+// privileged user's access check would not show). Renaming a new file over it would replace it.
+bool IsReadOnly(const std::string& path, const struct stat& st)
+{
+    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+        return true;
+    return ::access(path.c_str(), W_OK) != 0 && (errno == EACCES || errno == EROFS);
+}
+
 // Puts data into a new file beside target and renames it over target.
 bool ReplaceFileAtomically(const std::string& target, std::string_view data, const struct stat* old)
 {
@@ -436,6 +459,8 @@ bool WriteValue(const std::string& path, std::string_view section, std::string_v
         const ReadResult read = ReadWholeFile(target, text, &old);
         if (read == ReadResult::Failed)
             return false;    // never replace a file whose contents we could not see
+        if (read == ReadResult::Ok && IsReadOnly(target, old))
+            return false;
         const std::string updated = ReplaceValue(text, section, key, EncodeValue(value));
         return ReplaceFileAtomically(target, updated, read == ReadResult::Ok ? &old : nullptr);
     } catch (const std::exception&) {
@@ -513,6 +538,74 @@ std::string WideToUtf8(std::wstring_view w)
 }
 
 }  // namespace
+
+ProfileSnapshot::ProfileSnapshot(std::string text) : m_text(std::make_shared<const std::string>(std::move(text)))
+{
+    // One walk with the line rules of Locate: the first section of a name counts, and in it
+    // the first line of a key.
+    const std::string_view all(*m_text);
+    LineCursor cursor(all, BodyStart(all));
+    Line line{};
+    Section* current = nullptr;
+    while (cursor.Next(line)) {
+        const Classified c = Classify(all, line);
+        if (c.kind == LineKind::Section) {
+            const auto [it, isNew] = m_sections.try_emplace(LowerName(c.name));
+            current = isNew ? &it->second : nullptr;
+            continue;
+        }
+        if (current && c.kind == LineKind::Setting) {
+            if (current->values.try_emplace(LowerName(c.name), StoredValue(all, c)).second)
+                current->keys.push_back(c.name);
+        }
+    }
+}
+
+const std::string_view* ProfileSnapshot::Find(std::string_view section, std::string_view key) const
+{
+    if (!ValidSection(section) || !ValidKey(key))
+        return nullptr;
+    const auto s = m_sections.find(LowerName(section));
+    if (s == m_sections.end())
+        return nullptr;
+    const auto v = s->second.values.find(LowerName(key));
+    return v == s->second.values.end() ? nullptr : &v->second;
+}
+
+int32_t ProfileSnapshot::GetInt(std::string_view section, std::string_view key, int32_t def) const
+{
+    const std::string_view* value = Find(section, key);
+    return !value || value->empty() ? def : ParseLeadingInt(*value);
+}
+
+std::string ProfileSnapshot::GetString(std::string_view section, std::string_view key, std::string_view def) const
+{
+    const std::string_view* value = Find(section, key);
+    return std::string(value ? *value : def);
+}
+
+std::wstring ProfileSnapshot::GetString(std::string_view section, std::string_view key, std::wstring_view def) const
+{
+    const std::string_view* value = Find(section, key);
+    return value ? Utf8ToWide(*value) : std::wstring(def);
+}
+
+std::vector<std::string_view> ProfileSnapshot::Keys(std::string_view section) const
+{
+    const auto s = ValidSection(section) ? m_sections.find(LowerName(section)) : m_sections.end();
+    return s == m_sections.end() ? std::vector<std::string_view>{} : s->second.keys;
+}
+
+ProfileSnapshot ProfileFile::Read() const
+{
+    try {
+        std::string text;
+        if (ReadWholeFile(m_path, text) == ReadResult::Ok)
+            return ProfileSnapshot(std::move(text));
+    } catch (const std::exception&) {
+    }
+    return ProfileSnapshot();
+}
 
 int32_t ProfileFile::GetInt(std::string_view section, std::string_view key, int32_t def) const
 {

@@ -36,18 +36,51 @@
 //     its permissions (and owner, where allowed). A write that fails for any reason (folder not
 //     writable, disk full, file unreadable) leaves the old file whole and returns false.
 //   - A path that is a symbolic link writes through to the file it points at.
+//   - A read-only file (no write permission for this user, or none for anybody) is left as it
+//     is: the write fails, as a write into a read-only file would.
 //   - The file's folder must exist, unless the object was made with MissingFolder::Create:
 //     then the first write creates it and its missing parents (mode 0700).
 //
-// Every operation opens, reads and closes the file; nothing is cached. The object holds only
-// the path, so it can be copied freely. Two writers at the same moment (two processes) can
+// Every operation opens, reads and closes the file; nothing is cached. Read() takes the whole
+// file at once into a ProfileSnapshot, which answers any number of reads by the same rules
+// without opening the file again. The object holds only the path, so it can be copied freely. Two writers at the same moment (two processes) can
 // lose one of the two changes, but never leave a cut file.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
+
+// The profile's text as it stood when it was read, with its first section of each name and
+// the first line of each key in it found once: the reads of ProfileFile, by the same rules,
+// without opening the file again. An empty snapshot (a missing or unreadable file) gives every
+// default.
+class ProfileSnapshot {
+public:
+    ProfileSnapshot() = default;
+    explicit ProfileSnapshot(std::string text);
+
+    int32_t GetInt(std::string_view section, std::string_view key, int32_t def) const;
+    std::string GetString(std::string_view section, std::string_view key, std::string_view def) const;
+    std::wstring GetString(std::string_view section, std::string_view key, std::wstring_view def) const;
+
+    // The keys a read of section can find, as the file spells them, in file order.
+    std::vector<std::string_view> Keys(std::string_view section) const;
+
+private:
+    struct Section {
+        std::vector<std::string_view> keys;                  // file order
+        std::unordered_map<std::string, std::string_view> values;   // by ASCII-lower key
+    };
+    const std::string_view* Find(std::string_view section, std::string_view key) const;
+
+    std::shared_ptr<const std::string> m_text;               // the views point into it
+    std::unordered_map<std::string, Section> m_sections;     // by ASCII-lower name
+};
 
 class ProfileFile {
 public:
@@ -71,6 +104,9 @@ public:
 
     // The stored text as wide characters; bytes that are not valid UTF-8 become U+FFFD.
     std::wstring GetString(std::string_view section, std::string_view key, std::wstring_view def) const;
+
+    // The whole file as it stands now, for many reads.
+    ProfileSnapshot Read() const;
 
     // Writes value as "%d" text. True when the file now holds it.
     bool WriteInt(std::string_view section, std::string_view key, int32_t value) const;

@@ -106,6 +106,35 @@ TEST_F(ProfileLoadTest, CountsThatNoDialogWritesStayCheap)
     }
 }
 
+TEST_F(ProfileLoadTest, PointsAfterMissingKeysStillCount)
+{
+    struct Case { std::string keys; std::vector<POINT> expected; };
+    const Case cases[] = {
+        // Only the second rectangle stored: the first reads (0, 0) twice.
+        {"DetectAreaNum=4\nDetectAreaPointx2=10\nDetectAreaPointy2=20\nDetectAreaPointx3=30\nDetectAreaPointy3=40\n",
+         {{0, 0}, {0, 0}, {10, 20}, {30, 40}}},
+        // A gap in the middle.
+        {"DetectAreaNum=6\nDetectAreaPointx0=1\nDetectAreaPointy0=2\nDetectAreaPointx1=3\nDetectAreaPointy1=4\n"
+         "DetectAreaPointx4=5\nDetectAreaPointy4=6\nDetectAreaPointx5=7\nDetectAreaPointy5=8\n",
+         {{1, 2}, {3, 4}, {0, 0}, {0, 0}, {5, 6}, {7, 8}}},
+        // A huge count reads up to the highest stored point; one (0, 0) pair stands for the rest.
+        {"DetectAreaNum=2147483647\nDetectAreaPointx0=1\nDetectAreaPointy0=2\nDetectAreaPointy5=9\n",
+         {{1, 2}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 9}, {0, 0}, {0, 0}}},
+        // Keys beyond the count are not read and do not extend it.
+        {"DetectAreaNum=2\nDetectAreaPointx1=3\nDetectAreaPointx6=5\nDetectAreaPointy7=6\n", {{0, 0}, {3, 0}}},
+        // An odd count also reads point n, and a stored point n counts as stored.
+        {"DetectAreaNum=3\nDetectAreaPointx3=7\nDetectAreaPointy3=8\n", {{0, 0}, {0, 0}, {0, 0}, {7, 8}}},
+        // Names match without regard to case, as every read; an index the reads cannot find
+        // ("03") stores nothing.
+        {"DetectAreaNum=4\ndetectareapointX3=4\nDetectAreaPointx03=9\n", {{0, 0}, {0, 0}, {0, 0}, {4, 0}}},
+        {"DetectAreaNum=8\nDetectAreaPointx03=9\nDetectAreaPointx+5=9\nDetectAreaPointx=9\n", {{0, 0}, {0, 0}}},
+    };
+    for (const Case& c : cases) {
+        LoadDetectionArea(app, Write("[Config]\n" + c.keys), 320, 240);
+        EXPECT_EQ(app.m_areaPoints, c.expected) << c.keys;
+    }
+}
+
 TEST_F(ProfileLoadTest, SavedSizeOfZeroOrBelowDoesNotScale)
 {
     for (const char* size : {"0", "-320"}) {

@@ -541,3 +541,111 @@ TEST(ProfileFolder, IsTheAbsoluteFolderOfTheProfileWithATrailingSlash)
 }
 
 }  // namespace
+
+namespace {
+
+// Every read a snapshot answers must be what the file's own read gives for the same names.
+void ExpectSnapshotReadsAsTheFile(const ProfileFile& file, const std::vector<std::string>& sections,
+                                  const std::vector<std::string>& keys, const std::string& what)
+{
+    const ProfileSnapshot snapshot = file.Read();
+    for (const std::string& section : sections)
+        for (const std::string& key : keys) {
+            ASSERT_EQ(snapshot.GetInt(section, key, -7), file.GetInt(section, key, -7))
+                << what << " [" << section << "] " << key;
+            ASSERT_EQ(snapshot.GetString(section, key, std::string_view("?")),
+                      file.GetString(section, key, std::string_view("?")))
+                << what << " [" << section << "] " << key;
+            ASSERT_EQ(snapshot.GetString(section, key, std::wstring_view(L"?")),
+                      file.GetString(section, key, std::wstring_view(L"?")))
+                << what << " [" << section << "] " << key;
+        }
+}
+
+}  // namespace
+
+TEST_F(ProfileTest, SnapshotReadsAsTheFileOnFixturesAndRandomTexts)
+{
+    const std::vector<std::string> sections{"Config", "config", "window", "Window", "Extra", "", " Config",
+                                            "[Config]", "a]b", "Missing"};
+    const std::vector<std::string> keys{"LatticeSize", "method", "AutoCaptDir", "Quoted", "Single", "HalfQuote",
+                                        "Empty", "NoEquals", ";Commented", "Commented", "Dup", "Eq", "Inline",
+                                        "X", "Y", "OnlyLater", "Broken", "loose", "", " X", "[x", "a=b", "k0",
+                                        "k1", "K2", "k3"};
+    Put(kReadFixture);
+    ExpectSnapshotReadsAsTheFile(Profile(), sections, keys, "fixture");
+    Put("\xEF\xBB\xBF[Config]\r\nLatticeSize=9\r\n[window]\r\nX=\"-3\"\r\n");
+    ExpectSnapshotReadsAsTheFile(Profile(), sections, keys, "bom crlf");
+    Put(std::string("[Config]\nAutoCaptDir=a\0b\nMethod=\xff\xfe\n", 34));
+    ExpectSnapshotReadsAsTheFile(Profile(), sections, keys, "nul and bad utf-8");
+
+    // Random texts from the pieces INI lines are made of, deterministic from the seed.
+    const std::vector<std::string> pieces{"[Config]", "[ window ]", "[config", "[]", "[Extra]", "k0", "K1", "k2",
+                                          "k3", "X", "Y", "Method", "=", "==", " ", "\t", "\r", "\n", "\n", "\n",
+                                          ";", "\"", "'", "12", "-5", "+7", "99999999999", "abc", "\0"s, "]"};
+    uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    for (int round = 0; round < 120; ++round) {
+        std::string text;
+        const int length = static_cast<int>(next() % 60);
+        for (int i = 0; i < length; ++i)
+            text += pieces[(next() >> 8) % pieces.size()];
+        Put(text);
+        ExpectSnapshotReadsAsTheFile(Profile(), sections, keys, "round " + std::to_string(round));
+        if (HasFailure())
+            return;
+    }
+}
+
+TEST_F(ProfileTest, SnapshotListsTheKeysAReadCanFind)
+{
+    Put(kReadFixture);
+    const ProfileSnapshot snapshot = Profile().Read();
+    // First section of a name only, first line of a key only, as the file spells it.
+    EXPECT_EQ(snapshot.Keys("config"), (std::vector<std::string_view>{"LatticeSize", "Method", "AutoCaptDir",
+                                                                      "Quoted", "Single", "HalfQuote", "Empty",
+                                                                      "Dup", "Eq", "Inline"}));
+    EXPECT_EQ(snapshot.Keys("Window"), (std::vector<std::string_view>{"X", "Y"}));
+    EXPECT_TRUE(snapshot.Keys("Missing").empty());
+    EXPECT_TRUE(ProfileFile((m_dir / "none.ini").string()).Read().Keys("Config").empty());
+
+    // The snapshot is what the file held when it was read.
+    ASSERT_TRUE(Profile().WriteInt("Config", "LatticeSize", 30));
+    EXPECT_EQ(snapshot.GetInt("Config", "LatticeSize", 0), 12);
+    const ProfileSnapshot copy = snapshot;
+    EXPECT_EQ(copy.GetString("Config", "AutoCaptDir", std::string_view()), "/home/user/録画 フォルダ");
+}
+
+// A profile the user made read-only stays as it is: writes fail and leave no trace, also for a
+// user whom the permissions would not stop (root), and through a symbolic link.
+TEST_F(ProfileTest, ReadOnlyProfileIsLeftAlone)
+{
+    const std::string text = "[Config]\nLatticeSize=8\n";
+    const std::string real = (m_dir / "real.ini").string();
+    for (const bool throughLink : {false, true}) {
+        std::error_code ec;
+        fs::remove(m_path, ec);
+        fs::remove(real, ec);
+        const std::string file = throughLink ? real : m_path;
+        PutAt(file, text);
+        if (throughLink)
+            fs::create_symlink("real.ini", m_path);
+        ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+        const std::vector<std::string> before = Entries();
+
+        EXPECT_FALSE(Profile().WriteInt("Config", "LatticeSize", 20)) << throughLink;
+        EXPECT_FALSE(Profile().WriteString("Config", "AutoCaptDir", std::string_view("/x"))) << throughLink;
+        EXPECT_FALSE(Profile().WriteInt("Window", "X", 5)) << throughLink;
+        EXPECT_EQ(ContentsOf(file), text);
+        struct stat st {};
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0444u);
+        EXPECT_EQ(Entries(), before) << "no temporary file, no replaced link";
+        EXPECT_EQ(fs::is_symlink(m_path), throughLink);
+        EXPECT_EQ(Profile().GetInt("Config", "LatticeSize", 0), 8);
+        ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+    }
+    // Writable again, the next write goes through.
+    EXPECT_TRUE(Profile().WriteInt("Config", "LatticeSize", 20));
+    EXPECT_EQ(Profile().GetInt("Config", "LatticeSize", 0), 20);
+}
