@@ -12,6 +12,7 @@ packages=(
   gstreamer1.0-alsa gstreamer1.0-pulseaudio gstreamer1.0-plugins-bad
   fonts-ipafont-gothic
   xvfb xauth xdotool x11-apps imagemagick ffmpeg time
+  librsvg2-bin desktop-file-utils appstream x11-utils file dpkg-dev fakeroot
 )
 
 missing=()

@@ -32,7 +32,8 @@ run_suite() {   # name, build target, ctest arguments..., -- cmake arguments...
 }
 
 run_suite plain all -- -DCMAKE_BUILD_TYPE=RelWithDebInfo
-run_suite asan all -- -DCMAKE_BUILD_TYPE=Debug -DSUVANE_SANITIZE=address
+# The install tests run the installed program as a user would; the plain suite has them.
+run_suite asan all -LE install -- -DCMAKE_BUILD_TYPE=Debug -DSUVANE_SANITIZE=address
 run_suite tsan suvane_tsan_tests -L tsan -- -DCMAKE_BUILD_TYPE=Debug -DSUVANE_SANITIZE=thread
 echo "=== fuzz: a few seconds a target"
 bash scripts/fuzz.sh 5
