@@ -18,8 +18,12 @@ configure_file(${PROJECT_SOURCE_DIR}/resources/desktop/suvane.desktop.in
 configure_file(${PROJECT_SOURCE_DIR}/resources/desktop/suvane.metainfo.xml.in
   ${desktop_dir}/${SUVANE_DESKTOP_ID}.metainfo.xml @ONLY)
 
-# The build keeps the name "Suvane"; installed, the command is "suvane".
+# The build keeps the name "Suvane"; installed, the command is "suvane". A renamed file is not
+# a target to CMake, so "--strip" (and the package) strip it here.
 install(PROGRAMS $<TARGET_FILE:Suvane> DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME suvane)
+install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+  execute_process(COMMAND \"${CMAKE_STRIP}\" \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/suvane\")
+endif()")
 install(TARGETS suvane-replay RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/resources/help.htm DESTINATION ${CMAKE_INSTALL_DATADIR}/suvane)
 install(FILES ${desktop_dir}/${SUVANE_DESKTOP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
@@ -48,7 +52,7 @@ set(CPACK_PACKAGE_DESCRIPTION
   "Japanese. suvane-replay runs the same detection on recorded video.")
 string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_STRIP_FILES "${CMAKE_INSTALL_BINDIR}/suvane;${CMAKE_INSTALL_BINDIR}/suvane-replay")
+set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
