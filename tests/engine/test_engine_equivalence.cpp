@@ -260,7 +260,7 @@ TEST_P(PassEquivalence, AveragedBackgroundFollowsSlotWritesAndRingIndex)
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, PassEquivalence, testing::ValuesIn(SupportedKernelPaths()),
-                         [](const testing::TestParamInfo<KernelPath>& info) { return KernelPathName(info.param); });
+                         [](const testing::TestParamInfo<KernelPath>& test) { return KernelPathName(test.param); });
 
 // ---- the shift search on chosen shapes ------------------------------------------------------
 
@@ -353,6 +353,6 @@ TEST_P(ShiftSearch, OnlyTheFirstNObjectsAreSearched)
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, ShiftSearch, testing::ValuesIn(SupportedKernelPaths()),
-                         [](const testing::TestParamInfo<KernelPath>& info) { return KernelPathName(info.param); });
+                         [](const testing::TestParamInfo<KernelPath>& test) { return KernelPathName(test.param); });
 
 }  // namespace

@@ -204,7 +204,7 @@ TEST_P(KernelsOnEveryPath, MaskKeepsTheLowEightBitsOfTheProduct)
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, KernelsOnEveryPath, testing::ValuesIn(SupportedKernelPaths()),
-                         [](const testing::TestParamInfo<KernelPath>& info) { return KernelPathName(info.param); });
+                         [](const testing::TestParamInfo<KernelPath>& test) { return KernelPathName(test.param); });
 
 TEST(KernelPaths, ChoosingAPathTheProcessorLacksFallsBack)
 {

@@ -203,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
         EngineCase{"SkinEveryCycle", "Method=2\nRefleshTime=0\nLatticeSize=5\n", kEven},
         EngineCase{"Trace", "Trace=1\nSensitivity=10\n", kTrace},
         EngineCase{"TraceAveraged", "Trace=1\nAve=1\n", kTrace}),
-    [](const ::testing::TestParamInfo<EngineCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<EngineCase>& test) { return std::string(test.param.name); });
 
 // Which frame each pass uses, at frame rates faster and slower than the display cycle.
 TEST(ReplaySchedule, PassesUseTheFrameOnScreenAtTheirCycle)

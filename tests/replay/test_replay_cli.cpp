@@ -161,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
                       return "--clips " + Quote(d / "clips") + " " + WithVideo(d);
                   },
                   "clips", "not a directory"}),
-    [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<ErrorCase>& test) { return std::string(test.param.name); });
 
 TEST(ReplayCli, UsageErrorsExitTwo)
 {

@@ -104,8 +104,8 @@ protected:
 };
 
 INSTANTIATE_TEST_SUITE_P(Backing, NamedMutexKinds, testing::Values(true, false),
-                         [](const testing::TestParamInfo<bool>& info) {
-                             return info.param ? "SharedMemory" : "ProcessLocal";
+                         [](const testing::TestParamInfo<bool>& test) {
+                             return test.param ? "SharedMemory" : "ProcessLocal";
                          });
 
 TEST_P(NamedMutexKinds, IsRecursiveForItsOwner)
