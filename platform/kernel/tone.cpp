@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "audio_output.h"
+#include "gst_chain.h"
 #include "gst_ref.h"
 #include "kernel_time.h"
 
@@ -119,35 +120,19 @@ bool RunToneSequence(const std::vector<ToneSegment>& segments, const std::string
 
     // gst_pipeline_new returns a floating reference: sink it so the holder owns it.
     GstObjectPtr<GstElement> pipeline = AdoptSink(gst_pipeline_new(nullptr));
-    GstObjectPtr<GstElement> concat = MakeElement("concat");
-    GstObjectPtr<GstElement> convert = MakeElement("audioconvert");
-    GstObjectPtr<GstElement> resample = MakeElement("audioresample");
     const std::shared_ptr<const ToneListener> listener = wavPath ? nullptr : CurrentListener();
     HeardSamples heard;
-    std::vector<GstObjectPtr<GstElement>> output;
+    ElementChain chain;
+    chain.Add(MakeElement("concat")).Add(MakeElement("audioconvert")).Add(MakeElement("audioresample"));
     if (wavPath) {
-        output.push_back(MakeElement("wavenc"));
-        output.push_back(MakeElement("filesink"));
-        if (output.back())
-            g_object_set(output.back().get(), "location", wavPath->c_str(), nullptr);
+        chain.Add(MakeElement("wavenc")).Add(MakeElement("filesink"));
+        if (GstElement* file = chain.Last())
+            g_object_set(file, "location", wavPath->c_str(), nullptr);
     } else {
-        output.push_back(MakeToneOutput(listener ? &heard : nullptr));
+        chain.Add(MakeToneOutput(listener ? &heard : nullptr));
     }
-
-    bool built = pipeline && concat && convert && resample;
-    for (const auto& e : output)
-        built = built && e;
-    if (built) {
-        GstBin* bin = GST_BIN(pipeline.get());
-        gst_bin_add_many(bin, concat.get(), convert.get(), resample.get(), nullptr);
-        built = gst_element_link_many(concat.get(), convert.get(), resample.get(), nullptr);
-        GstElement* previous = resample.get();
-        for (const auto& e : output) {
-            gst_bin_add(bin, e.get());
-            built = built && gst_element_link(previous, e.get());
-            previous = e.get();
-        }
-    }
+    bool built = pipeline && chain.Build(GST_BIN(pipeline.get())) == ElementChain::Result::Linked;
+    GstElement* concat = chain.First();
 
     GstMiniPtr<GstCaps> caps(gst_caps_new_simple("audio/x-raw",
         "format", G_TYPE_STRING, "S16LE",
@@ -160,16 +145,13 @@ bool RunToneSequence(const std::vector<ToneSegment>& segments, const std::string
             break;
         if (segment.durationMs == 0)
             continue;
-        GstObjectPtr<GstElement> src = MakeSegmentSource(segment);
-        GstObjectPtr<GstElement> filter = MakeElement("capsfilter");
-        if (!src || !filter) {
-            built = false;
-            break;
-        }
-        g_object_set(filter.get(), "caps", caps.get(), nullptr);
-        gst_bin_add_many(GST_BIN(pipeline.get()), src.get(), filter.get(), nullptr);
+        ElementChain part;
+        part.Add(MakeSegmentSource(segment)).Add(MakeElement("capsfilter"));
+        if (GstElement* filter = part.Last())
+            g_object_set(filter, "caps", caps.get(), nullptr);
         // Each link requests the next sink pad of concat, which plays its pads in that order.
-        built = gst_element_link(src.get(), filter.get()) && gst_element_link(filter.get(), concat.get());
+        built = part.Build(GST_BIN(pipeline.get())) == ElementChain::Result::Linked &&
+                gst_element_link(part.Last(), concat);
     }
     if (!built) {
         if (pipeline)
