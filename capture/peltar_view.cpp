@@ -307,6 +307,13 @@ void CPeltarView::Teardown()
     m_alarms.WaitIdle(1000);
 }
 
+void CPeltarView::FinishAtProcessExit()
+{
+    m_bStopThread = 1;
+    if (m_hWndCap.IsWindow())
+        m_hWndCap.Stop();
+}
+
 DrawSurface* CPeltarView::OffscreenSurface() { return m_dcMem.Width() > 0 ? &m_dcMem : nullptr; }
 
 void CPeltarView::Publish(const DrawSurface& surface)

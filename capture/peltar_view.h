@@ -47,6 +47,10 @@ public:
     // Stops the worker (serving the user-interface thread meanwhile) and disconnects the camera.
     // Idempotent; runs when the view's window goes away.
     void Teardown();
+    // The process is ending through exit() on the user-interface thread: tells the worker to
+    // stop and finishes a recording in progress (its file gets its index), without running
+    // the event loop, which may be what called exit().
+    void FinishAtProcessExit();
 
     // The display toggles of the menu.
     void OnAlwaysOnTop();

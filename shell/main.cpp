@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "command_line.h"
+#include "file_size_signal.h"
 #include "peltar_app.h"
 #include "program_places.h"
 
@@ -38,6 +39,8 @@ int main(int argc, char** argv)
     qtArgv.push_back(nullptr);
     int qtArgc = static_cast<int>(line.qtArguments.size());
 
+    // A file that reaches the size limit is then one more failed write, as on a full disk.
+    IgnoreFileSizeSignal();
     CPeltarApp app(qtArgc, qtArgv.data());
     if (!line.profile.empty())
         app.SetProfilePath(ChooseProfilePath(ThisProgramsPlaceFacts(), line.profile));

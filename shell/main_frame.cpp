@@ -183,15 +183,28 @@ void CMainFrame::OnHelpContents()
         m_urlOpener(QString::fromStdString(page));
 }
 
+void CMainFrame::SavePosition()
+{
+    const QPoint position = isMinimized() || isMaximized() ? normalGeometry().topLeft() : pos();
+    WriteSetting(m_profile, SettingOf("X"), position.x());
+    WriteSetting(m_profile, SettingOf("Y"), position.y());
+}
+
 void CMainFrame::closeEvent(QCloseEvent* event)
 {
     if (!m_bClosing) {
         m_bClosing = true;
-        // The restored position, also when the window is minimised.
-        const QPoint position = isMinimized() || isMaximized() ? normalGeometry().topLeft() : pos();
-        WriteSetting(m_profile, SettingOf("X"), position.x());
-        WriteSetting(m_profile, SettingOf("Y"), position.y());
+        SavePosition();
         m_pView->Teardown();
     }
     event->accept();
+}
+
+void CMainFrame::FinishAtProcessExit()
+{
+    if (m_bClosing)
+        return;   // the close has done it, or is doing it further up this thread's stack
+    m_bClosing = true;
+    SavePosition();
+    m_pView->FinishAtProcessExit();
 }

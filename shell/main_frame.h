@@ -32,12 +32,17 @@ public:
     // Where the help page is opened; tests replace it.
     void SetUrlOpener(std::function<void(const QString&)> opener) { m_urlOpener = std::move(opener); }
     void OnHelpContents();
+    // The process ends through exit() while the window is up: the position is saved and a
+    // recording in progress finished, without running the event loop.
+    void FinishAtProcessExit();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
     void BuildMenu();
+    // Writes the restored position, also when the window is minimised.
+    void SavePosition();
 
     AppRecord& m_app;
     ProfileFile m_profile;

@@ -1,5 +1,9 @@
 #include "peltar_app.h"
 
+#include <QThread>
+
+#include <cstdlib>
+
 #include "app_icon.h"
 #include "app_strings.h"
 #include "camera_claim.h"
@@ -10,6 +14,12 @@
 #include "program_places.h"
 #include "qt_translations.h"
 #include "resource_ids.h"
+#include "termination_signals.h"
+
+namespace {
+// The application object whose main window is up, for the exit hook; null before and after.
+CPeltarApp* g_runningApp = nullptr;
+}  // namespace
 
 CPeltarApp* SuvaneApp() { return static_cast<CPeltarApp*>(QCoreApplication::instance()); }
 
@@ -22,10 +32,16 @@ CPeltarApp::CPeltarApp(int& argc, char** argv) : QApplication(argc, argv)
     setDesktopFileName(QStringLiteral(SUVANE_DESKTOP_ID));
     setQuitOnLastWindowClosed(true);
     InstallQtJapaneseTranslations(*this);
+    m_pTerminationSignals = std::make_unique<TerminationSignals>();
+    connect(m_pTerminationSignals.get(), &TerminationSignals::Requested, this, [this] { OnTerminationSignal(); });
+    static const bool hooked = std::atexit(&CPeltarApp::OnProcessExit) == 0;
+    (void)hooked;
 }
 
 CPeltarApp::~CPeltarApp()
 {
+    if (g_runningApp == this)
+        g_runningApp = nullptr;
     m_pMainFrame.reset();
     m_pCameraClaim.reset();
 }
@@ -78,9 +94,35 @@ bool CPeltarApp::InitInstance()
         m_nExitCode = view->PendingExitCode();
         return false;
     }
+    if (m_bTerminationRequested) {
+        // A signal came while a dialog of the start-up was open: the window was never shown,
+        // so its position is not saved; the frame's teardown stops the rest.
+        m_nExitCode = 0;
+        return false;
+    }
     m_pMainFrame->show();
     m_pMainFrame->UpdateCheckMarks();
+    g_runningApp = this;
     return true;
+}
+
+void CPeltarApp::OnTerminationSignal()
+{
+    m_bTerminationRequested = true;
+    if (g_runningApp == this && m_pMainFrame)
+        m_pMainFrame->close();
+    QCoreApplication::exit(0);
+}
+
+void CPeltarApp::OnProcessExit()
+{
+    CPeltarApp* app = g_runningApp;
+    g_runningApp = nullptr;
+    // The capture layer is served by the user-interface thread only; from any other thread
+    // there is nothing safe left to do.
+    if (!app || !app->m_pMainFrame || QThread::currentThread() != app->thread())
+        return;
+    app->m_pMainFrame->FinishAtProcessExit();
 }
 
 void CPeltarApp::OnAppAbout() { m_pMainFrame->OnCommand(ids::ID_APP_ABOUT); }

@@ -11,6 +11,7 @@
 
 class CameraClaim;
 class CMainFrame;
+class TerminationSignals;
 
 class CPeltarApp : public QApplication, public AppRecord {
     Q_OBJECT
@@ -29,6 +30,12 @@ public:
     // The about box (commands 57664 and 32784).
     void OnAppAbout();
 
+    // SIGTERM, SIGINT or SIGHUP: the main window is closed as by its close box (position saved,
+    // recording finished, worker joined), and every event loop ends, also those of dialogs and
+    // message boxes still open, so that the process ends with status 0.
+    void OnTerminationSignal();
+    bool TerminationRequested() const { return m_bTerminationRequested; }
+
     // The profile (from --profile, or a test's), set before InitInstance; without one,
     // InitInstance chooses it (see program_places.h). Tests also set the lock names, so that a
     // running copy of the program is never disturbed; without them they follow the profile.
@@ -44,12 +51,18 @@ private:
     // another copy watches it.
     bool ClaimCamera(const std::wstring& camera);
 
+    // Run by exit() while the program still runs (Qt's X11 layer ends the process so when the
+    // X server goes away): the recording in progress is finished and the position saved.
+    static void OnProcessExit();
+
     ProfileFile m_profile{""};
     std::string m_strFrameMutex;
     std::string m_strDrawMutex;
     std::unique_ptr<CMainFrame> m_pMainFrame;
     std::unique_ptr<CameraClaim> m_pCameraClaim;   // this copy's profile and camera
     int m_nExitCode = 0;
+    std::unique_ptr<TerminationSignals> m_pTerminationSignals;
+    bool m_bTerminationRequested = false;
 };
 
 CPeltarApp* SuvaneApp();

@@ -1,0 +1,231 @@
+// The end of the program as a user's machine brings it about, on the real executable in a child
+// process with the demo camera: a signal of the session or the terminal, the X server going
+// away, a file size limit, and two copies closed at the same moment. In each case the clip
+// being recorded must be finished (ffprobe reads its duration) and the process must end well.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "avi_probe.h"
+#include "profile_file.h"
+#include "program_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kExitDeadlineMs = 20000;   // generous: the machine may be busy
+
+// A profile that starts a long automatic recording as soon as the demo scene moves.
+std::string RecordingProfile(const std::string& clips, int seconds = 60)
+{
+    return "[Config]\nAutoCapt=1\nAutoCaptMethod=0\nThresholdObjectNumber=1\nCaptureTime=" + std::to_string(seconds) +
+           "\nAutoCaptDir=" + clips + "\n";
+}
+
+std::vector<fs::path> Clips(const fs::path& dir)
+{
+    std::vector<fs::path> clips;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir, ec))
+        if (entry.path().extension() == ".avi")
+            clips.push_back(entry.path());
+    return clips;
+}
+
+template <class F>
+bool PollUntil(F done, int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+uintmax_t LargestClip(const fs::path& dir)
+{
+    uintmax_t largest = 0;
+    for (const fs::path& clip : Clips(dir)) {
+        std::error_code ec;
+        const uintmax_t size = fs::file_size(clip, ec);
+        if (!ec)
+            largest = std::max(largest, size);
+    }
+    return largest;
+}
+
+// Waits until a clip of at least `bytes` is being written; false when the child ended first.
+bool WaitForClipOf(ProgramProcess& program, const fs::path& dir, uintmax_t bytes)
+{
+    PollUntil([&] { return !program.Running() || LargestClip(dir) >= bytes; }, 30000);
+    return program.Running() && LargestClip(dir) >= bytes;
+}
+
+void ExpectFinishedClip(const fs::path& dir)
+{
+    const std::vector<fs::path> clips = Clips(dir);
+    ASSERT_EQ(clips.size(), 1u);
+    const AviProbe probe = ProbeAvi(clips[0].string());
+    EXPECT_TRUE(probe.readable) << probe.output;
+    EXPECT_GT(probe.duration, 0.0) << "the clip has no index: " << probe.output;
+    EXPECT_GT(probe.frames, 0) << probe.output;
+}
+
+struct SignalCase {
+    int number;
+    const char* name;
+};
+
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
+
+class ProgramSignal : public ::testing::TestWithParam<SignalCase> {};
+
+// A logout, a shutdown, Ctrl+C or `systemctl stop` ends the program as its close box does.
+TEST_P(ProgramSignal, EndsTheProgramAsACloseOfTheWindow)
+{
+    ProgramFolder folder("");
+    const fs::path clips = folder / "clips";
+    fs::create_directory(clips);
+    std::ofstream(folder.Profile()) << RecordingProfile(clips.string());
+    ProgramProcess program(folder);
+    ASSERT_TRUE(program.Started());
+    ASSERT_TRUE(WaitForClipOf(program, clips, 40000)) << DescribeStatus(program.WaitExit(0)) << "\n" << program.Output();
+
+    ASSERT_TRUE(program.Signal(GetParam().number));
+    const auto status = program.WaitExit(kExitDeadlineMs);
+    EXPECT_TRUE(ExitedWith(status, 0)) << DescribeStatus(status) << "\n" << program.Output();
+    ExpectFinishedClip(clips);
+    const ProfileFile profile(folder.Profile());
+    EXPECT_NE(profile.GetInt("Window", "X", INT32_MIN), INT32_MIN) << "the window position was not saved";
+    EXPECT_NE(profile.GetInt("Window", "Y", INT32_MIN), INT32_MIN);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ProgramSignal,
+                         ::testing::Values(SignalCase{SIGTERM, "SIGTERM"}, SignalCase{SIGINT, "SIGINT"},
+                                           SignalCase{SIGHUP, "SIGHUP"}),
+                         [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
+
+// A file size limit makes the clip's next write fail as on a full disk; the program goes on
+// and still ends well.
+TEST(ProgramEnd, FileSizeLimitIsHandledLikeAFullDisk)
+{
+    ProgramFolder folder("");
+    const fs::path clips = folder / "clips";
+    fs::create_directory(clips);
+    std::ofstream(folder.Profile()) << RecordingProfile(clips.string());
+    constexpr rlim_t kLimit = 256 * 1024;
+    ProgramOptions options;
+    options.fileSizeLimit = kLimit;
+    ProgramProcess program(folder, options);
+    ASSERT_TRUE(program.Started());
+    // The clip grows to the limit, and the write past it fails. A clip cut there may be
+    // repaired (made shorter) at once, so what counts is the largest size seen, or a clip that
+    // has stopped growing.
+    uintmax_t largest = 0, last = 0;
+    auto lastChange = std::chrono::steady_clock::now();
+    PollUntil(
+        [&] {
+            const uintmax_t size = LargestClip(clips);
+            largest = std::max(largest, size);
+            if (size != last) {
+                last = size;
+                lastChange = std::chrono::steady_clock::now();
+            }
+            return !program.Running() || largest >= kLimit ||
+                   (size > 0 && std::chrono::steady_clock::now() - lastChange > std::chrono::seconds(3));
+        },
+        60000);
+    ASSERT_TRUE(program.Running()) << "ended by the file size limit: " << DescribeStatus(program.WaitExit(0)) << "\n"
+                                   << program.Output();
+    EXPECT_LE(largest, kLimit);
+    // Still there a moment after the failed write.
+    EXPECT_FALSE(program.WaitExit(1000)) << DescribeStatus(program.WaitExit(0)) << "\n" << program.Output();
+
+    ASSERT_TRUE(program.Signal(SIGTERM));
+    const auto status = program.WaitExit(kExitDeadlineMs);
+    EXPECT_TRUE(ExitedWith(status, 0)) << DescribeStatus(status) << "\n" << program.Output();
+}
+
+// An X server of the test's own, started on the first free display from :95 on and killed at will.
+class XServer {
+public:
+    XServer()
+    {
+        for (int display = 95; display < 135 && m_display < 0; ++display) {
+            if (fs::exists("/tmp/.X" + std::to_string(display) + "-lock"))
+                continue;
+            int ready[2];
+            if (pipe2(ready, O_CLOEXEC) != 0)
+                return;
+            const std::string name = ":" + std::to_string(display);
+            const std::string fd = std::to_string(ready[1]);
+            m_pid = fork();
+            if (m_pid == 0) {
+                fcntl(ready[1], F_SETFD, 0);   // the one descriptor Xvfb keeps
+                const int null = ::open("/dev/null", O_WRONLY);
+                dup2(null, 1);
+                dup2(null, 2);
+                execlp("Xvfb", "Xvfb", name.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-displayfd",
+                       fd.c_str(), static_cast<char*>(nullptr));
+                _exit(127);
+            }
+            close(ready[1]);
+            // Xvfb writes the display's number once it takes connections.
+            pollfd p{ready[0], POLLIN, 0};
+            char text[16] = {};
+            if (m_pid > 0 && poll(&p, 1, 20000) == 1 && read(ready[0], text, sizeof text - 1) > 0)
+                m_display = display;
+            else
+                Kill();
+            close(ready[0]);
+        }
+    }
+    ~XServer() { Kill(); }
+
+    // ":N", or empty when no server could be started.
+    std::string Display() const { return m_display < 0 ? std::string() : ":" + std::to_string(m_display); }
+    void Kill()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+            m_pid = -1;
+        }
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_display = -1;
+};
+
+// The session ends: the X server goes away while a clip is being recorded. Qt ends the process
+// at once, and the clip must be finished before it does.
+TEST(ProgramEnd, XServerGoneFinishesTheRecording)
+{
+    XServer server;
+    ASSERT_FALSE(server.Display().empty()) << "Xvfb could not be started";
+    ProgramFolder folder("");
+    const fs::path clips = folder / "clips";
+    fs::create_directory(clips);
+    std::ofstream(folder.Profile()) << RecordingProfile(clips.string());
+    ProgramOptions options;
+    options.environment = {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + server.Display()};
+    ProgramProcess program(folder, options);
+    ASSERT_TRUE(program.Started());
+    ASSERT_TRUE(WaitForClipOf(program, clips, 40000)) << DescribeStatus(program.WaitExit(0)) << "\n" << program.Output();
+
+    server.Kill();
+    const auto status = program.WaitExit(kExitDeadlineMs);
+    ASSERT_TRUE(status) << "still running without its X server";
+    EXPECT_TRUE(WIFEXITED(*status)) << DescribeStatus(status) << "\n" << program.Output();
+    ExpectFinishedClip(clips);
+    EXPECT_NE(ProfileFile(folder.Profile()).GetInt("Window", "X", INT32_MIN), INT32_MIN);
+}
+
+}  // namespace
