@@ -1,6 +1,7 @@
-// The program itself as a child process, as a user's machine runs it: a copy of the executable
-// in a folder of its own (so that the profile beside it is the test's), the demo camera, and
-// waits with generous deadlines so that a broken child fails the test instead of hanging it.
+// The program itself as a child process, as a user's machine runs it: the executable with a
+// profile of the test's own (copies started on one profile share their locks, as copies run
+// from one folder do), the demo camera, and waits with generous deadlines so that a broken
+// child fails the test instead of hanging it.
 #pragma once
 
 #include <fcntl.h>
@@ -19,7 +20,7 @@
 
 extern char** environ;
 
-// A folder holding a copy of the executable and its "Suvane.ini".
+// A folder for the program's "Suvane.ini" and the files it writes.
 class ProgramFolder {
 public:
     explicit ProgramFolder(const std::string& ini)
@@ -28,12 +29,6 @@ public:
         if (!mkdtemp(pattern.data()))
             return;
         m_dir = pattern;
-        std::error_code ec;
-        // A hard link where the file system allows it, else a copy: /proc/self/exe then names
-        // this folder either way.
-        std::filesystem::create_hard_link(SUVANE_EXE, Executable(), ec);
-        if (ec)
-            std::filesystem::copy_file(SUVANE_EXE, Executable(), ec);
         std::ofstream(Profile()) << ini;
     }
     ~ProgramFolder()
@@ -45,7 +40,6 @@ public:
     ProgramFolder& operator=(const ProgramFolder&) = delete;
 
     const std::filesystem::path& Dir() const { return m_dir; }
-    std::string Executable() const { return (m_dir / "Suvane").string(); }
     std::string Profile() const { return (m_dir / "Suvane.ini").string(); }
     std::string operator/(const std::string& name) const { return (m_dir / name).string(); }
 
@@ -64,7 +58,8 @@ public:
     ProgramProcess(const ProgramFolder& folder, const ProgramOptions& options = {})
         : m_output(folder / ("output-" + std::to_string(++Counter()) + ".txt"))
     {
-        const std::string exe = folder.Executable();
+        const std::string exe = SUVANE_EXE;
+        const std::string profile = folder.Profile();
         // The test's environment, with the demo camera alone and the options' entries over it.
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e)
@@ -80,7 +75,8 @@ public:
         for (std::string& e : env)
             envp.push_back(e.data());
         envp.push_back(nullptr);
-        char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
+        char* argv[] = {const_cast<char*>(exe.c_str()), const_cast<char*>("--profile"),
+                        const_cast<char*>(profile.c_str()), nullptr};
         const rlimit limit{options.fileSizeLimit, options.fileSizeLimit};
         const bool limited = options.fileSizeLimit != RLIM_INFINITY;
 
