@@ -102,7 +102,10 @@ void BM_ReplayDefaults(benchmark::State& state)
     double footageSeconds = 0;
     double wallSeconds = 0;
     for (auto _ : state) {
-        const ReplayResult result = RunReplay(options, [&](const PassReport& r) { benchmark::DoNotOptimize(r.rate); });
+        const ReplayResult result = RunReplay(options, [&](const PassReport& r) {
+            benchmark::DoNotOptimize(r.rate);
+            return true;
+        });
         if (result.exitCode != 0) {
             state.SkipWithError(result.error.c_str());
             return;

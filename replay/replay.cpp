@@ -1,6 +1,5 @@
 #include "replay.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,29 +37,6 @@ public:
     bool record = false;
 };
 
-// Empty when path names a regular file this process can read, else the reason.
-std::string ReadableFileProblem(const std::string& path)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::strerror(errno);
-    struct stat st {};
-    std::string problem;
-    if (::fstat(fd, &st) != 0)
-        problem = std::strerror(errno);
-    else if (S_ISDIR(st.st_mode))
-        problem = "is a directory";
-    else if (static_cast<uint64_t>(st.st_size) > ProfileFile::kMaxFileBytes)
-        problem = "is larger than a profile can be (64 MiB)";
-    else {
-        char byte;
-        if (::read(fd, &byte, 1) < 0)
-            problem = std::strerror(errno);
-    }
-    ::close(fd);
-    return problem;
-}
-
 std::string FolderProblem(const std::string& path)
 {
     struct stat st {};
@@ -82,7 +58,7 @@ struct OpenClip {
 
 class Replayer {
 public:
-    Replayer(const ReplayOptions& options, const std::function<void(const PassReport&)>& onPass)
+    Replayer(const ReplayOptions& options, const PassSink& onPass)
         : m_options(options), m_onPass(onPass), m_analyzer(&m_app)
     {
     }
@@ -104,7 +80,7 @@ private:
     bool FinishClip(OpenClip& clip);
 
     const ReplayOptions& m_options;
-    const std::function<void(const PassReport&)>& m_onPass;
+    const PassSink& m_onPass;
     ReplayResult m_result;
     AppRecord m_app;
     CObjectAnalyzer m_analyzer;
@@ -164,8 +140,10 @@ bool Replayer::Cycle(int64_t tickMs, const DecodedFrame& frame)
     report.trace = m_app.m_bTrace.load(std::memory_order_relaxed) == 1;
     m_result.summary.alarms += report.alarm ? 1 : 0;
     m_result.summary.recordings += report.record ? 1 : 0;
-    if (m_onPass)
-        m_onPass(report);
+    if (m_onPass && !m_onPass(report)) {
+        m_result.stopped = true;
+        return false;
+    }
     if (report.record && !m_options.clipsDir.empty())
         return StartClip(tickMs, frame);
     return true;
@@ -241,9 +219,10 @@ ReplayResult Replayer::Run()
     };
 
     if (!m_options.profilePath.empty()) {
-        const std::string problem = ReadableFileProblem(m_options.profilePath);
-        if (!problem.empty()) {
-            Fail(kReplayCannotStart, m_options.profilePath, "cannot read the profile: " + problem);
+        // A profile that cannot be read ends the replay: it would run on the defaults instead.
+        const ProfileAccess access = CheckProfileAccess(m_options.profilePath);
+        if (access.state != ProfileAccess::State::Readable) {
+            Fail(kReplayCannotStart, m_options.profilePath, "cannot read the profile: " + access.reason);
             return finish();
         }
         m_profile.emplace(ProfileFile(m_options.profilePath).Read());
@@ -264,9 +243,10 @@ ReplayResult Replayer::Run()
         return finish();
     }
 
-    // The loop starts at tick 0 with the first frame of the footage.
+    // The loop starts at tick 0 with the first frame of the footage. Its first cycle, like
+    // every other, begins after a pacing sleep of one cycle.
     m_state = PassState::AtLoopStart(0);
-    int64_t nextTickMs = 0;
+    int64_t nextTickMs = kDisplayCycleMs;
     std::optional<DecodedFrame> current;
     DecodeStatus status;
     for (;;) {
@@ -333,7 +313,7 @@ void AppendInts(std::string& s, std::initializer_list<int64_t> values)
 }
 }  // namespace
 
-ReplayResult RunReplay(const ReplayOptions& options, const std::function<void(const PassReport&)>& onPass)
+ReplayResult RunReplay(const ReplayOptions& options, const PassSink& onPass)
 {
     Replayer replayer(options, onPass);
     return replayer.Run();

@@ -42,15 +42,22 @@ struct ReplaySummary {
 inline constexpr int kReplayOk = 0;
 inline constexpr int kReplayCannotStart = 2;   // file, video stream, profile or clip folder unusable
 inline constexpr int kReplayBroken = 3;        // the stream broke after passes had begun
+inline constexpr int kReplayOutputFailed = 4;  // the lines could not be written (suvane-replay)
 
 struct ReplayResult {
     int exitCode = kReplayOk;
     std::string error;         // one line naming the file and the reason; empty on success
+    bool stopped = false;      // onPass asked to end the replay (exitCode stays kReplayOk)
     ReplaySummary summary;
 };
 
-// Runs the replay; onPass is called after every pass, in order, as it happens.
-ReplayResult RunReplay(const ReplayOptions& options, const std::function<void(const PassReport&)>& onPass);
+// Told of every pass, in order, as it happens; false ends the replay after this pass, for a
+// caller that can no longer pass the reports on.
+using PassSink = std::function<bool(const PassReport&)>;
+
+// Runs the replay. Clips still being written when it is stopped are removed, as when the
+// footage breaks.
+ReplayResult RunReplay(const ReplayOptions& options, const PassSink& onPass);
 
 // One JSON line (without the line end) for a pass; with report.trace the objects carry
 // "trace" and "bestSum".

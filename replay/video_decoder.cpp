@@ -69,11 +69,27 @@ void VideoDecoder::Close()
     m_sink = nullptr;
 }
 
+std::string VideoInputProblem(const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return std::strerror(errno);
+    if (S_ISDIR(st.st_mode))
+        return "is a directory";
+    if (!S_ISREG(st.st_mode))
+        return "is not a regular file";
+    return {};
+}
+
 bool VideoDecoder::Open(const std::string& path, std::string& error)
 {
     Close();
-    // Checked here so that a missing or unreadable file gets the system's own reason.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    error = VideoInputProblem(path);
+    if (!error.empty())
+        return false;
+    // Opened here so that an unreadable file gets the system's own reason; without blocking,
+    // in case the name was replaced by a FIFO since.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         error = std::strerror(errno);
         return false;
@@ -88,8 +104,8 @@ bool VideoDecoder::Open(const std::string& path, std::string& error)
         error = std::strerror(statErrno);
         return false;
     }
-    if (S_ISDIR(st.st_mode)) {
-        error = "is a directory";
+    if (!S_ISREG(st.st_mode)) {
+        error = "is not a regular file";
         return false;
     }
     if (!EnsureGStreamer()) {

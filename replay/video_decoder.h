@@ -24,6 +24,11 @@ struct DecodedFrame {
     GstCaps* Caps() const { return sample ? gst_sample_get_caps(sample.get()) : nullptr; }
 };
 
+// Empty when path names what the replay can decode, else the reason. Only regular files are
+// taken: a FIFO or a device would block the decoder or stream for ever. Found out without
+// opening anything.
+std::string VideoInputProblem(const std::string& path);
+
 enum class DecodeStatus {
     Frame,    // out holds the next frame
     End,      // the stream ended normally
@@ -37,7 +42,8 @@ public:
     VideoDecoder(const VideoDecoder&) = delete;
     VideoDecoder& operator=(const VideoDecoder&) = delete;
 
-    // Checks that path names a readable file and starts decoding it. False with the reason.
+    // Checks that path names a readable file (VideoInputProblem) and starts decoding it. False
+    // with the reason.
     bool Open(const std::string& path, std::string& error);
 
     // The next frame. Fails when GStreamer reports an error, when the file turns out to have

@@ -15,6 +15,7 @@
 #include "qt_translations.h"
 #include "resource_ids.h"
 #include "termination_signals.h"
+#include "unusable_profile.h"
 
 namespace {
 // The application object whose main window is up, for the exit hook; null before and after.
@@ -77,6 +78,12 @@ bool CPeltarApp::InitInstance()
         if (m_profile.Path().empty())
             // Without a place for the profile the program runs on the defaults, saving nothing.
             ShowMessage(nullptr, QStringLiteral("メモリ不足エラーです。"));
+    }
+    const ProfileAccess access = CheckProfileAccess(m_profile.Path());
+    if (access.state == ProfileAccess::State::NotAFile &&
+        !ReportUnusableProfile(m_profile.Path(), access, UserCanSeeWindows())) {
+        m_nExitCode = 2;
+        return false;
     }
     if (m_strFrameMutex.empty())
         m_strFrameMutex = LockNameForProfile(places, kFrameMutexName, m_profile.Path());

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <optional>
@@ -711,4 +712,34 @@ bool MakeMissingFolders(const std::string& folder)
             break;
     }
     return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+ProfileAccess CheckProfileAccess(const std::string& path)
+{
+    using State = ProfileAccess::State;
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) {
+        const bool missing = path.empty() || errno == ENOENT || errno == ENOTDIR;
+        return {missing ? State::Missing : State::Unreadable, path.empty() ? "no path" : std::strerror(errno)};
+    }
+    if (S_ISDIR(st.st_mode))
+        return {State::NotAFile, "is a directory"};
+    if (!S_ISREG(st.st_mode))
+        return {State::NotAFile, "is not a regular file"};
+    // Opened without blocking, and checked again: the name may have been replaced meanwhile.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return {errno == ENOENT ? State::Missing : State::Unreadable, std::strerror(errno)};
+    ProfileAccess access{State::Readable, {}};
+    char byte;
+    if (::fstat(fd, &st) != 0)
+        access = {State::Unreadable, std::strerror(errno)};
+    else if (!S_ISREG(st.st_mode))
+        access = {State::NotAFile, "is not a regular file"};
+    else if (static_cast<uint64_t>(st.st_size) > ProfileFile::kMaxFileBytes)
+        access = {State::Unreadable, "is larger than a profile can be (64 MiB)"};
+    else if (::pread(fd, &byte, 1, 0) < 0)
+        access = {State::Unreadable, std::strerror(errno)};
+    ::close(fd);
+    return access;
 }

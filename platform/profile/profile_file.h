@@ -135,3 +135,18 @@ std::string ProfileFolder(const std::string& profilePath);
 // Creates folder and its missing parents, each new one with mode 0700 (private to the user,
 // as the per-user configuration folders want it). True when the folder exists now.
 bool MakeMissingFolders(const std::string& folder);
+
+// Whether the file at path can be read as a profile, found out without blocking: a FIFO,
+// a device or a socket is never opened, so that one in the profile's place can neither hang
+// the program nor pass its endless or empty stream off as a profile.
+struct ProfileAccess {
+    enum class State {
+        Readable,     // a regular file this process can read, of at most kMaxFileBytes
+        Missing,      // nothing there (the defaults apply)
+        NotAFile,     // a folder, FIFO, device or socket
+        Unreadable,   // a regular file that cannot be read (no permission, too large, ...)
+    };
+    State state = State::Missing;
+    std::string reason;   // for all but Readable: what is wrong, in a few English words
+};
+ProfileAccess CheckProfileAccess(const std::string& path);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cstdint>
 
 #include "app_record.h"
 #include "display_fixture.h"
@@ -205,6 +206,26 @@ TEST_F(LoopTest, FailedFrameLockSkipsPassAndDrawing)
     EXPECT_EQ(loop.RunOneCycle(), CycleOutcome::Drawn);
     EXPECT_EQ(loop.LastPass(), PassOutcome::NotDue);
     EXPECT_EQ(journal, (Log{"frame wait", "draw wait", "draw release", "frame release"}));
+}
+
+// With a refresh time of 0 or below every cycle runs a pass, and the first cycle paces like
+// every other: the first pass comes after a full cycle's sleep, not at the loop's start.
+TEST_F(LoopTest, EveryCycleRunsAPassFromTheFirstPacedOne)
+{
+    for (const int32_t refresh : {0, -5, INT32_MIN}) {
+        SCOPED_TRACE(refresh);
+        f.app.m_nRefreshTime = refresh;
+        fakes.clock.now = 1000;
+        sleeper.sleeps.clear();
+        loop.Begin();
+        for (const uint32_t start : {1067u, 1134u, 1201u}) {
+            ASSERT_EQ(loop.RunOneCycle(), CycleOutcome::Drawn);
+            EXPECT_EQ(sleeper.sleeps.back(), 67u);
+            EXPECT_EQ(loop.LastPass(), PassOutcome::Ran);
+            EXPECT_EQ(loop.State().dwLastDetect, start);
+        }
+        EXPECT_EQ(sleeper.sleeps.size(), 3u);
+    }
 }
 
 TEST_F(LoopTest, NoSurfaceDrawsNothingAndReleasesBoth)

@@ -43,14 +43,15 @@ int64_t FrameAt(const Footage& f, int64_t tickMs)
     return i;
 }
 
-// (tick, frame) of every pass the live loop would run: cycles every 67 ms from tick 0, a pass
-// when the refresh interval has passed since the last one, until the footage's end.
+// (tick, frame) of every pass the live loop would run: the loop starts at tick 0, each cycle
+// begins after its pacing sleep, so cycles fall every 67 ms from tick 67; a pass when the
+// refresh interval has passed since the last one, until the footage's end.
 std::vector<std::pair<int64_t, int64_t>> NaiveSchedule(const Footage& f, int32_t refreshMs)
 {
     std::vector<std::pair<int64_t, int64_t>> passes;
     const int64_t endNs = FramePtsNs(f, f.frames);
     int64_t lastPass = 0;
-    for (int64_t tick = 0; tick * 1000000 < endNs; tick += 67) {
+    for (int64_t tick = 67; tick * 1000000 < endNs; tick += 67) {
         if (tick - lastPass >= refreshMs) {
             lastPass = tick;
             passes.emplace_back(tick, FrameAt(f, tick));
@@ -121,7 +122,10 @@ std::vector<PassReport> RunEngineDirectly(const Footage& f, const std::string& p
 std::vector<PassReport> Replay(const ReplayOptions& options, ReplayResult* resultOut = nullptr)
 {
     std::vector<PassReport> reports;
-    ReplayResult result = RunReplay(options, [&](const PassReport& r) { reports.push_back(r); });
+    ReplayResult result = RunReplay(options, [&](const PassReport& r) {
+        reports.push_back(r);
+        return true;
+    });
     EXPECT_EQ(result.exitCode, kReplayOk) << result.error;
     if (resultOut)
         *resultOut = result;
@@ -213,7 +217,8 @@ TEST(ReplaySchedule, PassesUseTheFrameOnScreenAtTheirCycle)
         int frames;
         int refresh;
     };
-    const Case cases[] = {{15, 1, 40, 100}, {30, 1, 70, 100}, {25, 2, 20, 70}, {5, 1, 12, 300}, {30000, 1001, 50, 1000}};
+    const Case cases[] = {{15, 1, 40, 100}, {30, 1, 70, 100}, {25, 2, 20, 70},  {5, 1, 12, 300},
+                          {30000, 1001, 50, 1000}, {15, 1, 20, 0}, {10, 1, 20, -5}};
     TempDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.fpsN) + "/" + std::to_string(c.fpsD) + " fps, refresh " + std::to_string(c.refresh));
@@ -245,6 +250,25 @@ TEST(ReplaySchedule, DefaultsAtFifteenFramesPerSecond)
         seen.emplace_back(r.tick, r.frame);
     const std::vector<std::pair<int64_t, int64_t>> want{{134, 2}, {268, 4}, {402, 6}, {536, 8}, {670, 10}, {804, 12}, {938, 14}};
     EXPECT_EQ(seen, want);
+}
+
+// With a refresh interval of 0 or below every cycle runs a pass, the first one after the first
+// pacing sleep like every other: none at tick 0, before the loop has waited at all.
+TEST(ReplaySchedule, EveryCycleRunsAPassFromTheFirstPacedOne)
+{
+    TempDir dir;
+    const std::string video = dir / "clip.avi";
+    const std::string profile = dir / "p.ini";
+    WriteDemoAvi(video, Footage{48, 32, 6, 15, 1, Codec::Raw, 0});
+    for (const char* refresh : {"0", "-5", "-2147483648"}) {
+        SCOPED_TRACE(std::string("RefleshTime=") + refresh);
+        WriteText(profile, std::string("[Config]\nRefleshTime=") + refresh + "\n");
+        std::vector<std::pair<int64_t, int64_t>> seen;
+        for (const PassReport& r : Replay({video, profile, false, ""}))
+            seen.emplace_back(r.tick, r.frame);
+        const std::vector<std::pair<int64_t, int64_t>> want{{67, 1}, {134, 2}, {201, 3}, {268, 4}, {335, 5}};
+        EXPECT_EQ(seen, want);
+    }
 }
 
 TEST(ReplaySchedule, EachFrameRunsOnePassPerFrameAtItsTime)

@@ -2,6 +2,8 @@
 // the clips it writes, read back by ffprobe.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <functional>
 #include <regex>
 
@@ -152,6 +154,32 @@ INSTANTIATE_TEST_SUITE_P(
                       return "--profile=" + Quote(d / "conf") + " " + WithVideo(d);
                   },
                   "conf", "cannot read the profile: is a directory"},
+        // Nothing that is not a regular file is waited for or read as a profile: a FIFO
+        // without a writer would block for ever, the devices pass for empty or endless files.
+        ErrorCase{"ProfileIsAFifo",
+                  [](const TempDir& d) {
+                      mkfifo((d / "fifo.ini").c_str(), 0600);
+                      return "--profile " + Quote(d / "fifo.ini") + " " + WithVideo(d);
+                  },
+                  "fifo.ini", "cannot read the profile: is not a regular file"},
+        ErrorCase{"ProfileIsDevNull", [](const TempDir& d) { return "--profile /dev/null " + WithVideo(d); },
+                  "/dev/null", "cannot read the profile: is not a regular file"},
+        ErrorCase{"ProfileIsDevZero", [](const TempDir& d) { return "--profile=/dev/zero " + WithVideo(d); },
+                  "/dev/zero", "cannot read the profile: is not a regular file"},
+        ErrorCase{"ProfileLinksToDevUrandom",
+                  [](const TempDir& d) {
+                      fs::create_symlink("/dev/urandom", d / "random.ini");
+                      return "--profile " + Quote(d / "random.ini") + " " + WithVideo(d);
+                  },
+                  "random.ini", "cannot read the profile: is not a regular file"},
+        ErrorCase{"VideoIsAFifo",
+                  [](const TempDir& d) {
+                      mkfifo((d / "fifo.avi").c_str(), 0600);
+                      return Quote(d / "fifo.avi");
+                  },
+                  "fifo.avi", "is not a regular file"},
+        ErrorCase{"VideoIsDevZero", [](const TempDir&) { return std::string("/dev/zero"); }, "/dev/zero",
+                  "is not a regular file"},
         ErrorCase{"MissingClipFolder",
                   [](const TempDir& d) { return "--clips " + Quote(d / "clips") + " " + WithVideo(d); }, "clips",
                   "cannot write clips there"},
@@ -177,6 +205,28 @@ TEST(ReplayCli, UsageErrorsExitTwo)
     const RunResult help = Replay("--help", dir);
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_EQ(help.out.rfind("usage: suvane-replay", 0), 0u);
+}
+
+// Output that cannot be written (a full disk; here /dev/full) ends the replay with a message
+// and its own exit code, whether the passes' lines or only the summary are lost.
+TEST(ReplayCli, OutputThatCannotBeWrittenEndsWithAMessage)
+{
+    TempDir dir;
+    struct Case {
+        const char* name;
+        Footage footage;
+    };
+    for (const Case& c : {Case{"passes", Footage{48, 32, 30, 15, 1, Codec::Raw, 0}},
+                          Case{"summary only", Footage{48, 32, 1, 15, 1, Codec::Raw, 0}}}) {
+        SCOPED_TRACE(c.name);
+        const std::string video = dir / "clip.avi";
+        WriteDemoAvi(video, c.footage);
+        const std::string err = dir / "stderr.txt";
+        const int status = std::system((Quote(kExe) + " " + Quote(video) + " >/dev/full 2>" + Quote(err)).c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), kReplayOutputFailed);
+        EXPECT_EQ(ReadText(err), "suvane-replay: standard output: No space left on device\n");
+    }
 }
 
 // A recording cut off in the middle: the passes up to the cut, the message, exit code 3.

@@ -50,6 +50,9 @@ private:
 struct ProgramOptions {
     std::vector<std::string> environment;        // "NAME=value", over the test's own
     rlim_t fileSizeLimit = RLIM_INFINITY;         // RLIMIT_FSIZE of the child
+    // Run a copy of the executable in the folder, without --profile, so that it reads the
+    // "Suvane.ini" beside it as a program unpacked into a folder of its own does.
+    bool copyBesideProfile = false;
 };
 
 // One running copy of the program; killed at the end of the test if it is still there.
@@ -58,8 +61,19 @@ public:
     ProgramProcess(const ProgramFolder& folder, const ProgramOptions& options = {})
         : m_output(folder / ("output-" + std::to_string(++Counter()) + ".txt"))
     {
-        const std::string exe = SUVANE_EXE;
+        std::string exe = SUVANE_EXE;
         const std::string profile = folder.Profile();
+        if (options.copyBesideProfile) {
+            // A hard link where the file system allows it, else a copy: /proc/self/exe then
+            // names the folder either way.
+            std::error_code ec;
+            const std::string copy = folder / "Suvane";
+            if (!std::filesystem::exists(copy))
+                std::filesystem::create_hard_link(exe, copy, ec);
+            if (ec)
+                std::filesystem::copy_file(exe, copy, ec);
+            exe = copy;
+        }
         // The test's environment, with the demo camera alone and the options' entries over it.
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e)
@@ -77,6 +91,8 @@ public:
         envp.push_back(nullptr);
         char* argv[] = {const_cast<char*>(exe.c_str()), const_cast<char*>("--profile"),
                         const_cast<char*>(profile.c_str()), nullptr};
+        if (options.copyBesideProfile)
+            argv[1] = nullptr;
         const rlimit limit{options.fileSizeLimit, options.fileSizeLimit};
         const bool limited = options.fileSizeLimit != RLIM_INFINITY;
 

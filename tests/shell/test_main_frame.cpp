@@ -9,12 +9,14 @@
 #include <QScreen>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QTimer>
 
 #include "camera_select_dlg.h"
 #include "module_path.h"
 #include "resource_ids.h"
 #include "shell_fixture.h"
+#include "unusable_profile.h"
 
 namespace {
 
@@ -445,6 +447,29 @@ TEST(MainFrame, VideoDisplayCommandSaysTheCameraHasNone)
     f.frame->OnCommand(ids::ID_VIDEO_DISPLAY);
     SetMessageBoxRecorder(nullptr);
     EXPECT_EQ(messages, QStringList{QStringLiteral("カメラがサポートしていません")});
+}
+
+// A profile that is not a file, where the user can see windows: a box says so in Japanese,
+// naming the file, and the program goes on with the defaults. Where nobody can see one, no box.
+TEST(UnusableProfile, TheUserIsToldOnceAndTheProgramGoesOnWithTheDefaults)
+{
+    const ProfileAccess access{ProfileAccess::State::NotAFile, "is not a regular file"};
+    QString text;
+    bool seen = false;
+    WhenShown<QMessageBox>(
+        [&](QMessageBox& box) {
+            text = box.text();
+            box.accept();
+        },
+        &seen);
+    EXPECT_TRUE(ReportUnusableProfile("/home/user/Suvane.ini", access, true));
+    EXPECT_TRUE(seen);
+    EXPECT_TRUE(text.contains(QStringLiteral("/home/user/Suvane.ini"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("既定の設定で起動します"))) << text.toStdString();
+
+    EXPECT_FALSE(ReportUnusableProfile("/home/user/Suvane.ini", access, false));
+    EXPECT_EQ(VisibleDialog<QMessageBox>(), nullptr);
+    EXPECT_FALSE(UserCanSeeWindows()) << "the tests run on the offscreen platform";
 }
 
 }  // namespace

@@ -6,8 +6,11 @@
 
 #include <poll.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "avi_probe.h"
 #include "profile_file.h"
@@ -150,6 +153,38 @@ TEST(ProgramEnd, FileSizeLimitIsHandledLikeAFullDisk)
     ASSERT_TRUE(program.Signal(SIGTERM));
     const auto status = program.WaitExit(kExitDeadlineMs);
     EXPECT_TRUE(ExitedWith(status, 0)) << DescribeStatus(status) << "\n" << program.Output();
+}
+
+// A profile beside the executable that is not a regular file (a FIFO without a writer would
+// block the start for ever; the devices would pass for an empty or endless profile): where
+// nobody can see a message box, the program says so on standard error and ends with status 2.
+TEST(ProgramStart, ProfileThatIsNotAFileIsRefusedWithoutBlocking)
+{
+    ProgramFolder folder("");
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> make;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"FIFO", [](const std::string& p) { mkfifo(p.c_str(), 0600); }, "is not a regular file"},
+        {"link to /dev/zero", [](const std::string& p) { fs::create_symlink("/dev/zero", p); }, "is not a regular file"},
+        {"link to /dev/null", [](const std::string& p) { fs::create_symlink("/dev/null", p); }, "is not a regular file"},
+        {"folder", [](const std::string& p) { fs::create_directory(p); }, "is a directory"},
+    };
+    ProgramOptions options;
+    options.copyBesideProfile = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder.Profile());
+        c.make(folder.Profile());
+        ProgramProcess program(folder, options);
+        ASSERT_TRUE(program.Started());
+        const auto status = program.WaitExit(kExitDeadlineMs);
+        EXPECT_TRUE(ExitedWith(status, 2)) << DescribeStatus(status) << "\n" << program.Output();
+        EXPECT_NE(program.Output().find("suvane: the profile " + folder.Profile() + " " + c.reason), std::string::npos)
+            << program.Output();
+    }
 }
 
 // An X server of the test's own, started on the first free display from :95 on and killed at will.

@@ -411,6 +411,64 @@ TEST_F(ProfileTest, SomethingOtherThanAFileIsNotReplaced)
     EXPECT_TRUE(fs::is_fifo(m_path));
 }
 
+// What stands in the profile's place, told apart without opening anything that could block.
+TEST_F(ProfileTest, AccessTellsAFileFromWhatIsNone)
+{
+    using State = ProfileAccess::State;
+    struct Case {
+        const char* name;
+        std::function<std::string()> make;   // returns the path to check
+        State state;
+        const char* reason;   // part of the reason; empty: any
+    };
+    const Case cases[] = {
+        {"regular file", [this] { Put("[Config]\n"); return m_path; }, State::Readable, ""},
+        {"empty file", [this] { Put(""); return m_path; }, State::Readable, ""},
+        {"missing", [this] { return m_path; }, State::Missing, "No such file"},
+        {"missing folder", [this] { return (m_dir / "no" / "Suvane.ini").string(); }, State::Missing,
+         "No such file"},
+        {"no path", [] { return std::string(); }, State::Missing, ""},
+        {"folder", [this] { fs::create_directory(m_path); return m_path; }, State::NotAFile,
+         "is a directory"},
+        // A FIFO without a writer: opened for reading it would block for ever.
+        {"FIFO", [this] { ::mkfifo(m_path.c_str(), 0600); return m_path; }, State::NotAFile,
+         "is not a regular file"},
+        {"/dev/null", [] { return std::string("/dev/null"); }, State::NotAFile,
+         "is not a regular file"},
+        {"/dev/zero", [] { return std::string("/dev/zero"); }, State::NotAFile,
+         "is not a regular file"},
+        {"link to /dev/urandom",
+         [this] { fs::create_symlink("/dev/urandom", m_path); return m_path; }, State::NotAFile,
+         "is not a regular file"},
+        {"link to a file",
+         [this] {
+             PutAt((m_dir / "real.ini").string(), "[Config]\n");
+             fs::create_symlink(m_dir / "real.ini", m_path);
+             return m_path;
+         },
+         State::Readable, ""},
+        {"too large",
+         [this] {
+             Put("");
+             [[maybe_unused]] const int rc = ::truncate(m_path.c_str(), (64 << 20) + 1);
+             return m_path;
+         },
+         State::Unreadable, "larger than a profile"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ec;
+        fs::remove_all(m_dir, ec);
+        fs::create_directory(m_dir);
+        const ProfileAccess access = CheckProfileAccess(c.make());
+        EXPECT_EQ(access.state, c.state) << access.reason;
+        EXPECT_NE(access.reason.find(c.reason), std::string::npos) << access.reason;
+        if (c.state == State::Readable) {
+            EXPECT_EQ(access.reason, "");
+        }
+    }
+}
+
 TEST_F(ProfileTest, WriteFailsWhenTheFolderCannotExist)
 {
     // The parent is a regular file: fails for root too.
