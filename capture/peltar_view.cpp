@@ -9,6 +9,8 @@
 #include <utility>
 
 #include "area_mask.h"
+#include "auto_capture.h"
+#include "camera_controls.h"
 #include "camera_select_dlg.h"
 #include "capture_devices.h"
 #include "detect_area_dlg.h"
@@ -61,11 +63,15 @@ void CPeltarView::OnInitialUpdate()
 {
     const ProfileSnapshot profile = std::exchange(m_startupProfile, ProfileSnapshot());
     LoadSettings(m_app, profile);
+    LoadRecordingCodec();
     ConnectCamera();
     if (m_nPendingExit >= 0)
         return;
     LoadDetectionArea(*m_pApp, profile, m_pApp->m_imgFrame.Width(), m_pApp->m_imgFrame.Height());
     RebuildAreaMask(*m_pApp);
+    // Clips a crash left unfinished get their final names before anything new is recorded.
+    RepairUnfinishedRecordings(m_app);
+    m_autoCapture->ApplySettings();
     StartWorker();
 }
 
@@ -344,6 +350,7 @@ void CPeltarView::paintEvent(QPaintEvent*)
 void CPeltarView::StartAlarm() { m_alarms.StartAlarm(); }
 
 void CPeltarView::StartAutoCapture() { m_autoCapture->StartAutoCapture(); }
+void CPeltarView::ExtendAutoCapture(uint32_t remainingMs) { m_autoCapture->ExtendAutoCapture(remainingMs); }
 
 void CPeltarView::OnCameraStill() { m_dlgStill.OnCameraStill(this); }
 
@@ -388,7 +395,19 @@ void CPeltarView::OnShowBackground()
 
 bool CPeltarView::OnDetectionSettings()
 {
-    return ::OnDetectionSettings(this, m_app, m_profile, *m_hFrameMutex, m_nFrameWidth.load(), m_nFrameHeight.load());
+    const bool confirmed =
+        ::OnDetectionSettings(this, m_app, m_profile, *m_hFrameMutex, m_nFrameWidth.load(), m_nFrameHeight.load());
+    m_autoCapture->ApplySettings();
+    return confirmed;
+}
+
+void CPeltarView::LoadRecordingCodec()
+{
+    RecordingCodec codec = CurrentRecordingCodec();
+    const std::string keyword = QString::fromStdWString(m_app.m_strVideoCodec).toStdString();
+    codec.codec = CodecFromKeyword(keyword).value_or(CaptureCodec::MotionJpeg);
+    codec.h264Quality = H264QualityFromNumber(m_app.m_nVideoQuality.load());
+    SetRecordingCodec(codec);
 }
 
 bool CPeltarView::OnDetectionArea() { return ::OnDetectionArea(this, *m_pApp, m_profile, *m_hFrameMutex); }

@@ -132,6 +132,8 @@ protected:
 
 private:
     void ConnectCamera();
+    // The recording codec kept in the profile ([Config] VideoCodec, VideoQuality).
+    void LoadRecordingCodec();
     void SizeFrameBuffers();
     void GrowWindowToFrame();
     void PlaceMainWindow();
@@ -148,6 +150,7 @@ private:
     void StartAlarm() override;
     // AutoCaptureStarter
     void StartAutoCapture() override;
+    void ExtendAutoCapture(uint32_t remainingMs) override;
 
     /* ---- The format change (peltar_view_driver_dialogs.cpp) ---- */
     // With the frame lock held, after the format dialog: re-sizes everything for the size the

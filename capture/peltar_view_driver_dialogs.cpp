@@ -5,8 +5,10 @@
 #include <cmath>
 
 #include "area_mask.h"
+#include "camera_controls.h"
 #include "message_box.h"
 #include "peltar_view.h"
+#include "setting_table.h"
 
 namespace {
 const QString kNotSupported = QStringLiteral("カメラがサポートしていません");
@@ -43,8 +45,21 @@ void CPeltarView::OnVideoDisplay()
 
 void CPeltarView::OnVideoCompression()
 {
-    if (!m_hWndCap.IsWindow() || m_hWndCap.DlgVideoCompression() == 0)
+    const RecordingCodec before = CurrentRecordingCodec();
+    if (!m_hWndCap.IsWindow() || m_hWndCap.DlgVideoCompression() == 0) {
         ShowMessage(this, QStringLiteral("エラー"));
+        return;
+    }
+    // The codec and H.264's quality are kept for the next start; Motion JPEG's quality is not.
+    const RecordingCodec after = CurrentRecordingCodec();
+    if (after.codec != before.codec) {
+        m_app.m_strVideoCodec = QString::fromLatin1(CodecKeyword(after.codec)).toStdWString();
+        WriteSetting(m_profile, SettingOf("VideoCodec"), m_app);
+    }
+    if (after.h264Quality != before.h264Quality) {
+        m_app.m_nVideoQuality = static_cast<int32_t>(after.h264Quality);
+        WriteSetting(m_profile, SettingOf("VideoQuality"), m_app);
+    }
 }
 
 void CPeltarView::OnVideoFormat()

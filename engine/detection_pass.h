@@ -19,6 +19,9 @@ struct PassState {
     int32_t nLabelEnd = FIRST_LABEL;
     int32_t nMovingCells = 0;
     int32_t nPrevRate = 0;        // moving rate of the previous pass with detection on
+    bool bClipOpen = false;       // an automatic recording was started and may still run
+    uint32_t dwClipStart = 0;     // tick its start returned at
+    uint32_t dwClipEnd = 0;       // tick it ends at
 
     static PassState AtLoopStart(uint32_t tick)
     {

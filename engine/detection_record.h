@@ -55,6 +55,8 @@ struct DetectionRecord {
     Setting m_nThresholdObjectNumber{};
     Setting m_nThresholdRate{};
     Setting m_nCaptureTime{};            // seconds
+    Setting m_bExtendWhileMoving{};      // 1: the clip goes on while the trigger holds
+    Setting m_nMaxClipTime{};            // seconds an extended clip may last after its trigger
 
     // Object table of the last pass, one record per label from 2; null before the first pass.
     // Guarded by the frame lock; the worker keeps its length in nLabelEnd.

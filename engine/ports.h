@@ -33,6 +33,8 @@ public:
     virtual ~AutoCaptureStarter() = default;
     // Starts an automatic recording and returns as soon as it has started.
     virtual void StartAutoCapture() = 0;
+    // The running automatic recording ends no sooner than remainingMs from now.
+    virtual void ExtendAutoCapture(uint32_t remainingMs) { (void)remainingMs; }
 };
 
 // Signed 32-bit difference of two tick counts, as the schedule compares them.

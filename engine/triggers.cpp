@@ -22,13 +22,35 @@ void RunTriggers(const DetectionRecord& app, PassState& state, int32_t rate, Tri
     default:
         break;   // no other trigger exists
     }
-    if (fire && TickDiff(ports.clock.GetTickCount(), state.dwHoldUntil) > 1000) {
+    if (!fire)
+        return;
+    // Bounded so that hand-edited lengths cannot wrap the signed tick comparisons.
+    auto ms = [](int32_t seconds, int32_t plus) {
+        return static_cast<uint32_t>(std::clamp<int64_t>((int64_t{seconds} + plus) * 1000, -(int64_t{1} << 30), int64_t{1} << 30));
+    };
+    const int32_t captureTime = app.m_nCaptureTime.load(std::memory_order_relaxed);
+    const uint32_t now = ports.clock.GetTickCount();
+    if (TickDiff(now, state.dwHoldUntil) > 1000) {
         ports.autoCapture.StartAutoCapture();
-        // Bounded so that a hand-edited recording length cannot wrap the signed tick comparison.
-        const int64_t hold = (int64_t{app.m_nCaptureTime.load(std::memory_order_relaxed)} + 3) * 1000;
-        const int64_t bounded = std::clamp<int64_t>(hold, -(int64_t{1} << 30), int64_t{1} << 30);
-        state.dwHoldUntil = ports.clock.GetTickCount() + static_cast<uint32_t>(bounded);
+        state.dwClipStart = ports.clock.GetTickCount();
+        state.dwClipEnd = state.dwClipStart + ms(captureTime, 0);
+        state.bClipOpen = true;
+        state.dwHoldUntil = state.dwClipStart + ms(captureTime, 3);
+        return;
     }
+    // While the trigger holds, the clip ends captureTime after the last pass that saw it, up to
+    // MaxClipTime after its start; the hold-off runs from that real end.
+    if (app.m_bExtendWhileMoving.load(std::memory_order_relaxed) != 1 || !state.bClipOpen ||
+        TickDiff(now, state.dwClipEnd) >= 0)
+        return;
+    const uint32_t wanted = now + ms(captureTime, 0);
+    const uint32_t longest = state.dwClipStart + ms(app.m_nMaxClipTime.load(std::memory_order_relaxed), 0);
+    const uint32_t end = TickDiff(wanted, longest) > 0 ? longest : wanted;
+    if (TickDiff(end, state.dwClipEnd) <= 0)
+        return;
+    ports.autoCapture.ExtendAutoCapture(end - now);
+    state.dwClipEnd = end;
+    state.dwHoldUntil = end + 3000;
 }
 
 PassOutcome RunDetectionPassIfDue(CObjectAnalyzer& analyzer, FrameRing& ring, int width, int height,

@@ -13,14 +13,23 @@
 
 #include "capture_window.h"
 #include "app_record.h"
+#include "clip_storage.h"
 #include "ports.h"
 
 // Longest capture file path of an automatic recording, in characters.
 inline constexpr size_t kMaxAutoCapturePath = 259;
+// The longest PreCaptureTime, in seconds.
+inline constexpr int32_t kMaxPreCaptureSeconds = 10;
 
 // Shown once per folder text whose joined path is too long to record under.
 inline constexpr const char* kAutoCapturePathTooLongText =
     "自動録画の保存先のパスが長すぎるため、録画できません。\n保存先フォルダ(AutoCaptDir)を短くしてください。";
+
+// Shown once each time the free space of the folder falls below MinFreeMB.
+inline constexpr const char* kAutoCaptureLowSpaceText =
+    "自動録画の保存先の空き容量が少なくなったため、自動録画を止めています。\n空き容量が戻ると自動録画を再開します。";
+// Drawn into the picture while automatic recording waits for free space.
+inline constexpr const char* kAutoCaptureLowSpacePictureText = "Disk space low: recording paused";
 
 // StartAutoCapture for the view. Called on the worker thread, it is served on the
 // user-interface thread (the caller waits for it, so that thread must keep serving its events
@@ -32,18 +41,34 @@ inline constexpr const char* kAutoCapturePathTooLongText =
 // A joined path longer than kMaxAutoCapturePath characters is never cut (it would name another
 // file, maybe in another folder): nothing is recorded, and kAutoCapturePathTooLongText is shown
 // once for that folder text, after the call has returned, in a box owned by messageOwner.
+//
+// Beyond that: the clip's extension follows the recording codec (".mkv" for H.264); with less
+// than m_nMinFreeMB free on the folder's file system no clip starts (kAutoCaptureLowSpaceText
+// once each time it falls low, LowSpace() while it lasts); with m_nMaxStorageMB set the oldest
+// automatic clips of the folder are deleted first so that the new one fits (no other file is
+// ever touched); with m_nPreCaptureTime the clip opens that many seconds before the trigger;
+// with m_bExtendWhileMoving the trigger may extend it up to m_nMaxClipTime.
 class AutoCapture : public AutoCaptureStarter {
 public:
     AutoCapture(AppRecord& app, const CapHandle& window, std::atomic<int32_t>& autoRecording,
-                QWidget* messageOwner = nullptr);
+                QWidget* messageOwner = nullptr, FreeSpaceProbe probe = FreeBytesOnDisk);
 
     void StartAutoCapture() override;
+    void ExtendAutoCapture(uint32_t remainingMs) override;
+    // Gives the capture window the pre-capture ring the settings ask for (none while automatic
+    // recording is off). User-interface thread; after connecting and after the settings change.
+    void ApplySettings();
 
-    // The path of the last clip started (empty before the first); user-interface thread.
+    // The final path of the last clip started (empty before the first); user-interface thread.
     const std::wstring& LastPath() const { return m_lastPath; }
+    // Whether automatic recording waits for free space; any thread.
+    bool LowSpace() const { return m_lowSpace.load(); }
 
 private:
     void Serve();
+    // False when the free-space floor holds the clip back.
+    bool MakeRoom(const std::wstring& folder);
+    void ShowLater(const char* text);
 
     AppRecord& m_app;
     const CapHandle& m_window;                 // the view's m_hWndCap, read on the user-interface thread
@@ -51,7 +76,13 @@ private:
     QPointer<QWidget> m_messageOwner;
     std::wstring m_lastPath;
     std::wstring m_refusedFolder;              // the too-long folder text already reported
+    FreeSpaceFloor m_floor;
+    std::atomic<bool> m_lowSpace{false};
 };
+
+// Repairs the unfinished clips a crash left in the automatic-recording folder (and in the
+// current folder, where manual recordings go by default) before monitoring starts.
+void RepairUnfinishedRecordings(const AppRecord& app);
 
 // The alarm thread's procedure: 1000 Hz for 100 ms, 150 ms of silence, 1000 Hz for 100 ms, on
 // the audio output (PlayAlarm). The parameter is not used; returns 0.

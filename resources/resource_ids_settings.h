@@ -34,6 +34,16 @@ inline constexpr int IDC_EASY_INFO_CHECK = 1039;
 inline constexpr int IDC_AUTO_CAPT_DIR = 1040;
 inline constexpr int IDC_CAPTURE_TIME = 1042;
 inline constexpr int IDC_CAPTURE_TIME_SPIN = 1043;
+// The group of the recordings.
+inline constexpr int IDC_PRE_CAPTURE_TIME = 1046;
+inline constexpr int IDC_PRE_CAPTURE_TIME_SPIN = 1047;
+inline constexpr int IDC_EXTEND_WHILE_MOVING_CHECK = 1048;
+inline constexpr int IDC_MAX_CLIP_TIME = 1049;
+inline constexpr int IDC_MAX_CLIP_TIME_SPIN = 1050;
+inline constexpr int IDC_MAX_STORAGE = 1051;
+inline constexpr int IDC_MAX_STORAGE_SPIN = 1052;
+inline constexpr int IDC_MIN_FREE = 1053;
+inline constexpr int IDC_MIN_FREE_SPIN = 1054;
 
 // Controls of the detection-area dialog (OK and cancel are IDOK and IDCANCEL).
 inline constexpr int IDC_AREA_CLEAR = 1045;

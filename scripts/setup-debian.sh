@@ -9,6 +9,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev qt6-translations-l10n
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-tools
+  gstreamer1.0-plugins-ugly gstreamer1.0-libav libjpeg-dev
   gstreamer1.0-alsa gstreamer1.0-pulseaudio gstreamer1.0-plugins-bad
   fonts-ipafont-gothic
   xvfb xauth xdotool x11-apps imagemagick ffmpeg time

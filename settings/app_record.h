@@ -12,6 +12,11 @@ struct AppRecord : DetectionRecord {
 
     Setting m_bFront{};
     std::wstring m_strAutoCaptDir;       // user-interface thread only
+    Setting m_nPreCaptureTime{};         // seconds before the trigger an automatic clip begins, 0..10
+    Setting m_nMaxStorageMB{};           // the automatic clips' folder limit in MB, 0: none
+    Setting m_nMinFreeMB{};              // below this much free space (MB) no automatic clip starts
+    std::wstring m_strVideoCodec;        // "mjpeg" (also when empty), "raw" or "h264"; start-up read
+    Setting m_nVideoQuality{};           // H.264: 0 高画質, 1 標準, 2 省容量
     Setting m_nWindowX{};
     Setting m_nWindowY{};
 };

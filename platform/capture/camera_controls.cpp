@@ -343,4 +343,5 @@ void SetRecordingCodec(const RecordingCodec& codec)
     std::lock_guard lock(g_codecMutex);
     g_codec.codec = codec.codec;
     g_codec.quality = std::clamp(codec.quality, 1, 100);
+    g_codec.h264Quality = codec.h264Quality;
 }

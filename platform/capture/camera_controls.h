@@ -112,6 +112,7 @@ inline constexpr int kDefaultJpegQuality = 85;
 struct RecordingCodec {
     CaptureCodec codec = CaptureCodec::MotionJpeg;
     int quality = kDefaultJpegQuality;
+    H264Quality h264Quality = kDefaultH264Quality;
 };
 RecordingCodec CurrentRecordingCodec();
 // The quality is clamped to 1..100.

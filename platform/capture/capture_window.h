@@ -86,6 +86,16 @@ public:
     // The codec of later recordings (Motion JPEG unless the compression dialog says otherwise).
     void SetCaptureCodec(CaptureCodec codec) { m_sequence.SetCodec(codec); }
     CaptureCodec GetCaptureCodec() const { return m_sequence.Codec(); }
+    // The final name of the current or last recording's file: the capture file with the
+    // extension of the codec's container (PathForCodec); empty before the first.
+    std::wstring CapturedFile() const { return m_sequence.FinalFile().wstring(); }
+    // For the next Sequence only: open the clip with the pre-capture ring's pictures, and let
+    // ExtendSequence take it up to maxSeconds (0: no longer than its limit).
+    void SetNextSequenceExtras(bool usePreCapture, uint32_t maxSeconds) { m_sequence.SetNextExtras(usePreCapture, maxSeconds); }
+    // Ends the running recording no sooner than remainingMs from now; 0 when none runs.
+    LRESULT ExtendSequence(uint32_t remainingMs) { return m_sequence.Extend(remainingMs) ? 1 : 0; }
+    // The seconds before a trigger kept for recordings that ask for them (0: none).
+    void SetPreCapture(uint32_t seconds) { m_sequence.SetPreCapture(seconds); }
 
     /* the driver's own dialogs (driver_dialogs.h); modal, over the window's top-level window */
     // The camera's picture controls; 0 when the driver has none (fHasDlgVideoSource 0).

@@ -389,6 +389,18 @@ CVideoCompressionDlg::CVideoCompressionDlg(const RecordingCodec& current, QWidge
     quality->addWidget(m_quality);
     quality->addWidget(m_qualityValue);
     outer->addLayout(quality);
+    m_h264 = new QRadioButton(QStringLiteral("H.264 (MKV)"), this);
+    m_h264->setObjectName(QStringLiteral("h264"));
+    outer->addWidget(m_h264);
+    auto* h264Quality = new QHBoxLayout;
+    h264Quality->addSpacing(20);
+    h264Quality->addWidget(new QLabel(QStringLiteral("画質:"), this));
+    m_h264Quality = new QComboBox(this);
+    m_h264Quality->setObjectName(QStringLiteral("h264-quality"));
+    m_h264Quality->addItems({QStringLiteral("高画質"), QStringLiteral("標準"), QStringLiteral("省容量")});
+    h264Quality->addWidget(m_h264Quality);
+    h264Quality->addStretch();
+    outer->addLayout(h264Quality);
     m_raw = new QRadioButton(QStringLiteral("非圧縮 (24bit RGB)"), this);
     m_raw->setObjectName(QStringLiteral("raw"));
     outer->addWidget(m_raw);
@@ -399,9 +411,13 @@ CVideoCompressionDlg::CVideoCompressionDlg(const RecordingCodec& current, QWidge
         m_quality->setEnabled(on);
         m_qualityValue->setEnabled(on);
     });
+    connect(m_h264, &QRadioButton::toggled, m_h264Quality, &QWidget::setEnabled);
     m_quality->setValue(std::clamp(current.quality, 1, 100));
-    m_mjpeg->setChecked(true);      // sets the quality's state once
-    (current.codec == CaptureCodec::MotionJpeg ? m_mjpeg : m_raw)->setChecked(true);
+    m_h264Quality->setCurrentIndex(static_cast<int>(current.h264Quality));
+    m_mjpeg->setChecked(true);      // sets the qualities' states once
+    m_h264Quality->setEnabled(false);
+    (current.codec == CaptureCodec::MotionJpeg ? m_mjpeg : current.codec == CaptureCodec::H264 ? m_h264 : m_raw)
+        ->setChecked(true);
 
     auto* box = new QDialogButtonBox(this);
     QPushButton* ok = AddButton(box, QStringLiteral("OK"), "ok", QDialogButtonBox::AcceptRole);
@@ -415,8 +431,11 @@ CVideoCompressionDlg::CVideoCompressionDlg(const RecordingCodec& current, QWidge
 RecordingCodec CVideoCompressionDlg::Choice() const
 {
     RecordingCodec c;
-    c.codec = m_raw->isChecked() ? CaptureCodec::Uncompressed : CaptureCodec::MotionJpeg;
+    c.codec = m_raw->isChecked()    ? CaptureCodec::Uncompressed
+              : m_h264->isChecked() ? CaptureCodec::H264
+                                    : CaptureCodec::MotionJpeg;
     c.quality = m_quality->value();
+    c.h264Quality = H264QualityFromNumber(m_h264Quality->currentIndex());
     return c;
 }
 

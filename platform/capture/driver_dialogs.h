@@ -5,8 +5,8 @@
 //   video format       the frame sizes and rates the source offers, the current one selected;
 //                      OK renegotiates the pipeline
 //   video display      no driver here has one
-//   video compression  the codec of the following recordings: Motion JPEG with a quality, or
-//                      uncompressed
+//   video compression  the codec of the following recordings: Motion JPEG with a quality,
+//                      H.264 with a quality in words, or uncompressed
 // They are reached through CaptureWindow::DlgVideoSource and its siblings (and the CapHandle
 // operations of the same names), which run the functions at the end of this header;
 // DriverGetCaps reports which a driver has.
@@ -82,8 +82,9 @@ private:
     QComboBox* m_rate = nullptr;
 };
 
-// Modal choice of the recording codec. Controls: "mjpeg" and "raw" (radio buttons), "quality"
-// (slider) with "quality-value", "ok", "cancel".
+// Modal choice of the recording codec. Controls: "mjpeg", "h264" and "raw" (radio buttons),
+// "quality" (slider, Motion JPEG) with "quality-value", "h264-quality" (高画質/標準/省容量),
+// "ok", "cancel".
 class CVideoCompressionDlg : public QDialog {
 public:
     explicit CVideoCompressionDlg(const RecordingCodec& current, QWidget* parent = nullptr);
@@ -92,6 +93,8 @@ public:
 private:
     QRadioButton* m_mjpeg = nullptr;
     QRadioButton* m_raw = nullptr;
+    QRadioButton* m_h264 = nullptr;
+    QComboBox* m_h264Quality = nullptr;
     QSlider* m_quality = nullptr;
     QSpinBox* m_qualityValue = nullptr;
 };

@@ -8,6 +8,8 @@
 #include <QMouseEvent>
 #include <QPointer>
 
+#include <utility>
+
 #include "camera_controls.h"
 
 namespace {
@@ -99,7 +101,11 @@ bool SequenceCapture::Start(int width, int height, const CAPTUREPARMS& parms)
     settings.limitEnabled = parms.fLimitEnabled != 0;
     settings.limitSeconds = parms.wTimeLimit;
     settings.codec = m_codec;
-    settings.jpegQuality = CurrentRecordingCodec().quality;
+    const RecordingCodec chosen = CurrentRecordingCodec();
+    settings.jpegQuality = chosen.quality;
+    settings.h264Quality = chosen.h264Quality;
+    settings.usePreCapture = std::exchange(m_nextPreCapture, false);
+    settings.maxSeconds = std::exchange(m_nextMaxSeconds, 0u);
 
     const uint64_t recording = ++m_recording;
     QPointer<SequenceCapture> self(this);
@@ -130,6 +136,17 @@ bool SequenceCapture::Start(int width, int height, const CAPTUREPARMS& parms)
             self->RemoveAbortFilter();
     }
     return true;
+}
+
+std::filesystem::path SequenceCapture::FinalFile() const
+{
+    return std::filesystem::path(m_recorder.FinalPath());
+}
+
+void SequenceCapture::SetNextExtras(bool usePreCapture, uint32_t maxSeconds)
+{
+    m_nextPreCapture = usePreCapture;
+    m_nextMaxSeconds = maxSeconds;
 }
 
 bool SequenceCapture::Stop()

@@ -51,6 +51,16 @@ public:
     // The codec of later recordings (Motion JPEG unless the compression dialog says otherwise).
     void SetCodec(CaptureCodec codec) { m_codec = codec; }
     CaptureCodec Codec() const { return m_codec; }
+    // The final name of the current or last recording's file (its extension follows the
+    // codec's container); empty before the first.
+    std::filesystem::path FinalFile() const;
+    // For the next Start only: open with the pre-capture ring's pictures; let Extend take the
+    // clip up to maxSeconds (0: its limit).
+    void SetNextExtras(bool usePreCapture, uint32_t maxSeconds);
+    // The running clip ends no sooner than remainingMs from now; false when none runs.
+    bool Extend(uint32_t remainingMs) { return m_recorder.Extend(remainingMs); }
+    // The seconds before a trigger kept for the clips that ask for them (0: none).
+    void SetPreCapture(uint32_t seconds) { m_recorder.SetPreCapture(seconds); }
 
 private:
     void Ended(uint64_t recording);
@@ -60,6 +70,8 @@ private:
     SequenceRecorder m_recorder;
     std::filesystem::path m_file = "capture.avi";
     CaptureCodec m_codec = CaptureCodec::MotionJpeg;
+    bool m_nextPreCapture = false;        // SetNextExtras, for one Start
+    uint32_t m_nextMaxSeconds = 0;
     uint64_t m_recording = 0;             // numbers the recordings, so stale queued calls are ignored
     QObject* m_abortFilter = nullptr;     // the application's event filter while recording
 };

@@ -4,14 +4,20 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <memory>
 #include <numeric>
 #include <vector>
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <gst/app/gstappsrc.h>
 
+#include "avi_repair.h"
 #include "capture_devices.h"
+#include "clip_file.h"
 
 namespace {
 
@@ -39,22 +45,43 @@ std::string PopError(GstBus* bus)
 
 ElementChain MakeRecordingChain(const SequenceSettings& settings)
 {
-    // videoconvert ! capsfilter ! [jpegenc] ! avimux ! filesink
-    const bool jpeg = settings.codec == CaptureCodec::MotionJpeg;
+    // videoconvert ! capsfilter ! [encoder [! parser]] ! muxer ! filesink
+    const CaptureCodec codec = settings.codec;
     ElementChain chain;
     chain.Add("videoconvert", "convert").Add("capsfilter", "format");
     if (GstElement* filter = chain.Last()) {
-        GstMiniPtr<GstCaps> caps(gst_caps_from_string(jpeg ? "video/x-raw,format=I420" : "video/x-raw,format=BGR"));
+        GstMiniPtr<GstCaps> caps(
+            gst_caps_from_string(codec == CaptureCodec::Uncompressed ? "video/x-raw,format=BGR" : "video/x-raw,format=I420"));
         g_object_set(filter, "caps", caps.get(), nullptr);
     }
-    if (jpeg) {
+    if (codec == CaptureCodec::MotionJpeg) {
         chain.Add("jpegenc", "encode");
         if (GstElement* encoder = chain.Last())
             g_object_set(encoder, "quality", std::clamp(settings.jpegQuality, 1, 100), nullptr);
+    } else if (codec == CaptureCodec::H264) {
+        chain.Add("x264enc", "encode");
+        if (GstElement* encoder = chain.Last()) {
+            // Constant quality; a short look-ahead and no B-frames keep what a kill loses under
+            // a second; a key frame every two seconds lets a cut file be played and copied.
+            const uint32_t period = settings.microSecPerFrame ? settings.microSecPerFrame : 66666;
+            gst_util_set_object_arg(G_OBJECT(encoder), "pass", "qual");
+            gst_util_set_object_arg(G_OBJECT(encoder), "speed-preset", "veryfast");
+            g_object_set(encoder, "quantizer", guint(H264QualityFactor(settings.h264Quality)), "bframes", guint{0},
+                         "rc-lookahead", gint{8}, "sync-lookahead", gint{0}, "key-int-max",
+                         guint(2 * 1000000u / period + 1), nullptr);
+        }
+        chain.Add("h264parse", "parse");
     }
-    chain.Add("avimux", "mux", "video_%u").Add("filesink", "file");
-    if (GstElement* file = chain.Last())
+    if (codec == CaptureCodec::H264)
+        chain.Add("matroskamux", "mux", "video_%u");
+    else
+        chain.Add("avimux", "mux", "video_%u");
+    chain.Add("filesink", "file");
+    if (GstElement* file = chain.Last()) {
         g_object_set(file, "location", settings.path.c_str(), "sync", FALSE, "async", FALSE, nullptr);
+        // Every chunk goes to the kernel as it is written: a killed process loses none of it.
+        gst_util_set_object_arg(G_OBJECT(file), "buffer-mode", "unbuffered");
+    }
     return chain;
 }
 
@@ -83,15 +110,22 @@ bool SequenceRecorder::Start(const SequenceSettings& settings, ErrorFn onError, 
     if (!EnsureGStreamer())
         return refuse("GStreamer cannot be started.");
 
+    m_startedAt = std::chrono::steady_clock::now();
     m_settings = settings;
     if (m_settings.microSecPerFrame == 0)
         m_settings.microSecPerFrame = 66666;
+    m_settings.path = PathForCodec(settings.path, settings.codec);
     m_onError = std::move(onError);
     m_onFinished = std::move(onFinished);
     m_framesWritten = 0;
+    m_preSlots = 0;
+    const uint32_t period = m_settings.microSecPerFrame;
+    auto framesOf = [period](uint32_t seconds) { return (uint64_t{seconds} * 1000000u + period / 2) / period; };
+    m_limitFrames = m_settings.limitEnabled ? framesOf(m_settings.limitSeconds) : UINT64_MAX;
+    m_maxFrames = m_settings.limitEnabled ? std::max(m_limitFrames.load(), framesOf(m_settings.maxSeconds)) : UINT64_MAX;
 
-    const uint32_t gcd = std::gcd(1000000u, m_settings.microSecPerFrame);
-    const int fpsN = static_cast<int>(1000000u / gcd), fpsD = static_cast<int>(m_settings.microSecPerFrame / gcd);
+    const uint32_t gcd = std::gcd(1000000u, period);
+    const int fpsN = static_cast<int>(1000000u / gcd), fpsD = static_cast<int>(period / gcd);
     gst_video_info_set_format(&m_info, GST_VIDEO_FORMAT_BGR, static_cast<guint>(settings.width),
                               static_cast<guint>(settings.height));
     GST_VIDEO_INFO_FPS_N(&m_info) = fpsN;
@@ -100,14 +134,20 @@ bool SequenceRecorder::Start(const SequenceSettings& settings, ErrorFn onError, 
     // appsrc ! the recording chain of the codec
     m_pipeline = AdoptSink(gst_pipeline_new("suvane-recording"));
     ElementChain chain;
-    chain.Add("appsrc", "frames").Append(MakeRecordingChain(m_settings));
+    m_unfinishedPath = UnfinishedClipPath(m_settings.path);
+    SequenceSettings written = m_settings;
+    written.path = m_unfinishedPath;
+    chain.Add("appsrc", "frames").Append(MakeRecordingChain(written));
     if (!m_pipeline || !chain.Complete()) {
         m_pipeline.reset();
-        return refuse("The recording pipeline cannot be built (a GStreamer plug-in is missing).");
+        return refuse(m_settings.codec == CaptureCodec::H264
+                          ? "The H.264 encoder (x264enc of gstreamer1.0-plugins-ugly) is missing."
+                          : "The recording pipeline cannot be built (a GStreamer plug-in is missing).");
     }
     GstMiniPtr<GstCaps> srcCaps(gst_video_info_to_caps(&m_info));
-    g_object_set(chain.First(), "caps", srcCaps.get(), "format", GST_FORMAT_TIME, "is-live", FALSE, "block", FALSE,
-                 nullptr);
+    // Blocking with a small queue: pictures from the ring come faster than the encoder takes them.
+    g_object_set(chain.First(), "caps", srcCaps.get(), "format", GST_FORMAT_TIME, "is-live", FALSE, "block", TRUE,
+                 "max-bytes", guint64{4} * GST_VIDEO_INFO_SIZE(&m_info), nullptr);
     if (chain.Build(GST_BIN(m_pipeline.get())) != ElementChain::Result::Linked) {
         m_pipeline.reset();
         return refuse("The recording pipeline cannot be linked.");
@@ -118,13 +158,16 @@ bool SequenceRecorder::Start(const SequenceSettings& settings, ErrorFn onError, 
     if (gst_element_set_state(m_pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         std::string why = PopError(m_bus.get());
         ReleasePipeline();
+        std::remove(m_unfinishedPath.c_str());
         return refuse("The capture file cannot be created: " + (why.empty() ? m_settings.path : why));
     }
+    m_syncFd = open(m_unfinishedPath.c_str(), O_RDONLY | O_CLOEXEC);
 
     {
         std::lock_guard lock(m_mutex);
         m_frameInfo = m_info;
         m_stop = false;
+        m_finalPath = m_settings.path;
         if (m_latest)
             gst_buffer_unref(m_latest);
         m_latest = nullptr;
@@ -133,6 +176,31 @@ bool SequenceRecorder::Start(const SequenceSettings& settings, ErrorFn onError, 
     m_wanted = true;
     m_thread = std::thread([this] { Run(); });
     return true;
+}
+
+std::string SequenceRecorder::FinalPath() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_finalPath;
+}
+
+bool SequenceRecorder::Extend(uint32_t remainingMs)
+{
+    if (!m_running.load() || !m_settings.limitEnabled)
+        return false;
+    const auto period = std::chrono::microseconds(m_settings.microSecPerFrame);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(remainingMs) - m_startedAt;
+    const uint64_t wanted = m_preSlots.load() + static_cast<uint64_t>(std::max<int64_t>(0, (end + period / 2) / period));
+    uint64_t limit = m_limitFrames.load();
+    const uint64_t target = std::min(std::max(limit, wanted), m_maxFrames);
+    while (target > limit && !m_limitFrames.compare_exchange_weak(limit, target)) {
+    }
+    return true;
+}
+
+void SequenceRecorder::SetPreCapture(uint32_t seconds, uint32_t microSecPerFrame)
+{
+    m_ring.Configure(std::chrono::seconds(seconds), std::chrono::microseconds(microSecPerFrame ? microSecPerFrame : 66666));
 }
 
 void SequenceRecorder::Stop()
@@ -162,15 +230,25 @@ void SequenceRecorder::ReleasePipeline()
 
 void SequenceRecorder::OfferFrame(GstBuffer* buffer, const GstVideoInfo& info)
 {
-    if (!m_wanted.load() || !buffer)
+    if (!buffer || GST_VIDEO_INFO_FORMAT(&info) != GST_VIDEO_FORMAT_BGR)
+        return;
+    if (m_ring.Enabled()) {
+        GstVideoFrame frame;
+        if (gst_video_frame_map(&frame, const_cast<GstVideoInfo*>(&info), buffer, GST_MAP_READ)) {
+            m_ring.Offer(static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)), GST_VIDEO_INFO_WIDTH(&info),
+                         GST_VIDEO_INFO_HEIGHT(&info), static_cast<size_t>(GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0)),
+                         std::chrono::steady_clock::now());
+            gst_video_frame_unmap(&frame);
+        }
+    }
+    if (!m_wanted.load())
         return;
     GstVideoInfo layout;
     {
         std::lock_guard lock(m_mutex);   // a next recording may be setting up meanwhile
         layout = m_frameInfo;
     }
-    if (GST_VIDEO_INFO_FORMAT(&info) != GST_VIDEO_FORMAT_BGR ||
-        GST_VIDEO_INFO_WIDTH(&info) != GST_VIDEO_INFO_WIDTH(&layout) ||
+    if (GST_VIDEO_INFO_WIDTH(&info) != GST_VIDEO_INFO_WIDTH(&layout) ||
         GST_VIDEO_INFO_HEIGHT(&info) != GST_VIDEO_INFO_HEIGHT(&layout))
         return;   // a frame of another size cannot join this clip
     GstBuffer* copy = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&layout), nullptr);
@@ -198,52 +276,131 @@ void SequenceRecorder::OfferFrame(GstBuffer* buffer, const GstVideoInfo& info)
     m_wake.notify_all();
 }
 
+// The picture of each slot of a clip that is fed from the pre-capture ring: the newest ring
+// picture taken by the slot's time (half a period of slack), decoded once.
+struct SequenceRecorder::SlotSource {
+    using Clock = std::chrono::steady_clock;
+
+    SlotSource(PreCaptureRing& ring, const GstVideoInfo& info) : ring(ring), info(info) {}
+    ~SlotSource()
+    {
+        if (decoded)
+            gst_buffer_unref(decoded);
+    }
+
+    // A new reference to the picture for a slot at `at`, or null when the ring has none yet.
+    GstBuffer* At(Clock::time_point at, Clock::duration period)
+    {
+        for (RingPicture& p : ring.TakeAll())
+            if (p.width == GST_VIDEO_INFO_WIDTH(&info) && p.height == GST_VIDEO_INFO_HEIGHT(&info))
+                pending.push_back(std::move(p));
+        bool changed = false;
+        while (!pending.empty() && pending.front().at <= at + period / 2) {
+            current = std::move(pending.front());
+            pending.pop_front();
+            changed = true;
+        }
+        if (changed || (!decoded && !current.jpeg.empty()))
+            Decode();
+        return decoded ? gst_buffer_copy(decoded) : nullptr;
+    }
+
+    void Decode()
+    {
+        GstBuffer* out = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&info), nullptr);
+        GstVideoFrame frame;
+        bool ok = false;
+        if (out && gst_video_frame_map(&frame, &info, out, GST_MAP_WRITE)) {
+            ok = DecodeJpegBgr(current.jpeg, current.width, current.height,
+                               static_cast<uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)),
+                               static_cast<size_t>(GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0)));
+            gst_video_frame_unmap(&frame);
+        }
+        if (!ok) {
+            if (out)
+                gst_buffer_unref(out);
+            return;   // the slot keeps the picture before
+        }
+        if (decoded)
+            gst_buffer_unref(decoded);
+        decoded = out;
+    }
+
+    PreCaptureRing& ring;
+    GstVideoInfo info;
+    std::deque<RingPicture> pending;
+    RingPicture current;
+    GstBuffer* decoded = nullptr;
+};
+
 void SequenceRecorder::Run()
 {
     pthread_setname_np(pthread_self(), "suvane-recorder");
     using clock = std::chrono::steady_clock;
     const auto period = std::chrono::microseconds(m_settings.microSecPerFrame);
-    const uint64_t limitFrames =
-        m_settings.limitEnabled
-            ? (uint64_t{m_settings.limitSeconds} * 1000000u + m_settings.microSecPerFrame / 2) / m_settings.microSecPerFrame
-            : UINT64_MAX;
 
     std::string failure;
     bool failed = false;
-    {
+    std::unique_ptr<SlotSource> fromRing;
+    clock::time_point start;   // the time of slot 0
+    if (m_settings.usePreCapture && m_ring.Enabled()) {
+        // Slot 0 is the oldest picture of the ring (whole periods before Start), at most the
+        // ring's length back; the slots up to Start are written at once.
+        fromRing = std::make_unique<SlotSource>(m_ring, m_info);
+    }
+    if (fromRing) {
+        std::vector<RingPicture> before = m_ring.TakeAll();
+        fromRing->pending.assign(std::make_move_iterator(before.begin()), std::make_move_iterator(before.end()));
+        uint64_t preSlots = 0;
+        if (!fromRing->pending.empty() && fromRing->pending.front().at < m_startedAt)
+            preSlots = static_cast<uint64_t>((m_startedAt - fromRing->pending.front().at + period / 2) / period);
+        start = m_startedAt - period * preSlots;
+        if (m_limitFrames.load() != UINT64_MAX) {
+            m_limitFrames += preSlots;
+            m_maxFrames += preSlots;
+        }
+        m_preSlots = preSlots;
+    } else {
         // The clip's clock starts with its first frame.
         std::unique_lock lock(m_mutex);
         m_wake.wait_for(lock, kFirstFrameTimeout, [&] { return m_stop || m_latest; });
+        start = clock::now();
     }
-    const auto start = clock::now();
+    auto newest = [&](uint64_t slot) -> GstBuffer* {
+        if (fromRing)
+            if (GstBuffer* b = fromRing->At(start + period * slot, period))
+                return b;
+        std::lock_guard lock(m_mutex);
+        return m_latest ? gst_buffer_copy(m_latest) : nullptr;   // shares the memory
+    };
+
     uint64_t next = 0;   // the slot to write next
+    auto lastSync = clock::now();
     for (;;) {
+        const uint64_t limitFrames = m_limitFrames.load();
         if (next >= limitFrames)
             break;
-        GstBuffer* frame = nullptr;
         {
             std::unique_lock lock(m_mutex);
             m_wake.wait_until(lock, start + period * next, [&] { return m_stop; });
             if (m_stop)
                 break;
-            if (m_latest)
-                frame = gst_buffer_copy(m_latest);   // shares the memory
         }
         if (std::string why = PopError(m_bus.get()); !why.empty()) {
             failed = true;
             failure = why;
             break;
         }
-        if (!frame) {
-            ++next;   // no picture yet (the camera gave none): this slot stays empty
-            continue;
-        }
-        // Every slot due by now gets the newest frame, so a late wake-up keeps the clip's length.
+        // Every slot due by now is written, so a late wake-up keeps the clip's length.
         const uint64_t due = static_cast<uint64_t>((clock::now() - start) / period);
         const uint64_t upTo = std::min(std::max(due, next) + 1, limitFrames);
         GstFlowReturn flow = GST_FLOW_OK;
+        bool any = false;
         for (; next < upTo && flow == GST_FLOW_OK; ++next) {
-            GstBuffer* out = gst_buffer_copy(frame);
+            GstBuffer* out = newest(next);
+            if (!out)
+                continue;   // no picture yet (the camera gave none): this slot stays empty
+            any = true;
             GST_BUFFER_PTS(out) = next * m_settings.microSecPerFrame * GST_USECOND;
             GST_BUFFER_DTS(out) = GST_BUFFER_PTS(out);
             GST_BUFFER_DURATION(out) = m_settings.microSecPerFrame * GST_USECOND;
@@ -251,14 +408,19 @@ void SequenceRecorder::Run()
             if (flow == GST_FLOW_OK)
                 ++m_framesWritten;
         }
-        gst_buffer_unref(frame);
+        if (!any && next < upTo)
+            next = upTo;
         if (flow != GST_FLOW_OK) {
             failed = true;
             failure = "The recording stopped.";
             break;
         }
+        if (m_syncFd >= 0 && clock::now() - lastSync >= std::chrono::seconds(1)) {
+            fdatasync(m_syncFd);   // what a power cut may take is the last second
+            lastSync = clock::now();
+        }
     }
-    if (!failed && m_framesWritten.load() == 0 && limitFrames > 0) {
+    if (!failed && m_framesWritten.load() == 0 && m_limitFrames.load() > 0) {
         // Stopped before its first frame: a clip of one frame still opens in a player.
         GstBuffer* frame = nullptr;
         {
@@ -275,14 +437,14 @@ void SequenceRecorder::Run()
                 ++m_framesWritten;
         }
     }
+    fromRing.reset();
     m_wanted = false;
     if (!Finish(failed, failure))
         failed = true;
-    if (failed) {
-        RepairTruncatedAvi(m_settings.path);
-        if (m_onError)
-            m_onError(CAP_ERROR_FILE_WRITE, "Writing the capture file failed (the disk may be full): " + failure);
-    }
+    if (!SettleFile(failed, failure))
+        failed = true;
+    if (failed && m_onError)
+        m_onError(CAP_ERROR_FILE_WRITE, "Writing the capture file failed (the disk may be full): " + failure);
     m_running = false;
     if (m_onFinished)
         m_onFinished();
@@ -306,5 +468,31 @@ bool SequenceRecorder::Finish(bool failed, std::string& failure)
         }
     }
     gst_element_set_state(m_pipeline.get(), GST_STATE_NULL);   // closes the file
+    if (m_syncFd >= 0) {
+        close(m_syncFd);
+        m_syncFd = -1;
+    }
     return ok;
+}
+
+bool SequenceRecorder::SettleFile(bool failed, std::string& failure)
+{
+    const std::string& unfinished = m_unfinishedPath;
+    if (failed) {
+        if (m_settings.codec == CaptureCodec::H264)
+            return false;   // the Matroska file plays as it is cut; the start-up repair finishes it
+        // Readable again in place: a full disk has no room for anything new.
+        const AviRepairResult r = RepairAvi(unfinished, AviIndex::Drop);
+        if (!r.ok || r.frames == 0) {
+            std::remove(unfinished.c_str());   // nothing of it would play
+            return false;
+        }
+    }
+    std::string why;
+    if (!FinishClipFile(unfinished, m_settings.path, &why)) {
+        if (!failed)
+            failure = why;
+        return false;
+    }
+    return !failed;
 }

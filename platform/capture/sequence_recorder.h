@@ -3,19 +3,32 @@
 // A recorder runs one recording at a time on a thread and pipeline of its own:
 //   appsrc (BGR) ! the recording chain of the codec (MakeRecordingChain)
 // which is videoconvert ! I420 ! jpegenc ! avimux (pad video_%u) ! filesink for Motion JPEG,
-// or videoconvert ! BGR ! avimux ! filesink uncompressed. The capture
+// videoconvert ! BGR ! avimux ! filesink uncompressed, or
+// videoconvert ! I420 ! x264enc ! h264parse ! matroskamux ! filesink for H.264. The capture
 // window offers it every frame its camera delivers (OfferFrame, on the streaming thread); the
 // recorder's thread writes one frame per microSecPerFrame, the newest one offered, so the clip
 // keeps its frame rate whatever the camera's. Its clock starts with the first frame offered.
 // With the time limit on, the clip holds exactly limitSeconds x 10^6 / microSecPerFrame frames
 // (rounded), so its length is the limit to within a frame.
 //
+// The file is written under its unfinished name (clip_file.h) and written through to the kernel
+// as it goes, synced to the disk every second, so a kill or a power cut loses at most the last
+// second; the start-up repair (clip_repair.h) finishes such a file.
+//
 // Ending: the limit, Stop(), or a write failure. On the first two the file is finished with
-// its index (the muxer's end of stream). When a write fails (a full disk), what was written is
-// made readable again in place (RepairTruncatedAvi) and the failure is reported.
+// its index (the muxer's end of stream), synced and renamed to its final name. When a write
+// fails (a full disk), what was written is made readable again in place and in bounded memory
+// (RepairAvi), renamed when it holds a frame and removed when it holds none, and the failure is
+// reported; a file under a final name is never empty or unreadable.
+//
+// Pre-capture: with a ring set (SetPreCapture) and usePreCapture in the settings, the clip
+// starts with the ring's pictures of the seconds before Start, laid on the clip's frame clock,
+// and goes on from the ring (which keeps being fed) so that the seconds after the trigger follow
+// without a gap. The time limit counts from Start; Extend moves the end later while it runs.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -29,19 +42,15 @@
 #include "avi_repair.h"
 #include "gst_chain.h"
 #include "gst_ref.h"
-
-// How frames are stored in the AVI file.
-enum class CaptureCodec {
-    MotionJpeg,     // jpegenc, the default
-    Uncompressed,   // 24-bit BGR
-};
+#include "precapture_ring.h"
+#include "video_codec.h"
 
 // Error numbers of a recording, passed to the capture window's error callback.
 inline constexpr int32_t CAP_ERROR_FILE_CREATE = 1002;   // the capture file cannot be created
 inline constexpr int32_t CAP_ERROR_FILE_WRITE = 1003;    // writing failed part-way (a full disk)
 
 struct SequenceSettings {
-    std::string path;                   // UTF-8
+    std::string path;                   // UTF-8; the final name (its extension follows the codec, PathForCodec)
     int width = 0;                      // the frames offered must have this size; others are skipped
     int height = 0;
     uint32_t microSecPerFrame = 66666;  // 0 counts as 66666
@@ -49,6 +58,9 @@ struct SequenceSettings {
     uint32_t limitSeconds = 0;
     CaptureCodec codec = CaptureCodec::MotionJpeg;
     int jpegQuality = 85;               // Motion JPEG quality, 1 to 100
+    H264Quality h264Quality = kDefaultH264Quality;
+    uint32_t maxSeconds = 0;            // how far Extend may take the limit; 0: limitSeconds
+    bool usePreCapture = false;         // the clip opens with the ring's pictures
 };
 
 // The elements behind the recorder's appsrc for the settings: the conversion, the encoder of
@@ -75,14 +87,27 @@ public:
     bool Running() const { return m_running.load(); }
     // Frames written by the current or last recording.
     uint32_t FramesWritten() const { return m_framesWritten.load(); }
+    // The final name of the current or last recording's file (UTF-8); any thread.
+    std::string FinalPath() const;
+    // Ends the running clip no sooner than remainingMs from now (within maxSeconds of its start);
+    // false when no clip with a time limit runs.
+    bool Extend(uint32_t remainingMs);
+
+    // The seconds before a trigger kept for the next clips (0: none), at microSecPerFrame.
+    void SetPreCapture(uint32_t seconds, uint32_t microSecPerFrame = 66666);
+    const PreCaptureRing& Ring() const { return m_ring; }
 
     // A frame of the camera, any thread; copied when a recording wants it, ignored otherwise.
     void OfferFrame(GstBuffer* buffer, const GstVideoInfo& info);
 
 private:
+    struct SlotSource;
+
     void Run();
     bool Finish(bool failed, std::string& failure);
     void ReleasePipeline();
+    // After the end: the file under its final name, or removed when nothing of it plays.
+    bool SettleFile(bool failed, std::string& failure);
 
     SequenceSettings m_settings;
     ErrorFn m_onError;
@@ -96,10 +121,18 @@ private:
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_wanted{false};  // frames are copied only while this is set
     std::atomic<uint32_t> m_framesWritten{0};
+    std::atomic<uint64_t> m_limitFrames{0};        // slots of the current clip; grows by Extend
+    uint64_t m_maxFrames = 0;                      // the most Extend may give
+    std::chrono::steady_clock::time_point m_startedAt;   // when Start was called
+    std::atomic<uint64_t> m_preSlots{0};                 // slots of the clip before Start
+    std::string m_unfinishedPath;
+    int m_syncFd = -1;                            // the file being written, for the periodic sync
+    PreCaptureRing m_ring;
 
-    std::mutex m_mutex;                 // guards the three below
+    mutable std::mutex m_mutex;         // guards the four below
     std::condition_variable m_wake;
     GstVideoInfo m_frameInfo{};         // layout of the frames wanted, for OfferFrame
     GstBuffer* m_latest = nullptr;      // newest frame offered, owned
     bool m_stop = false;
+    std::string m_finalPath;
 };

@@ -1,6 +1,7 @@
 // Fake clock, lock, alarm and recording for tests of the pass and its triggers.
 #pragma once
 
+#include <utility>
 #include <vector>
 
 #include "ports.h"
@@ -19,6 +20,8 @@ struct FakeAutoCapture : AutoCaptureStarter {
     FakeClock* clock = nullptr;
     uint32_t callDuration = 0;           // the clock advances this much during a call
     std::vector<uint32_t> startTicks;
+    std::vector<std::pair<uint32_t, uint32_t>> extensions;   // (tick, remaining ms) of each call
+    void ExtendAutoCapture(uint32_t remainingMs) override { extensions.push_back({clock ? clock->now : 0, remainingMs}); }
     void StartAutoCapture() override
     {
         startTicks.push_back(clock ? clock->now : 0);

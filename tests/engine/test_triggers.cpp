@@ -108,6 +108,66 @@ TEST_F(TriggerTest, HandEditedRecordingLengthDoesNotBreakTheHoldOff)
     EXPECT_EQ(fake.capture.startTicks.size(), 1u);   // still held off, not wrapped into the past
 }
 
+// The ticks from which (inclusive) to which (exclusive) one object is seen.
+struct MovingSpan {
+    uint32_t from, to;
+};
+
+TEST_F(TriggerTest, ExtensionWhileMovingEndsCaptureTimeAfterTheLastHoldUpToTheLongest)
+{
+    app.m_bAutoCapt = 1;
+    app.m_nCaptureTime = 3;
+    app.m_nMaxClipTime = 10;
+    struct Case {
+        int extend;
+        MovingSpan moving;
+        std::vector<uint32_t> starts;
+        uint32_t lastEnd;   // the end the last extension asked for (0: none asked)
+    };
+    const Case cases[] = {
+        // Off: the clip spacing of the Parts, however long it moves.
+        {0, {3000, 12000}, {3100, 10200}, 0},
+        // Moving 3.1 s to 8 s: the clip ends 3 s after the last pass that saw movement (7.9 s).
+        {1, {3000, 8000}, {3100}, 10900},
+        // Moving 3 s to 30 s: cut at 10 s after the start (13.1 s); the next start more than
+        // 4 s after that end; its own end (27.2 s) holds off the rest.
+        {1, {3000, 30000}, {3100, 17200}, 0},
+    };
+    // Passes 100 ms apart from 0 to 30 s.
+    for (const Case& c : cases) {
+        app.m_bExtendWhileMoving = c.extend;
+        state = PassState::AtLoopStart(0);
+        fake.capture.startTicks.clear();
+        fake.capture.extensions.clear();
+        for (uint32_t t = 0; t <= 30000; t += 100) {
+            fake.clock.now = t;
+            state.nLabelEnd = t >= c.moving.from && t < c.moving.to ? FIRST_LABEL + 1 : FIRST_LABEL;
+            RunTriggers(app, state, 5, fake.ports);
+        }
+        EXPECT_EQ(fake.capture.startTicks, c.starts) << "extend " << c.extend << " until " << c.moving.to;
+        if (c.extend != 1) {
+            EXPECT_TRUE(fake.capture.extensions.empty());
+            continue;
+        }
+        ASSERT_FALSE(fake.capture.extensions.empty());
+        for (size_t i = 1; i < fake.capture.extensions.size(); ++i)
+            EXPECT_LT(fake.capture.extensions[i - 1].first, fake.capture.extensions[i].first);
+        // No extension reaches past MaxClipTime after its clip's start.
+        for (const auto& [tick, remaining] : fake.capture.extensions) {
+            uint32_t clipStart = 0;
+            for (uint32_t s : c.starts)
+                if (s <= tick)
+                    clipStart = s;
+            EXPECT_LE(tick + remaining, clipStart + 10000) << "at " << tick;
+            EXPECT_LE(remaining, 3000u);
+        }
+        if (c.lastEnd != 0 && c.starts.size() == 1) {
+            const auto& [tick, remaining] = fake.capture.extensions.back();
+            EXPECT_EQ(tick + remaining, c.lastEnd);
+        }
+    }
+}
+
 TEST(PassWithTriggers, FirstPassAlarmsAndDetectionOffRunsNoTrigger)
 {
     EngineFixture f(320, 240);

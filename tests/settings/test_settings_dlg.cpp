@@ -172,7 +172,7 @@ TEST(SettingsDlg, SensitivitySliderEndsStoreInvertedValues)
     }
 }
 
-TEST(SettingsDlg, OkStoresEveryControlWritesSeventeenKeysInOrderAndRenewsTheGrid)
+TEST(SettingsDlg, OkStoresEveryControlWritesEveryDialogKeyInOrderAndRenewsTheGrid)
 {
     SettingsFixture f;
     f.profile.Write("[Config]\nFront=0\n[Window]\nX=5\nY=6\n");
@@ -200,6 +200,11 @@ TEST(SettingsDlg, OkStoresEveryControlWritesSeventeenKeysInOrderAndRenewsTheGrid
         SetField(d, ids::IDC_THRESHOLD_OBJECT_NUMBER, " 42 ");
         SetField(d, ids::IDC_THRESHOLD_RATE, "100");
         SetField(d, ids::IDC_CAPTURE_TIME, "7");
+        SetField(d, ids::IDC_PRE_CAPTURE_TIME, "2");
+        QTest::mouseClick(Item<QCheckBox>(d, ids::IDC_EXTEND_WHILE_MOVING_CHECK), Qt::LeftButton);
+        SetField(d, ids::IDC_MAX_CLIP_TIME, "60");
+        SetField(d, ids::IDC_MAX_STORAGE, "500");
+        SetField(d, ids::IDC_MIN_FREE, "0");
         ClickOK(d);
     });
     ASSERT_TRUE(ok);
@@ -225,6 +230,11 @@ TEST(SettingsDlg, OkStoresEveryControlWritesSeventeenKeysInOrderAndRenewsTheGrid
     EXPECT_EQ(a.m_nThresholdObjectNumber.load(), 42);
     EXPECT_EQ(a.m_nThresholdRate.load(), 100);
     EXPECT_EQ(a.m_nCaptureTime.load(), 7);
+    EXPECT_EQ(a.m_nPreCaptureTime.load(), 2);
+    EXPECT_EQ(a.m_bExtendWhileMoving.load(), 1);
+    EXPECT_EQ(a.m_nMaxClipTime.load(), 60);
+    EXPECT_EQ(a.m_nMaxStorageMB.load(), 500);
+    EXPECT_EQ(a.m_nMinFreeMB.load(), 0);
 
     // The grid of the new cell size, every cell 0, in place before the lock went.
     EXPECT_EQ(a.m_nCellCols, kFrameW / 18 + 1);
@@ -236,7 +246,8 @@ TEST(SettingsDlg, OkStoresEveryControlWritesSeventeenKeysInOrderAndRenewsTheGrid
     const std::vector<std::string> expected{"Front", "LatticeSize", "RefleshTime", "Sensitivity", "Beep", "Motion",
                                             "Ave", "Method", "MotionArea", "Object", "Trace", "EasyInfo", "AutoCapt",
                                             "AutoCaptDir", "AutoCaptMethod", "ThresholdObjectNumber",
-                                            "ThresholdRate", "CaptureTime", "X", "Y"};
+                                            "ThresholdRate", "CaptureTime", "PreCaptureTime", "ExtendWhileMoving",
+                                            "MaxClipTime", "MaxStorageMB", "MinFreeMB", "X", "Y"};
     EXPECT_EQ(KeyOrder(f.profile.Text()), expected);
     EXPECT_EQ(textAtRelease, f.profile.Text()) << "every key is written while the lock is held";
     EXPECT_EQ(f.Key("Front"), 0);
@@ -252,6 +263,8 @@ TEST(SettingsDlg, OkStoresEveryControlWritesSeventeenKeysInOrderAndRenewsTheGrid
     EXPECT_EQ(next.m_nSensitivity.load(), 20);
     EXPECT_EQ(next.m_nAutoCaptMethod.load(), 1);
     EXPECT_EQ(next.m_strAutoCaptDir, a.m_strAutoCaptDir);
+    EXPECT_EQ(next.m_nMaxStorageMB.load(), 500);
+    EXPECT_EQ(next.m_nMinFreeMB.load(), 0);
 }
 
 TEST(SettingsDlg, CancelOrCloseAfterChangesLeavesEverythingUntouched)

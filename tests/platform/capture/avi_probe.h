@@ -83,6 +83,23 @@ inline AviProbe ProbeAvi(const std::string& path)
     return probe;
 }
 
+// What ffmpeg says while decoding every frame of a file; empty when nothing went wrong.
+inline std::string DecodeErrors(const std::string& path)
+{
+    int status = 0;
+    std::string out = RunCommand("ffmpeg -nostdin -v error -i " + ShellQuote(path) + " -f null - 2>&1", &status);
+    return status == 0 ? out : out + " (exit status " + std::to_string(status) + ")";
+}
+
+// The container's duration in seconds as ffprobe reads it (-1: none given), for containers
+// such as Matroska that give none per stream.
+inline double ContainerDuration(const std::string& path)
+{
+    const std::string out =
+        RunCommand("ffprobe -v error -show_entries format=duration -of csv=p=0 " + ShellQuote(path) + " 2>/dev/null");
+    return out.empty() || out.rfind("N/A", 0) == 0 ? -1 : std::atof(out.c_str());
+}
+
 // Milliseconds since 2000-01-01 of a time-stamped name "YYYY-MM-DD-hh-mm-ss-mmm.ext" (local
 // time, no leap seconds), for checking how far apart two clips started; -1 for another name.
 inline long long TimestampNameMs(const std::string& name)

@@ -4,6 +4,9 @@
 // repair of a cut file.
 #include "capture_devices.h"
 #include "capture_window.h"
+#include "avi_repair.h"
+#include "clip_repair.h"
+#include "demo_scene.h"
 #include "sequence_recorder.h"
 #include "process_events_until.h"
 
@@ -295,7 +298,7 @@ TEST_F(SequenceCaptureTest, RepairOfACutFileKeepsEveryWholeFrame)
             std::ofstream out(cut, std::ios::binary | std::ios::trunc);
             out.write(bytes.data(), static_cast<std::streamsize>(bytes.size() * share));
         }
-        ASSERT_TRUE(RepairTruncatedAvi(cut)) << share;
+        ASSERT_TRUE(RepairAvi(cut, AviIndex::Drop).ok) << share;
         const AviProbe probe = ProbeAvi(cut);
         ASSERT_TRUE(probe.readable) << share << probe.output;
         EXPECT_GT(probe.frames, 0) << share;
@@ -306,6 +309,176 @@ TEST_F(SequenceCaptureTest, RepairOfACutFileKeepsEveryWholeFrame)
     // Not an AVI file: refused, left alone.
     const std::string text = dir / "text.avi";
     std::ofstream(text) << "not a video";
-    EXPECT_FALSE(RepairTruncatedAvi(text));
+    EXPECT_FALSE(RepairAvi(text, AviIndex::Drop).ok);
     EXPECT_EQ(fs::file_size(text), 11u);
+}
+
+namespace {
+
+// The demo frame (0..last) that a decoded picture (top-down BGR, w x h) is closest to.
+uint64_t NearestDemoFrame(const std::vector<uint8_t>& bgr, int w, int h, uint64_t last)
+{
+    std::vector<uint8_t> rgb(size_t(w) * h * 3);
+    uint64_t best = 0;
+    uint64_t bestDiff = UINT64_MAX;
+    for (uint64_t n = 0; n <= last; ++n) {
+        RenderDemoFrameRgb(n, w, h, rgb.data(), size_t(w) * 3);
+        uint64_t diff = 0;
+        for (size_t i = 0; i < rgb.size(); i += 3)
+            for (int c = 0; c < 3; ++c)
+                diff += uint64_t(std::abs(int(rgb[i + c]) - int(bgr[i + 2 - c])));
+        if (diff < bestDiff) {
+            bestDiff = diff;
+            best = n;
+        }
+    }
+    return best;
+}
+
+// Frame `index` of a clip as top-down BGR bytes (empty when ffmpeg cannot give it).
+std::vector<uint8_t> DecodeFrame(const std::string& path, int index, int w, int h)
+{
+    const std::string raw = RunCommand("ffmpeg -nostdin -v error -i " + ShellQuote(path) +
+                                       " -vf " + ShellQuote("select=eq(n\\," + std::to_string(index) + ")") +
+                                       " -frames:v 1 -f rawvideo -pix_fmt bgr24 - 2>/dev/null");
+    if (raw.size() != size_t(w) * h * 3)
+        return {};
+    return std::vector<uint8_t>(raw.begin(), raw.end());
+}
+
+}  // namespace
+
+TEST_F(SequenceCaptureTest, WhileWritingTheClipCarriesItsUnfinishedNameOnly)
+{
+    const std::string path = dir / "clip.avi";
+    ASSERT_NE(Record(path, Parms(1)), 0);
+    EXPECT_TRUE(fs::exists(path + ".part"));
+    EXPECT_FALSE(fs::exists(path));
+    ASSERT_TRUE(WaitFor([&] { return !Capturing(); }));
+    EXPECT_TRUE(fs::exists(path));
+    EXPECT_FALSE(fs::exists(path + ".part"));
+    EXPECT_EQ(cap.Window()->CapturedFile(), fs::path(path).wstring());
+}
+
+TEST_F(SequenceCaptureTest, FullDiskFromTheStartLeavesNoEmptyOrUnreadableFileUnderTheFinalName)
+{
+    // 0 bytes, less than the headers, the headers and a frame or two.
+    for (rlim_t room : {rlim_t{0}, rlim_t{600}, rlim_t{2048}, rlim_t{12000}}) {
+        SCOPED_TRACE(testing::Message() << room << " bytes of room");
+        errors.clear();
+        const std::string path = dir / ("full" + std::to_string(room) + ".avi");
+        {
+            FileSizeLimit limit(room);
+            ASSERT_TRUE(limit.Ok());
+            Record(path, Parms(3));
+            ASSERT_TRUE(WaitFor([&] { return !Capturing(); }));
+        }
+        ASSERT_TRUE(WaitFor([&] { return !errors.empty(); }, 5000));
+        EXPECT_FALSE(fs::exists(path + ".part"));
+        if (fs::exists(path)) {
+            const AviProbe probe = ProbeAvi(path);
+            ASSERT_TRUE(probe.readable) << probe.output;
+            EXPECT_GT(probe.frames, 0);
+        }
+    }
+}
+
+TEST_F(SequenceCaptureTest, PreCaptureClipOpensWithTheSecondBeforeTheTrigger)
+{
+    // The demo camera streams frame n at n / 15 s from its connection; the preview frames say
+    // which one is on screen when the recording is asked for.
+    std::vector<uint8_t> onScreen;
+    cap.SetCallbackFrame([&](CapHandle, VIDEOHDR* hdr) -> LRESULT {
+        onScreen.assign(hdr->lpData, hdr->lpData + hdr->dwBytesUsed);
+        return 1;
+    });
+    cap.Window()->SetPreCapture(1);
+    QTest::qWait(2500);   // the ring fills with a second
+    ASSERT_FALSE(onScreen.empty());
+    std::vector<uint8_t> atTrigger(onScreen.size());
+    for (int y = 0; y < 240; ++y)   // bottom-up to top-down
+        std::copy_n(onScreen.data() + (239 - y) * 960, 960, atTrigger.data() + y * 960);
+
+    const std::string path = dir / "pre.avi";
+    cap.Window()->SetNextSequenceExtras(true, 0);
+    ASSERT_NE(Record(path, Parms(1)), 0);
+    ASSERT_TRUE(WaitFor([&] { return !Capturing(); }));
+    const AviProbe probe = ProbeAvi(path);
+    ASSERT_TRUE(probe.readable) << probe.output;
+    EXPECT_NEAR(probe.duration, 2.0, kPeriod) << probe.output;
+    EXPECT_NEAR(double(probe.frames), 30.0, 1.0) << probe.output;
+
+    const uint64_t last = 15 * 30;
+    const uint64_t trigger = NearestDemoFrame(atTrigger, 320, 240, last);
+    const std::vector<uint8_t> first = DecodeFrame(path, 0, 320, 240);
+    ASSERT_FALSE(first.empty());
+    const uint64_t opening = NearestDemoFrame(first, 320, 240, last);
+    EXPECT_LT(opening, trigger) << "the clip opens before the trigger";
+    EXPECT_NEAR(double(trigger - opening), 15.0, 3.0);
+
+    // Without the ask a clip starts at the trigger, as before.
+    const std::string plain = dir / "plain.avi";
+    ASSERT_NE(Record(plain, Parms(1)), 0);
+    ASSERT_TRUE(WaitFor([&] { return !Capturing(); }));
+    EXPECT_EQ(ProbeAvi(plain).frames, 15);
+}
+
+TEST_F(SequenceCaptureTest, ExtendedClipIsCutAtItsLongest)
+{
+    const std::string path = dir / "long.avi";
+    cap.Window()->SetNextSequenceExtras(false, 2);
+    ASSERT_NE(Record(path, Parms(1)), 0);
+    // Asked again and again to go on for another second: it stops at 2 s.
+    ASSERT_TRUE(WaitFor([&] {
+        cap.Window()->ExtendSequence(1000);
+        QTest::qWait(50);
+        return !Capturing();
+    }));
+    AviProbe probe = ProbeAvi(path);
+    EXPECT_EQ(probe.frames, 30) << probe.output;
+    EXPECT_NEAR(probe.duration, 2.0, kPeriod) << probe.output;
+
+    // A clip that was not given room to grow keeps its limit.
+    const std::string fixed = dir / "fixed.avi";
+    ASSERT_NE(Record(fixed, Parms(1)), 0);
+    ASSERT_TRUE(WaitFor([&] {
+        cap.Window()->ExtendSequence(1000);
+        QTest::qWait(50);
+        return !Capturing();
+    }));
+    EXPECT_EQ(ProbeAvi(fixed).frames, 15);
+}
+
+TEST_F(SequenceCaptureTest, H264ClipIsMatroskaThatPlaysWholeAndCut)
+{
+    cap.Window()->SetCaptureCodec(CaptureCodec::H264);
+    const std::string asked = dir / "h264.avi";
+    const std::string path = dir / "h264.mkv";   // the extension follows the container
+    ASSERT_NE(Record(asked, Parms(2)), 0);
+    ASSERT_TRUE(WaitFor([&] { return !Capturing(); }));
+    EXPECT_TRUE(errors.empty());
+    EXPECT_FALSE(fs::exists(asked));
+    EXPECT_EQ(cap.Window()->CapturedFile(), fs::path(path).wstring());
+    const AviProbe probe = ProbeAvi(path);
+    ASSERT_TRUE(probe.readable) << probe.output;
+    EXPECT_EQ(probe.codec, "h264");
+    EXPECT_EQ(probe.frames, 30) << probe.output;
+    EXPECT_NEAR(ContainerDuration(path), 2.0, kPeriod);
+    EXPECT_EQ(DecodeErrors(path), "");
+
+    // Cut short, it still plays up to the cut; the start-up repair gives it its length.
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string cut = dir / "cut.mkv";
+    std::ofstream(cut, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size() * 8 / 10));
+    const AviProbe cutProbe = ProbeAvi(cut);
+    ASSERT_TRUE(cutProbe.readable) << cutProbe.output;
+    EXPECT_GT(cutProbe.frames, 0);
+    EXPECT_LT(cutProbe.frames, 30);
+    std::string error;
+    const std::string mended = dir / "mended.mkv";
+    const int64_t frames = RemuxMatroska(cut, mended, &error);
+    EXPECT_EQ(frames, cutProbe.frames) << error;
+    EXPECT_EQ(DecodeErrors(mended), "");
+    EXPECT_NEAR(ContainerDuration(mended), frames * kPeriod, 2 * kPeriod);
 }

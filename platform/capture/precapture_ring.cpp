@@ -1,0 +1,178 @@
+#include "precapture_ring.h"
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdlib>
+#include <cstdio>
+
+#include <jpeglib.h>
+
+namespace {
+
+// libjpeg reports errors by calling error_exit, which must not return.
+struct JpegError {
+    jpeg_error_mgr base;
+    std::jmp_buf jump;
+};
+
+void OnJpegError(j_common_ptr info)
+{
+    std::longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1);
+}
+
+void Quiet(j_common_ptr, int) {}
+
+}  // namespace
+
+std::vector<uint8_t> EncodeBgrJpeg(const uint8_t* bgr, int width, int height, size_t stride, int quality)
+{
+    std::vector<uint8_t> out;
+    if (!bgr || width <= 0 || height <= 0 || stride < size_t(width) * 3)
+        return out;
+    jpeg_compress_struct c{};
+    JpegError err{};
+    c.err = jpeg_std_error(&err.base);
+    err.base.error_exit = OnJpegError;
+    err.base.emit_message = Quiet;
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_compress(&c);
+        std::free(buffer);
+        return {};
+    }
+    jpeg_create_compress(&c);
+    jpeg_mem_dest(&c, &buffer, &size);
+    c.image_width = static_cast<JDIMENSION>(width);
+    c.image_height = static_cast<JDIMENSION>(height);
+    c.input_components = 3;
+    c.in_color_space = JCS_EXT_BGR;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, std::clamp(quality, 1, 100), TRUE);
+    c.dct_method = JDCT_ISLOW;
+    jpeg_start_compress(&c, TRUE);
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(bgr + size_t{c.next_scanline} * stride);
+        jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    out.assign(buffer, buffer + size);
+    std::free(buffer);
+    return out;
+}
+
+bool DecodeJpegBgr(const std::vector<uint8_t>& jpeg, int width, int height, uint8_t* bgr, size_t stride)
+{
+    if (jpeg.empty() || !bgr || width <= 0 || height <= 0 || stride < size_t(width) * 3)
+        return false;
+    jpeg_decompress_struct d{};
+    JpegError err{};
+    d.err = jpeg_std_error(&err.base);
+    err.base.error_exit = OnJpegError;
+    err.base.emit_message = Quiet;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&d);
+        return false;
+    }
+    jpeg_create_decompress(&d);
+    jpeg_mem_src(&d, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+    if (jpeg_read_header(&d, TRUE) != JPEG_HEADER_OK || d.image_width != JDIMENSION(width) ||
+        d.image_height != JDIMENSION(height)) {
+        jpeg_destroy_decompress(&d);
+        return false;
+    }
+    d.out_color_space = JCS_EXT_BGR;
+    jpeg_start_decompress(&d);
+    while (d.output_scanline < d.output_height) {
+        JSAMPROW row = bgr + size_t{d.output_scanline} * stride;
+        jpeg_read_scanlines(&d, &row, 1);
+    }
+    jpeg_finish_decompress(&d);
+    jpeg_destroy_decompress(&d);
+    return true;
+}
+
+void PreCaptureRing::Configure(Clock::duration length, Clock::duration period, int quality)
+{
+    std::lock_guard lock(m_mutex);
+    m_length = std::max(length, Clock::duration::zero());
+    if (period > Clock::duration::zero())
+        m_period = period;
+    m_quality = quality;
+    m_maxPictures = m_length > Clock::duration::zero() ? 2 * static_cast<size_t>(m_length / m_period) + 2 : 0;
+    if (m_maxPictures == 0) {
+        m_pictures.clear();
+        m_bytes = 0;
+    }
+    Trim();
+}
+
+bool PreCaptureRing::Enabled() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_maxPictures > 0;
+}
+
+void PreCaptureRing::Offer(const uint8_t* bgr, int width, int height, size_t stride, Clock::time_point at)
+{
+    int quality;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_maxPictures == 0)
+            return;
+        if (!m_pictures.empty() && at < m_pictures.back().at + m_period / 2)
+            return;   // one picture per half period is enough for frames a period apart
+        quality = m_quality;
+    }
+    RingPicture p{at, width, height, EncodeBgrJpeg(bgr, width, height, stride, quality)};
+    if (p.jpeg.empty())
+        return;
+    std::lock_guard lock(m_mutex);
+    if (m_maxPictures == 0)
+        return;
+    if (!m_pictures.empty() && (m_pictures.back().width != width || m_pictures.back().height != height)) {
+        m_pictures.clear();   // a new frame size: the older pictures cannot join its clip
+        m_bytes = 0;
+    }
+    m_bytes += p.jpeg.size();
+    m_pictures.push_back(std::move(p));
+    Trim();
+}
+
+void PreCaptureRing::Trim()
+{
+    while (!m_pictures.empty() &&
+           (m_pictures.size() > m_maxPictures || m_pictures.front().at < m_pictures.back().at - m_length)) {
+        m_bytes -= m_pictures.front().jpeg.size();
+        m_pictures.pop_front();
+    }
+}
+
+std::vector<RingPicture> PreCaptureRing::TakeAll()
+{
+    std::lock_guard lock(m_mutex);
+    std::vector<RingPicture> all(std::make_move_iterator(m_pictures.begin()), std::make_move_iterator(m_pictures.end()));
+    m_pictures.clear();
+    m_bytes = 0;
+    return all;
+}
+
+void PreCaptureRing::Clear()
+{
+    std::lock_guard lock(m_mutex);
+    m_pictures.clear();
+    m_bytes = 0;
+}
+
+size_t PreCaptureRing::Pictures() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_pictures.size();
+}
+
+size_t PreCaptureRing::Bytes() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_bytes;
+}

@@ -1,0 +1,88 @@
+#include "clip_storage.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <system_error>
+
+#include <sys/statvfs.h>
+
+namespace fs = std::filesystem;
+
+bool IsAutomaticClipName(std::string_view name)
+{
+    // "2010-01-05-09-03-07-045.avi": seven groups of digits, six dashes, one extension.
+    constexpr std::string_view kShape = "dddd-dd-dd-dd-dd-dd-ddd";
+    if (name.size() != kShape.size() + 4)
+        return false;
+    for (size_t i = 0; i < kShape.size(); ++i) {
+        const bool digit = std::isdigit(static_cast<unsigned char>(name[i])) != 0;
+        if (kShape[i] == 'd' ? !digit : name[i] != '-')
+            return false;
+    }
+    const std::string_view ext = name.substr(kShape.size());
+    return ext == ".avi" || ext == ".mkv";
+}
+
+std::vector<StoredClip> ListAutomaticClips(const std::string& folder)
+{
+    std::vector<StoredClip> clips;
+    std::error_code ec;
+    const fs::path dir = folder.empty() ? fs::path(".") : fs::path(folder);
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        std::error_code fileError;
+        if (!IsAutomaticClipName(name) || !it->is_regular_file(fileError) || fileError)
+            continue;
+        const uint64_t bytes = it->file_size(fileError);
+        if (!fileError)
+            clips.push_back({it->path().string(), name, bytes});
+    }
+    std::sort(clips.begin(), clips.end(), [](const StoredClip& a, const StoredClip& b) { return a.name < b.name; });
+    return clips;
+}
+
+std::vector<std::string> DeleteOldestClipsOverLimit(const std::string& folder, uint64_t limitBytes,
+                                                    uint64_t incomingBytes, const std::string& keep)
+{
+    std::vector<std::string> deleted;
+    if (limitBytes == 0)
+        return deleted;
+    const std::vector<StoredClip> clips = ListAutomaticClips(folder);
+    uint64_t total = incomingBytes;
+    for (const StoredClip& c : clips)
+        total += c.bytes;
+    std::error_code ec;
+    const fs::path kept = keep.empty() ? fs::path() : fs::weakly_canonical(keep, ec);
+    for (const StoredClip& c : clips) {
+        if (total <= limitBytes)
+            break;
+        if (!keep.empty() && fs::weakly_canonical(c.path, ec) == kept)
+            continue;
+        if (fs::remove(c.path, ec)) {
+            total -= c.bytes;
+            deleted.push_back(c.path);
+        }
+    }
+    return deleted;
+}
+
+std::optional<uint64_t> FreeBytesOnDisk(const std::string& folder)
+{
+    struct statvfs st {};
+    if (statvfs(folder.empty() ? "." : folder.c_str(), &st) != 0)
+        return std::nullopt;
+    return uint64_t{st.f_bavail} * uint64_t{st.f_frsize};
+}
+
+FreeSpaceFloor::Verdict FreeSpaceFloor::Check(const std::string& folder, uint64_t floorBytes)
+{
+    const std::optional<uint64_t> free = floorBytes > 0 && m_probe ? m_probe(folder) : std::nullopt;
+    const bool low = free && *free < floorBytes;
+    Verdict v;
+    v.allowed = !low;
+    if (low != m_low)
+        v.change = low ? Change::WentLow : Change::Recovered;
+    m_low = low;
+    return v;
+}

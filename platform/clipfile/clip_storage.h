@@ -1,0 +1,52 @@
+// The automatic-recording folder's space: the storage limit and the free-space floor.
+//
+// Only files named as the automatic recording names its clips ("YYYY-MM-DD-hh-mm-ss-mmm" and
+// ".avi" or ".mkv") count and may be deleted; every other file in the folder is left alone.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Whether name (without folder) is one of the automatic recording's clip names.
+bool IsAutomaticClipName(std::string_view name);
+
+struct StoredClip {
+    std::string path;
+    std::string name;
+    uint64_t bytes = 0;
+};
+
+// The folder's automatic clips, oldest first (their names sort by time). "" is the current folder.
+std::vector<StoredClip> ListAutomaticClips(const std::string& folder);
+
+// Deletes the oldest automatic clips until they and a clip of incomingBytes fit limitBytes;
+// keep (a final path, may be empty) is never deleted. 0 means no limit. Gives the deleted paths.
+std::vector<std::string> DeleteOldestClipsOverLimit(const std::string& folder, uint64_t limitBytes,
+                                                    uint64_t incomingBytes, const std::string& keep = {});
+
+// Bytes free for an ordinary user on the file system of folder; nothing when it cannot be read.
+using FreeSpaceProbe = std::function<std::optional<uint64_t>(const std::string& folder)>;
+std::optional<uint64_t> FreeBytesOnDisk(const std::string& folder);
+
+// Whether a new clip may start: the free space is known and at least floorBytes (0: always).
+// An unreadable folder is no reason to hold back: the recording then reports its own failure.
+class FreeSpaceFloor {
+public:
+    explicit FreeSpaceFloor(FreeSpaceProbe probe = FreeBytesOnDisk) : m_probe(std::move(probe)) {}
+
+    enum class Change { None, WentLow, Recovered };
+    struct Verdict {
+        bool allowed = true;
+        Change change = Change::None;   // set once when the space goes below the floor and once when it is back
+    };
+    Verdict Check(const std::string& folder, uint64_t floorBytes);
+    bool Low() const { return m_low; }
+
+private:
+    FreeSpaceProbe m_probe;
+    bool m_low = false;
+};
