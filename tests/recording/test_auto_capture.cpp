@@ -16,6 +16,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -148,6 +149,98 @@ TEST_F(AutoCaptureTest, PathLongerThan259CharactersIsNeverCutAndSaidOnce)
             EXPECT_EQ(messages.texts, QStringList{QString::fromUtf8(kAutoCapturePathTooLongText)});
         }
     }
+}
+
+TEST_F(AutoCaptureTest, BelowTheFreeSpaceFloorNoClipStartsSaidOnceUntilSpaceIsBack)
+{
+    MessageRecorder messages;
+    TempDir dir("auto-floor");
+    app.m_strAutoCaptDir = QString::fromStdString(dir.Path().string()).toStdWString();
+    app.m_nCaptureTime = 1;
+    app.m_nMinFreeMB = 200;
+    std::atomic<uint64_t> freeMB{100};
+    AutoCapture autoCapture(app, cap, autoRecording, nullptr,
+                            [&](const std::string& folder) -> std::optional<uint64_t> {
+                                EXPECT_EQ(folder, dir.Path().string());
+                                return freeMB.load() << 20;
+                            });
+    const QStringList said{QString::fromUtf8(kAutoCaptureLowSpaceText)};
+    // Low: nothing records, whatever the number of triggers; said once.
+    for (int trigger = 0; trigger < 3; ++trigger) {
+        EXPECT_FALSE(StartFromWorker(autoCapture));
+        EXPECT_TRUE(autoCapture.LowSpace());
+    }
+    QTest::qWait(100);   // the message comes after the call
+    EXPECT_EQ(messages.texts, said);
+    EXPECT_TRUE(FilesIn(dir.Path()).empty());
+    EXPECT_EQ(autoRecording.load(), 1);
+
+    // Space is back: recording resumes.
+    freeMB = 300;
+    EXPECT_TRUE(StartFromWorker(autoCapture));
+    EXPECT_FALSE(autoCapture.LowSpace());
+    ASSERT_TRUE(WaitFor([&] { return !Capturing(); }));
+    ASSERT_EQ(FilesIn(dir.Path()).size(), 1u);
+    EXPECT_TRUE(ProbeAvi(FilesIn(dir.Path())[0].string()).readable);
+
+    // Low again: said again, once.
+    freeMB = 199;
+    StartFromWorker(autoCapture);
+    StartFromWorker(autoCapture);
+    QTest::qWait(100);
+    EXPECT_EQ(messages.texts, said + said);
+    EXPECT_EQ(FilesIn(dir.Path()).size(), 1u);
+
+    // A floor of 0 never holds back.
+    app.m_nMinFreeMB = 0;
+    EXPECT_TRUE(StartFromWorker(autoCapture));
+    ASSERT_TRUE(WaitFor([&] { return !Capturing(); }));
+    EXPECT_EQ(FilesIn(dir.Path()).size(), 2u);
+}
+
+TEST_F(AutoCaptureTest, StorageLimitDeletesTheOldestClipsAndNothingElse)
+{
+    TempDir dir("auto-limit");
+    app.m_strAutoCaptDir = QString::fromStdString(dir.Path().string()).toStdWString();
+    app.m_nCaptureTime = 1;
+    app.m_nMaxStorageMB = 1;
+    app.m_nMinFreeMB = 0;
+    // Six clips of 300 KB from an earlier day, and files the program never wrote.
+    std::vector<std::string> old;
+    for (int i = 0; i < 6; ++i) {
+        old.push_back("2001-02-03-04-05-0" + std::to_string(i) + "-000.avi");
+        std::ofstream(dir / old.back(), std::ios::binary) << std::string(300 * 1024, 'c');
+    }
+    for (const char* other : {"notes.txt", "capture.avi", "2001-02-03-04-05-00-000.avi.txt"})
+        std::ofstream(dir / other, std::ios::binary) << std::string(1024 * 1024, 'o');
+
+    AutoCapture autoCapture(app, cap, autoRecording);
+    ASSERT_TRUE(StartFromWorker(autoCapture));
+    ASSERT_TRUE(WaitFor([&] { return !Capturing(); }));
+    // 1.8 MB held and a next clip taken as 300 KB: the four oldest go, so that 1 MiB holds them.
+    for (size_t i = 0; i < old.size(); ++i)
+        EXPECT_EQ(fs::exists(dir / old[i]), i >= 4) << old[i];
+    for (const char* other : {"notes.txt", "capture.avi", "2001-02-03-04-05-00-000.avi.txt"})
+        EXPECT_TRUE(fs::exists(dir / other)) << other;
+    EXPECT_TRUE(fs::exists(QString::fromStdWString(autoCapture.LastPath()).toStdString()));
+}
+
+TEST_F(AutoCaptureTest, H264ClipsAreNamedForTheirContainer)
+{
+    TempDir dir("auto-h264");
+    app.m_strAutoCaptDir = QString::fromStdString(dir.Path().string()).toStdWString();
+    app.m_nCaptureTime = 1;
+    cap.Window()->SetCaptureCodec(CaptureCodec::H264);
+    AutoCapture autoCapture(app, cap, autoRecording);
+    ASSERT_TRUE(StartFromWorker(autoCapture));
+    ASSERT_TRUE(WaitFor([&] { return !Capturing(); }));
+    const std::vector<fs::path> files = FilesIn(dir.Path());
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_TRUE(IsTimestampName(files[0].filename().string(), ".mkv")) << files[0];
+    EXPECT_EQ(autoCapture.LastPath(), files[0].wstring());
+    const AviProbe probe = ProbeAvi(files[0].string());
+    EXPECT_EQ(probe.codec, "h264") << probe.output;
+    EXPECT_EQ(probe.frames, 15) << probe.output;
 }
 
 TEST_F(AutoCaptureTest, WithoutACaptureWindowOnlyTheFlagIsSet)
