@@ -281,7 +281,7 @@ void SequenceRecorder::OfferFrame(GstBuffer* buffer, const GstVideoInfo& info)
 struct SequenceRecorder::SlotSource {
     using Clock = std::chrono::steady_clock;
 
-    SlotSource(PreCaptureRing& ring, const GstVideoInfo& info) : ring(ring), info(info) {}
+    SlotSource(PreCaptureRing& source, const GstVideoInfo& layout) : ring(source), info(layout) {}
     ~SlotSource()
     {
         if (decoded)
