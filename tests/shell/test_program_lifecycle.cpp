@@ -51,10 +51,16 @@ bool PollUntil(F done, int timeoutMs)
     return true;
 }
 
+// The largest clip in dir, also one still being written (under its unfinished name).
 uintmax_t LargestClip(const fs::path& dir)
 {
     uintmax_t largest = 0;
-    for (const fs::path& clip : Clips(dir)) {
+    std::vector<fs::path> clips = Clips(dir);
+    std::error_code listError;
+    for (const auto& entry : fs::directory_iterator(dir, listError))
+        if (entry.path().extension() == ".part" && entry.path().stem().extension() == ".avi")
+            clips.push_back(entry.path());
+    for (const fs::path& clip : clips) {
         std::error_code ec;
         const uintmax_t size = fs::file_size(clip, ec);
         if (!ec)
