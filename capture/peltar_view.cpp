@@ -14,6 +14,8 @@
 #include "camera_select_dlg.h"
 #include "capture_devices.h"
 #include "detect_area_dlg.h"
+#include "event_log.h"
+#include "event_settings_dlg.h"
 #include "frame_store.h"
 #include "message_box.h"
 #include "setting_table.h"
@@ -35,7 +37,14 @@ constexpr int kNoCameraHeight = 240;
 
 CPeltarView::CPeltarView(AppRecord& app, ProfileFile profile, QWidget* parent, std::string frameMutexName,
                          std::string drawMutexName)
-    : QWidget(parent), CObjectAnalyzer(&app), m_dlgStill(app), m_app(app), m_profile(std::move(profile))
+    : QWidget(parent), CObjectAnalyzer(&app), m_dlgStill(app), m_app(app), m_profile(std::move(profile)),
+      m_commands([this](const std::string& message) {
+          // From a command's waiting thread: the box goes up on the user-interface thread.
+          QPointer<CPeltarView> owner(this);
+          QMetaObject::invokeMethod(
+              QCoreApplication::instance(), [owner, message] { ShowMessage(owner.data(), QString::fromStdString(message)); },
+              Qt::QueuedConnection);
+      })
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
     // The profile is read once; the initial update takes the rest from the same snapshot.
@@ -47,6 +56,16 @@ CPeltarView::CPeltarView(AppRecord& app, ProfileFile profile, QWidget* parent, s
     m_hDrawMutex = std::make_unique<NamedMutex>(drawMutexName);
     m_dlgStill.SetFrameLock(m_hFrameMutex.get());
     m_autoCapture = std::make_unique<AutoCapture>(m_app, m_hWndCap, m_bAutoRecording, this);
+    LiveEvents::Hooks hooks;
+    hooks.started = [this](const EventRecord& record, const std::string& folder) {
+        QMetaObject::invokeMethod(this, [this, record, folder] { OnEventStarted(record, folder); }, Qt::QueuedConnection);
+    };
+    hooks.written = [this](const EventRecord& record, const std::string& folder, bool) {
+        QMetaObject::invokeMethod(this, [this, record, folder] { OnEventWritten(record, folder); }, Qt::QueuedConnection);
+    };
+    m_events = std::make_unique<LiveEvents>(
+        m_app, *m_autoCapture, [this] { return QString::fromStdWString(m_autoCapture->StartedPath()).toStdString(); },
+        m_clock, std::move(hooks));
     m_exitHandler = [](int code) { QCoreApplication::exit(code); };
 }
 
@@ -277,7 +296,7 @@ void CPeltarView::StartWorker()
         return;
     const DisplayView view{*this, m_ring, m_nFrameWidth, m_nFrameHeight, m_bDiff, m_bBack, m_bStopThread,
                            m_hFrameMutex.get(), m_hDrawMutex.get(), *this};
-    const DisplayPorts ports{m_clock, m_sleeper, m_localClock, *this, *this};
+    const DisplayPorts ports{m_clock, m_sleeper, m_localClock, *this, *m_events, m_events.get()};
     m_loop = std::make_unique<DisplayLoop>(view, ports);
     // The worker's end wakes the user-interface thread should it be waiting in StopWorker.
     m_worker = std::make_unique<DisplayWorker>(*m_loop, [this] {
@@ -304,6 +323,7 @@ void CPeltarView::Teardown()
         return;
     m_bTornDown = true;
     StopWorker();
+    m_events->Finish();   // a clip still running ends with the program: so does its event
     if (m_hWndCap.IsWindow()) {
         m_hWndCap.SetCallbackFrame({});
         m_hWndCap.SetCallbackError({});
@@ -351,6 +371,49 @@ void CPeltarView::StartAlarm() { m_alarms.StartAlarm(); }
 
 void CPeltarView::StartAutoCapture() { m_autoCapture->StartAutoCapture(); }
 void CPeltarView::ExtendAutoCapture(uint32_t remainingMs) { m_autoCapture->ExtendAutoCapture(remainingMs); }
+
+namespace {
+CommandValues ValuesOf(const EventRecord& record, const std::string& folder)
+{
+    CommandValues values;
+    values.clipPath = PathInFolder(folder, record.clip);
+    values.picturePath = record.picture.empty() ? std::string() : PathInFolder(folder, record.picture);
+    values.startTime = FormatLocalIsoTime(record.startMs);
+    values.peakObjects = std::to_string(record.peakObjects);
+    return values;
+}
+}  // namespace
+
+void CPeltarView::OnEventStarted(const EventRecord& record, const std::string& folder)
+{
+    if (m_app.m_bNotify.load() == 1)
+        m_notifier.EventStarted(QString::fromStdString(FormatLocalIsoTime(record.startMs)));
+    m_commands.Run(QString::fromStdWString(m_app.m_strOnEventStart).toStdString(), ValuesOf(record, folder));
+}
+
+void CPeltarView::OnEventWritten(const EventRecord& record, const std::string& folder)
+{
+    if (m_app.m_bNotify.load() == 1) {
+        const QString picture =
+            record.picture.empty() ? QString() : QString::fromStdString(PathInFolder(folder, record.picture));
+        m_notifier.EventEnded(QString::fromStdString(FormatLocalIsoTime(record.startMs)), EventRowText(record), picture);
+    }
+    m_commands.Run(QString::fromStdWString(m_app.m_strOnEventEnd).toStdString(), ValuesOf(record, folder));
+    if (m_dlgEvents && m_dlgEvents->isVisible())
+        m_dlgEvents->Reload();
+}
+
+void CPeltarView::OnEventList()
+{
+    if (!m_dlgEvents)
+        m_dlgEvents = new CEventListDlg(window());
+    m_dlgEvents->SetFolder(QString::fromStdWString(m_app.m_strAutoCaptDir).toStdString());
+    m_dlgEvents->show();
+    m_dlgEvents->raise();
+    m_dlgEvents->activateWindow();
+}
+
+bool CPeltarView::OnEventSettings() { return ::OnEventSettings(this, m_app, m_profile); }
 
 void CPeltarView::OnCameraStill() { m_dlgStill.OnCameraStill(this); }
 

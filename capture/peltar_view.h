@@ -14,9 +14,13 @@
 #include "app_record.h"
 #include "auto_capture.h"
 #include "capture_window.h"
+#include "desktop_notifier.h"
 #include "detection_record.h"
 #include "display_loop.h"
 #include "display_worker.h"
+#include "event_command.h"
+#include "event_list_dlg.h"
+#include "live_events.h"
 #include "frame_ring.h"
 #include "kernel_time.h"
 #include "lock_names.h"
@@ -60,6 +64,14 @@ public:
     // The settings dialog and the detection-area dialog; true when confirmed.
     bool OnDetectionSettings();
     bool OnDetectionArea();
+
+    // The event list window (modeless, over the log of the automatic-recording folder) and the
+    // event settings dialog.
+    void OnEventList();
+    bool OnEventSettings();
+    CEventListDlg* EventList() const { return m_dlgEvents; }
+    // Ends a running event and waits until every event so far is written, for tests.
+    void DrainEvents() { if (m_events) m_events->Drain(); }
 
     // Stills and video: the two modeless dialogs and the still of the window picture.
     void OnCameraStill();
@@ -181,6 +193,15 @@ private:
     // Alarm threads, each playing on its own; teardown waits for those still playing.
     AlarmThreads m_alarms;
     std::unique_ptr<AutoCapture> m_autoCapture;
+
+    // Events: started by the automatic recording, written on a thread of their own, told to the
+    // desktop and to the user's commands on this thread.
+    void OnEventStarted(const EventRecord& record, const std::string& folder);
+    void OnEventWritten(const EventRecord& record, const std::string& folder);
+    std::unique_ptr<LiveEvents> m_events;
+    DesktopNotifier m_notifier;
+    CommandRunner m_commands;
+    QPointer<CEventListDlg> m_dlgEvents;
 
     // The picture of the window: written by the worker, painted by the user-interface thread.
     mutable std::mutex m_frontMutex;

@@ -1,5 +1,7 @@
 #include "display_loop.h"
 
+#include <algorithm>
+
 uint32_t PacingSleepMs(uint32_t lastCycle, uint32_t now)
 {
     const uint32_t remaining = lastCycle + kDisplayCycleMs - now;
@@ -31,6 +33,8 @@ CycleOutcome DisplayLoop::RunOneCycle()
     Pace();
     if (m_view.bStopThread.load(std::memory_order_relaxed) == 1)
         return CycleOutcome::Stopped;
+    if (m_ports.observer)
+        m_ports.observer->AtCycle(m_state.dwLastCycle);
 
     m_lastPass = RunDetectionPassIfDue(m_view.analyzer, m_view.ring,
                                        m_view.frameWidth.load(std::memory_order_relaxed),
@@ -51,6 +55,9 @@ CycleOutcome DisplayLoop::Draw()
         return CycleOutcome::LockFailed;
     }
 
+    if (m_ports.observer && m_lastPass == PassOutcome::Ran)
+        TellObserver();
+
     CycleOutcome outcome = CycleOutcome::NoSurface;
     if (DrawSurface* surface = m_view.front.OffscreenSurface()) {
         const PictureView picture{m_view.frameWidth.load(std::memory_order_relaxed),
@@ -68,6 +75,28 @@ CycleOutcome DisplayLoop::Draw()
     if (frameLock)
         frameLock->Release();
     return outcome;
+}
+
+void DisplayLoop::TellObserver()
+{
+    const DetectionRecord& app = *m_view.analyzer.m_pApp;
+    const int32_t W = m_view.frameWidth.load(std::memory_order_relaxed);
+    const int32_t H = m_view.frameHeight.load(std::memory_order_relaxed);
+    PassFacts facts;
+    facts.tick = m_ports.clock.GetTickCount();
+    facts.width = W;
+    facts.height = H;
+    facts.movingCells = m_state.nMovingCells;
+    facts.rate = MovingRate(app.m_nLatticeSize.load(std::memory_order_relaxed), m_state.nMovingCells,
+                            app.m_imgDiff.Width(), app.m_imgDiff.Height());
+    facts.objects = app.m_pObjects.get();
+    facts.objectCount = facts.objects ? std::max(m_state.nLabelEnd - FIRST_LABEL, 0) : 0;
+    if (DrawSurface* surface = m_ports.observer->AfterPass(facts)) {
+        // The same drawing as the window's, over the camera picture whatever the window shows.
+        ComposePicture(m_observerPainter, *surface, *m_resources, app, PictureView{W, H, 0, 0}, m_state,
+                       m_ports.localClock.Now());
+        m_ports.observer->PictureComposed();
+    }
 }
 
 void DisplayLoop::End()

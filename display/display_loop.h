@@ -14,6 +14,7 @@
 #include "drawing_resources.h"
 #include "frame_ring.h"
 #include "object_analyzer.h"
+#include "pass_observer.h"
 #include "ports.h"
 
 inline constexpr uint32_t kDisplayCycleMs = 67;
@@ -67,6 +68,7 @@ struct DisplayPorts {
     LocalClock& localClock;
     AlarmStarter& alarm;
     AutoCaptureStarter& autoCapture;
+    PassObserver* observer = nullptr;        // told of every cycle and pass; may be null
 };
 
 // How one display cycle went, for the caller and for tests.
@@ -107,6 +109,8 @@ private:
     // Pacing of one cycle: the remaining time of the cycle, or 1 ms when it is used up.
     void Pace();
     CycleOutcome Draw();
+    // The pass of this cycle for the observer, under both locks.
+    void TellObserver();
 
     DisplayView m_view;
     DisplayPorts m_ports;
@@ -114,6 +118,7 @@ private:
     PassState m_state;
     PassOutcome m_lastPass = PassOutcome::NotDue;
     CDibPainter m_painter;
+    CDibPainter m_observerPainter;               // for the observer's pictures
     std::optional<DrawingResources> m_resources;   // from Begin to End
 };
 

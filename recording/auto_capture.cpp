@@ -102,6 +102,7 @@ void AutoCapture::StartAutoCapture()
 void AutoCapture::Serve()
 {
     m_bAutoRecording = 1;
+    m_startedPath.clear();
     const std::wstring folder = m_app.m_strAutoCaptDir;
     CaptureWindow* window = m_window.Window();
     const CaptureCodec codec = window ? window->GetCaptureCodec() : CaptureCodec::MotionJpeg;
@@ -124,7 +125,8 @@ void AutoCapture::Serve()
         window->SetNextSequenceExtras(m_app.m_nPreCaptureTime.load() > 0,
                                       extend ? static_cast<uint32_t>(std::max(0, m_app.m_nMaxClipTime.load())) : 0);
     }
-    StartSequenceRecording(m_window, path, AutoSequence(seconds));
+    if (StartSequenceRecording(m_window, path, AutoSequence(seconds)))
+        m_startedPath = path;
 }
 
 void RepairUnfinishedRecordings(const AppRecord& app)

@@ -63,6 +63,10 @@ public:
     const std::wstring& LastPath() const { return m_lastPath; }
     // Whether automatic recording waits for free space; any thread.
     bool LowSpace() const { return m_lowSpace.load(); }
+    // The path of the clip the last call started; empty when it started none (the path too
+    // long, no capture window, or a clip still running). Written on the user-interface thread;
+    // the worker reads it once StartAutoCapture has returned.
+    const std::wstring& StartedPath() const { return m_startedPath; }
 
 private:
     void Serve();
@@ -75,6 +79,7 @@ private:
     std::atomic<int32_t>& m_bAutoRecording;
     QPointer<QWidget> m_messageOwner;
     std::wstring m_lastPath;
+    std::wstring m_startedPath;
     std::wstring m_refusedFolder;              // the too-long folder text already reported
     FreeSpaceFloor m_floor;
     std::atomic<bool> m_lowSpace{false};

@@ -14,7 +14,7 @@ void FillSequenceSetup(CAPTUREPARMS& p, const SequenceRequest& request)
     p.wTimeLimit = request.limitSeconds;
 }
 
-void StartSequenceRecording(const CapHandle& window, const std::wstring& path, const SequenceRequest& request)
+bool StartSequenceRecording(const CapHandle& window, const std::wstring& path, const SequenceRequest& request)
 {
     CAPTUREPARMS parms{};
     window.GetSequenceSetup(&parms, sizeof parms);
@@ -24,5 +24,5 @@ void StartSequenceRecording(const CapHandle& window, const std::wstring& path, c
     window.SetOverlay(true);
     window.SetSequenceSetup(&parms, sizeof parms);
     window.FileSetCaptureFile(path);
-    window.Sequence();
+    return window.Sequence() != 0;
 }

@@ -33,6 +33,6 @@ void FillSequenceSetup(CAPTUREPARMS& parms, const SequenceRequest& request);
 
 // As both the video dialog and the automatic recording do it: the sequence set-up read and
 // filled for request, preview on at 66 ms, the set-up written back, the file named, the
-// sequence started. Every operation is skipped while the window does not exist; no answer is
-// looked at.
-void StartSequenceRecording(const CapHandle& window, const std::wstring& path, const SequenceRequest& request);
+// sequence started. Every operation is skipped while the window does not exist; only the
+// answer of the start is looked at: true when the sequence started.
+bool StartSequenceRecording(const CapHandle& window, const std::wstring& path, const SequenceRequest& request);

@@ -10,10 +10,16 @@
 #include <memory>
 #include <optional>
 
+#include <QCoreApplication>
+#include <QGuiApplication>
+
 #include "area_mask.h"
 #include "clip_writer.h"
 #include "detection_pass.h"
 #include "display_loop.h"
+#include "event_files.h"
+#include "event_tracker.h"
+#include "memory_surface.h"
 #include "profile_file.h"
 #include "profile_load.h"
 #include "video_decoder.h"
@@ -49,6 +55,29 @@ std::string FolderProblem(const std::string& path)
     return {};
 }
 
+// The pictures carry texts, which need a running QGuiApplication: the replay makes one (without
+// a display) unless its caller has.
+bool EnsureGuiApplication()
+{
+    if (QCoreApplication::instance())
+        return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr;
+    static int argc = 1;
+    static char name[] = "suvane-replay";
+    static char* argv[] = {name, nullptr};
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static QGuiApplication* app = new QGuiApplication(argc, argv);
+    InstallFontSubstitutes();
+    return app != nullptr;
+}
+
+LocalTime LocalTimeOf(int64_t msSinceEpoch)
+{
+    const time_t seconds = static_cast<time_t>(msSinceEpoch / 1000);
+    struct tm tm {};
+    localtime_r(&seconds, &tm);
+    return LocalTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+}
+
 struct OpenClip {
     ClipWriter writer;
     int64_t startNs = 0;
@@ -75,6 +104,10 @@ private:
     void SetUpBuffers(int width, int height);
     bool Cycle(int64_t tickMs, const DecodedFrame& frame);
     bool StartClip(int64_t tickMs, const DecodedFrame& frame);
+    // The event of the clip started at tickMs, fed the pass that started it.
+    void BeginEvent(int64_t tickMs, const std::string& clip);
+    void TakeEventPass(int64_t tickMs);
+    bool FinishEvent(int64_t endTickMs);
     bool FeedClips(const DecodedFrame& frame);
     bool FinishClips();
     bool FinishClip(OpenClip& clip);
@@ -93,6 +126,14 @@ private:
     int m_height = 0;
     int64_t m_loadedFrame = -1;
     std::list<OpenClip> m_clips;
+    // Events: their times are those of a live run that started with the replay.
+    int64_t m_wallStartMs = 0;
+    EventTracker m_event;
+    MemorySurface m_eventSurface;
+    CDibPainter m_eventPainter;
+    DrawingResources m_resources;
+    QImage m_eventPicture;
+    bool m_pictures = false;   // a QGuiApplication draws the pictures' texts
 };
 
 void Replayer::SetUpBuffers(int width, int height)
@@ -121,6 +162,8 @@ bool Replayer::Cycle(int64_t tickMs, const DecodedFrame& frame)
         m_loadedFrame = frame.index;
     }
 
+    if (m_event.EndsBy(m_clock.now) && !FinishEvent(m_event.Start().tick + int64_t{m_event.Start().lengthMs}))
+        return false;
     m_log = TriggerLog{};
     TriggerPorts ports{m_clock, m_log, m_log};
     if (RunDetectionPassIfDue(m_analyzer, m_ring, m_width, m_height, m_state, nullptr, ports) != PassOutcome::Ran)
@@ -144,8 +187,62 @@ bool Replayer::Cycle(int64_t tickMs, const DecodedFrame& frame)
         m_result.stopped = true;
         return false;
     }
-    if (report.record && !m_options.clipsDir.empty())
-        return StartClip(tickMs, frame);
+    if (report.record && !m_options.clipsDir.empty()) {
+        if (!StartClip(tickMs, frame))
+            return false;
+        if (m_event.Active() && !FinishEvent(tickMs))
+            return false;
+        BeginEvent(tickMs, ClipFileName(tickMs));
+    }
+    TakeEventPass(tickMs);
+    return true;
+}
+
+void Replayer::BeginEvent(int64_t tickMs, const std::string& clip)
+{
+    EventStart start;
+    start.startMs = m_wallStartMs + tickMs;
+    start.tick = static_cast<uint32_t>(tickMs);
+    const int64_t seconds = std::clamp<int64_t>(m_app.m_nCaptureTime.load(std::memory_order_relaxed), 0, 1 << 20);
+    start.lengthMs = static_cast<uint32_t>(seconds * 1000);
+    start.clip = clip;
+    const int32_t method = m_app.m_nAutoCaptMethod.load(std::memory_order_relaxed);
+    start.trigger = TriggerOfMethod(method);
+    start.threshold = ThresholdOfMethod(method, m_app.m_nThresholdObjectNumber.load(std::memory_order_relaxed),
+                                        m_app.m_nThresholdRate.load(std::memory_order_relaxed));
+    m_event.Begin(start);
+    m_eventPicture = QImage();
+}
+
+void Replayer::TakeEventPass(int64_t tickMs)
+{
+    if (!m_event.Active())
+        return;
+    const DetectedObject* objects = m_app.m_pObjects.get();
+    const int32_t count = objects ? std::max(m_state.nLabelEnd - FIRST_LABEL, 0) : 0;
+    const int32_t rate =
+        MovingRate(m_app.m_nLatticeSize.load(std::memory_order_relaxed), m_state.nMovingCells, m_width, m_height);
+    if (!m_event.TakePass(m_state.nMovingCells, rate, objects, count) || !m_pictures)
+        return;
+    // The same drawing as the live picture's, over the camera frame.
+    if (m_eventSurface.Width() != m_width || m_eventSurface.Height() != m_height)
+        m_eventSurface.Resize(m_width, m_height);
+    ComposePicture(m_eventPainter, m_eventSurface, m_resources, m_app, PictureView{m_width, m_height, 0, 0}, m_state,
+                   LocalTimeOf(m_wallStartMs + tickMs));
+    m_eventPicture = m_eventSurface.Image();
+}
+
+bool Replayer::FinishEvent(int64_t endTickMs)
+{
+    if (!m_event.Active())
+        return true;
+    EventRecord record = m_event.Finish(m_wallStartMs + endTickMs, !m_eventPicture.isNull());
+    std::string error;
+    const bool ok = WriteEventFiles(m_options.clipsDir, record, m_eventPicture, error);
+    m_eventPicture = QImage();
+    if (!ok)
+        return Fail(kReplayBroken, m_options.clipsDir, "cannot write the event log: " + error);
+    ++m_result.summary.events;
     return true;
 }
 
@@ -234,6 +331,9 @@ ReplayResult Replayer::Run()
             Fail(kReplayCannotStart, m_options.clipsDir, "cannot write clips there: " + problem);
             return finish();
         }
+        m_pictures = EnsureGuiApplication();
+        m_wallStartMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch()).count();
     }
 
     VideoDecoder decoder;
@@ -296,6 +396,11 @@ ReplayResult Replayer::Run()
         }
     }
     FinishClips();
+    if (m_event.Active()) {
+        // An event cut by the end of the footage ends with it.
+        const int64_t clipEnd = m_event.Start().tick + int64_t{m_event.Start().lengthMs};
+        FinishEvent(std::min(clipEnd, std::max<int64_t>(m_result.summary.footageMs, m_event.Start().tick)));
+    }
     return finish();
 }
 

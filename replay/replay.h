@@ -37,6 +37,7 @@ struct ReplaySummary {
     int64_t clips = 0;         // clip files written
     int64_t footageMs = 0;     // length of the decoded footage
     int64_t wallMs = 0;        // time the replay took
+    int64_t events = 0;        // events logged beside the clips (events.jsonl); not in the summary line
 };
 
 inline constexpr int kReplayOk = 0;

@@ -58,3 +58,4 @@ const DialogTemplate* FindDialogTemplate(int id);
 const std::vector<DialogTemplate>& ShellDialogTemplates();      // 100, 135
 const std::vector<DialogTemplate>& SettingsDialogTemplates();   // 130, 136
 const std::vector<DialogTemplate>& RecordingDialogTemplates();  // 131, 132
+const std::vector<DialogTemplate>& EventDialogTemplates();      // 137

@@ -36,7 +36,8 @@ const std::vector<DialogTemplate>& ShellDialogTemplates()
 
 const DialogTemplate* FindDialogTemplate(int id)
 {
-    for (const auto* group : {&ShellDialogTemplates(), &SettingsDialogTemplates(), &RecordingDialogTemplates()})
+    for (const auto* group : {&ShellDialogTemplates(), &SettingsDialogTemplates(), &RecordingDialogTemplates(),
+                              &EventDialogTemplates()})
         for (const DialogTemplate& t : *group)
             if (t.id == id)
                 return &t;

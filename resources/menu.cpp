@@ -9,6 +9,7 @@ const std::vector<MenuPopup>& MainMenu()
         {"設定(&C)",
          {{ids::ID_DETECTION_SETTINGS, "動体検知設定(&C)"},
           {ids::ID_DETECTION_AREA, "動体検知エリア設定(&A)"},
+          {ids::ID_EVENT_SETTINGS, "イベント設定(&E)"},
           {0, ""},
           {ids::ID_VIDEO_SOURCE, "ビデオソース設定(&S)"},
           {ids::ID_VIDEO_FORMAT, "ビデオフォーマット設定(&F)"},
@@ -22,7 +23,9 @@ const std::vector<MenuPopup>& MainMenu()
         {"表示（&D）",
          {{ids::ID_ALWAYS_ON_TOP, "常に手前(&F)"},
           {ids::ID_SHOW_DIFFERENCE, "差分表示(&D)"},
-          {ids::ID_SHOW_BACKGROUND, "背景画像表示(&B)"}}},
+          {ids::ID_SHOW_BACKGROUND, "背景画像表示(&B)"},
+          {0, ""},
+          {ids::ID_EVENT_LIST, "イベント一覧(&E)"}}},
         {"ﾍﾙﾌﾟ(&H)", {{ids::ID_HELP_CONTENTS, "ヘルプ(&H)"}, {ids::ID_APP_ABOUT_MENU, "バージョン情報(&V)"}}},
     };
     return menu;

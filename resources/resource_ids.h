@@ -49,5 +49,6 @@ inline constexpr int IDC_CAMERA_LIST = 1031;
 
 }  // namespace ids
 
+#include "resource_ids_events.h"
 #include "resource_ids_recording.h"
 #include "resource_ids_settings.h"

@@ -6,7 +6,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev qt6-translations-l10n
+  qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev qt6-translations-l10n libqt6dbus6
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-tools
   gstreamer1.0-plugins-ugly gstreamer1.0-libav libjpeg-dev
@@ -14,6 +14,7 @@ packages=(
   fonts-ipafont-gothic
   xvfb xauth xdotool x11-apps imagemagick ffmpeg time
   librsvg2-bin desktop-file-utils appstream x11-utils file dpkg-dev fakeroot
+  dbus-daemon
 )
 
 missing=()

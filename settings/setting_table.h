@@ -80,6 +80,10 @@ inline constexpr SettingRow kSettingRows[] = {
     // The recording codec: set in the compression dialog, which writes them itself.
     {s::kConfig, "VideoCodec",            0,    0,   0,    nullptr, &AppRecord::m_strVideoCodec,      C::None,           0,                                     false, true},
     {s::kConfig, "VideoQuality",          1,    0,   2,    &AppRecord::m_nVideoQuality,           {}, C::None,           0,                                     false, true},
+    // Events: set in the event settings dialog (137), which writes them itself.
+    {s::kConfig, "Notify",                0,    0,   1,    &AppRecord::m_bNotify,                 {}, C::None,           0,                                     false, false},
+    {s::kConfig, "OnEventStart",          0,    0,   0,    nullptr, &AppRecord::m_strOnEventStart,    C::None,           0,                                     false, false},
+    {s::kConfig, "OnEventEnd",            0,    0,   0,    nullptr, &AppRecord::m_strOnEventEnd,      C::None,           0,                                     false, false},
     {s::kWindow, "X",                     100,  0,   0,    &AppRecord::m_nWindowX,                {}, C::None,           0,                                     false, false},
     {s::kWindow, "Y",                     100,  0,   0,    &AppRecord::m_nWindowY,                {}, C::None,           0,                                     false, false},
     // The view's two display flags, read when the view is made.

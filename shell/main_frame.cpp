@@ -38,6 +38,8 @@ bool IsServed(int id)
     case ids::ID_VIDEO_FORMAT:
     case ids::ID_VIDEO_DISPLAY:
     case ids::ID_VIDEO_COMPRESSION:
+    case ids::ID_EVENT_SETTINGS:
+    case ids::ID_EVENT_LIST:
         return true;
     default:
         return false;
@@ -161,6 +163,12 @@ void CMainFrame::OnCommand(int id)
         break;
     case ids::ID_VIDEO_COMPRESSION:
         m_pView->OnVideoCompression();
+        break;
+    case ids::ID_EVENT_SETTINGS:
+        m_pView->OnEventSettings();
+        break;
+    case ids::ID_EVENT_LIST:
+        m_pView->OnEventList();
         break;
     case ids::ID_APP_ABOUT:
     case ids::ID_APP_ABOUT_MENU: {

@@ -7,6 +7,8 @@
 #include <functional>
 #include <regex>
 
+#include "event_log.h"
+#include "red_lines.h"
 #include "replay.h"
 #include "replay_fixture.h"
 
@@ -338,7 +340,8 @@ TEST(ReplayCli, ClipsOfTheAutomaticRecordingReadByFfprobe)
     EXPECT_EQ(ticks, (std::vector<int64_t>{3082, 9112}));
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(clips))
-        names.push_back(entry.path().filename().string());
+        if (entry.path().extension() == ".avi")   // beside them: the event log and pictures
+            names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"00-00-03-082.avi", "00-00-09-112.avi"}));
     for (int64_t t : ticks) {
@@ -386,6 +389,97 @@ TEST(ReplayCli, ClipsOfTheAutomaticRecordingReadByFfprobe)
     EXPECT_EQ(FfProbe(clips + "/00-00-03-082.avi", dir).frames, ExpectedClipFrames(f, 3082, 100));
 }
 
+// What the passes of [from, from + lengthMs) printed add up to for an event.
+struct PassFigures {
+    int32_t peakObjects = 0;
+    int32_t peakRate = 0;
+    std::vector<int> largestBox;   // the box of the object with the most cells, first seen
+};
+
+PassFigures FiguresOfPasses(const std::string& out, int64_t from, int64_t lengthMs)
+{
+    const std::regex pass(R"re("tick":(\d+),"movingCells":\d+,"rate":(\d+),"objects":\[(.*)\],"alarm")re");
+    const std::regex object(R"re(\{"box":\[(-?\d+),(-?\d+),(-?\d+),(-?\d+)\],"cells":(\d+))re");
+    PassFigures f;
+    int largestCells = -1;
+    for (const std::string& line : Lines(out)) {
+        std::smatch m;
+        if (!std::regex_search(line, m, pass))
+            continue;
+        const int64_t tick = std::stoll(m[1]);
+        if (tick < from || tick >= from + lengthMs)
+            continue;
+        f.peakRate = std::max(f.peakRate, std::stoi(m[2]));
+        const std::string objects = m[3];
+        int count = 0;
+        for (std::sregex_iterator it(objects.begin(), objects.end(), object), end; it != end; ++it, ++count) {
+            const int cells = std::stoi((*it)[5]);
+            if (cells > largestCells) {
+                largestCells = cells;
+                f.largestBox = {std::stoi((*it)[1]), std::stoi((*it)[2]), std::stoi((*it)[3]), std::stoi((*it)[4])};
+            }
+        }
+        f.peakObjects = std::max(f.peakObjects, count);
+    }
+    return f;
+}
+
+// suvane-replay logs the events of its clips as the program does: one line per clip with the
+// figures of the passes during it, and a picture with the object frames (none without them).
+TEST(ReplayCli, EventLogAndPicturesBesideTheClips)
+{
+    TempDir dir;
+    const Footage f{160, 120, 180, 15, 1, Codec::Mjpeg, 0};
+    const std::string video = dir / "room.avi";
+    const std::string profile = dir / "Suvane.ini";
+    const std::string clips = dir / "clips";
+    fs::create_directory(clips);
+    WriteDemoAvi(video, f);
+    WriteText(profile, "[Config]\nAutoCapt=1\nCaptureTime=2\nSensitivity=5\nAutoCaptMethod=1\nThresholdRate=1\n");
+    const RunResult r = Replay("--profile " + Quote(profile) + " --clips " + Quote(clips) + " " + Quote(video), dir);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::vector<int64_t> ticks = RecordTicks(r.out);
+    ASSERT_EQ(ticks.size(), 2u);
+
+    const std::vector<EventRecord> events = ReadEventLog(clips + "/" + kEventLogName);
+    ASSERT_EQ(events.size(), ticks.size());
+    std::vector<int> redLines;
+    for (size_t i = 0; i < events.size(); ++i) {
+        const EventRecord& e = events[i];
+        SCOPED_TRACE(e.clip);
+        EXPECT_EQ(e.clip, ClipFileName(ticks[i]));
+        EXPECT_EQ(e.endMs - e.startMs, 2000);
+        if (i > 0) {
+            EXPECT_EQ(e.startMs - events[0].startMs, ticks[i] - ticks[0]);
+        }
+        EXPECT_EQ(e.trigger, EventTrigger::MovingRate);
+        EXPECT_EQ(e.threshold, 1);
+        const PassFigures want = FiguresOfPasses(r.out, ticks[i], 2000);
+        EXPECT_EQ(e.peakObjects, want.peakObjects);
+        EXPECT_EQ(e.peakRate, want.peakRate);
+        ASSERT_TRUE(e.hasBox);
+        EXPECT_EQ((std::vector<int>{e.largestBox.left, e.largestBox.top, e.largestBox.right, e.largestBox.bottom}),
+                  want.largestBox);
+        ASSERT_EQ(e.picture, PictureNameForClip(e.clip));
+        const QImage picture(QString::fromStdString(clips + "/" + e.picture));
+        ASSERT_EQ(picture.size(), QSize(160, 120));
+        redLines.push_back(ThinRedLinePixels(picture));
+    }
+
+    // Without object frames the same pictures hold (almost) no red lines.
+    WriteText(profile, "[Config]\nAutoCapt=1\nCaptureTime=2\nSensitivity=5\nAutoCaptMethod=1\nThresholdRate=1\nObject=0\n");
+    fs::remove_all(clips);
+    fs::create_directory(clips);
+    ASSERT_EQ(Replay("--profile " + Quote(profile) + " --clips " + Quote(clips) + " " + Quote(video), dir).exitCode, 0);
+    const std::vector<EventRecord> plain = ReadEventLog(clips + "/" + kEventLogName);
+    ASSERT_EQ(plain.size(), 2u);
+    for (size_t i = 0; i < plain.size(); ++i) {
+        EXPECT_EQ(plain[i].clip, events[i].clip);
+        const int without = ThinRedLinePixels(QImage(QString::fromStdString(clips + "/" + plain[i].picture)));
+        EXPECT_GE(redLines[i], without + 20) << plain[i].picture << ": the frames are drawn into the picture";
+    }
+}
+
 // A clip the footage cannot complete because the file breaks is not left behind, half or whole.
 TEST(ReplayCli, BrokenFootageLeavesNoUnfinishedClip)
 {
@@ -405,9 +499,15 @@ TEST(ReplayCli, BrokenFootageLeavesNoUnfinishedClip)
     EXPECT_EQ(RecordTicks(r.out), (std::vector<int64_t>{3082, 9112}));
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(clips))
-        names.push_back(entry.path().filename().string());
+        if (entry.path().extension() != ".jpg" && entry.path().filename() != kEventLogName)
+            names.push_back(entry.path().filename().string());
     EXPECT_EQ(names, (std::vector<std::string>{"00-00-03-082.avi"}));
     EXPECT_EQ(FfProbe(clips + "/00-00-03-082.avi", dir).frames, ExpectedClipFrames(f, 3082, 2));
+    // The event of the clip removed is not logged either.
+    const std::vector<EventRecord> events = ReadEventLog(clips + "/" + kEventLogName);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].clip, "00-00-03-082.avi");
+    EXPECT_FALSE(fs::exists(clips + "/00-00-09-112.jpg"));
 }
 
 }  // namespace

@@ -218,13 +218,15 @@ TEST(MainFrame, MenuShowsTheServedItemsWithTheirTexts)
     EXPECT_EQ(f.frame->CommandAction(ids::ID_APP_ABOUT_MENU)->text(), QStringLiteral("バージョン情報(&V)"));
     EXPECT_EQ(f.frame->CommandAction(ids::ID_DETECTION_SETTINGS)->text(), QStringLiteral("動体検知設定(&C)"));
     EXPECT_EQ(f.frame->CommandAction(ids::ID_DETECTION_AREA)->text(), QStringLiteral("動体検知エリア設定(&A)"));
+    EXPECT_EQ(f.frame->CommandAction(ids::ID_EVENT_SETTINGS)->text(), QStringLiteral("イベント設定(&E)"));
+    EXPECT_EQ(f.frame->CommandAction(ids::ID_EVENT_LIST)->text(), QStringLiteral("イベント一覧(&E)"));
     // Every item of the menu is served, in menu order, with its separators.
     QStringList settings;
     for (QAction* a : f.frame->CommandAction(ids::ID_DETECTION_SETTINGS)->associatedObjects().isEmpty()
                           ? QList<QAction*>{}
                           : qobject_cast<QMenu*>(f.frame->CommandAction(ids::ID_DETECTION_SETTINGS)->associatedObjects().first())->actions())
         settings << (a->isSeparator() ? QStringLiteral("-") : a->text());
-    EXPECT_EQ(settings, (QStringList{"動体検知設定(&C)", "動体検知エリア設定(&A)", "-", "ビデオソース設定(&S)",
+    EXPECT_EQ(settings, (QStringList{"動体検知設定(&C)", "動体検知エリア設定(&A)", "イベント設定(&E)", "-", "ビデオソース設定(&S)",
                                      "ビデオフォーマット設定(&F)", "ビデオディスプレイ設定(&D)", "ビデオ圧縮の設定(&P)"}));
     for (int id : {ids::ID_CAMERA_STILL, ids::ID_CAMERA_VIDEO, ids::ID_SCREEN_STILL, ids::ID_VIDEO_SOURCE,
                    ids::ID_VIDEO_FORMAT, ids::ID_VIDEO_DISPLAY, ids::ID_VIDEO_COMPRESSION})

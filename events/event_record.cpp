@@ -1,0 +1,125 @@
+#include "event_record.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTimeZone>
+
+namespace {
+
+const char* TriggerName(EventTrigger trigger) { return trigger == EventTrigger::MovingRate ? "rate" : "objects"; }
+
+std::optional<int32_t> IntField(const QJsonObject& o, const char* key)
+{
+    const QJsonValue v = o.value(QLatin1String(key));
+    if (!v.isDouble())
+        return std::nullopt;
+    const double d = v.toDouble();
+    if (d < INT32_MIN || d > INT32_MAX || d != static_cast<double>(static_cast<int64_t>(d)))
+        return std::nullopt;
+    return static_cast<int32_t>(d);
+}
+
+}  // namespace
+
+std::string FormatLocalIsoTime(int64_t msSinceEpoch)
+{
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(msSinceEpoch);
+    // An explicit offset, so the text names one moment also where "local" changes (DST).
+    const QDateTime withOffset = local.toOffsetFromUtc(local.offsetFromUtc());
+    return withOffset.toString(Qt::ISODateWithMs).toStdString();
+}
+
+std::optional<int64_t> ParseIsoTime(const std::string& text)
+{
+    const QDateTime t = QDateTime::fromString(QString::fromStdString(text), Qt::ISODateWithMs);
+    if (!t.isValid())
+        return std::nullopt;
+    return t.toMSecsSinceEpoch();
+}
+
+bool IsPlainFileName(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
+std::string PictureNameForClip(const std::string& clipName)
+{
+    const size_t dot = clipName.rfind('.');
+    return (dot == std::string::npos || dot == 0 ? clipName : clipName.substr(0, dot)) + ".jpg";
+}
+
+std::string FormatEventLine(const EventRecord& r)
+{
+    QJsonObject o;
+    o.insert("start", QString::fromStdString(FormatLocalIsoTime(r.startMs)));
+    o.insert("end", QString::fromStdString(FormatLocalIsoTime(r.endMs)));
+    o.insert("clip", QString::fromStdString(r.clip));
+    o.insert("picture", QString::fromStdString(r.picture));
+    QJsonObject trigger;
+    trigger.insert("kind", TriggerName(r.trigger));
+    trigger.insert("threshold", r.threshold);
+    o.insert("trigger", trigger);
+    o.insert("peakObjects", r.peakObjects);
+    o.insert("peakRate", r.peakRate);
+    if (r.hasBox)
+        o.insert("largestBox", QJsonArray{r.largestBox.left, r.largestBox.top, r.largestBox.right, r.largestBox.bottom});
+    else
+        o.insert("largestBox", QJsonValue::Null);
+    return QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString();
+}
+
+std::optional<EventRecord> ParseEventLine(const std::string& line)
+{
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return std::nullopt;
+    const QJsonObject o = doc.object();
+    EventRecord r;
+    const auto start = ParseIsoTime(o.value("start").toString().toStdString());
+    const auto end = ParseIsoTime(o.value("end").toString().toStdString());
+    if (!start || !end)
+        return std::nullopt;
+    r.startMs = *start;
+    r.endMs = *end;
+    r.clip = o.value("clip").toString().toStdString();
+    r.picture = o.value("picture").toString().toStdString();
+    if (!IsPlainFileName(r.clip) || (!r.picture.empty() && !IsPlainFileName(r.picture)))
+        return std::nullopt;
+    const QJsonObject trigger = o.value("trigger").toObject();
+    const QString kind = trigger.value("kind").toString();
+    if (kind == "objects")
+        r.trigger = EventTrigger::ObjectCount;
+    else if (kind == "rate")
+        r.trigger = EventTrigger::MovingRate;
+    else
+        return std::nullopt;
+    const auto threshold = IntField(trigger, "threshold");
+    const auto peakObjects = IntField(o, "peakObjects");
+    const auto peakRate = IntField(o, "peakRate");
+    if (!threshold || !peakObjects || !peakRate)
+        return std::nullopt;
+    r.threshold = *threshold;
+    r.peakObjects = *peakObjects;
+    r.peakRate = *peakRate;
+    const QJsonValue box = o.value("largestBox");
+    if (box.isArray()) {
+        const QJsonArray a = box.toArray();
+        if (a.size() != 4)
+            return std::nullopt;
+        int32_t v[4];
+        for (int k = 0; k < 4; ++k) {
+            if (!a[k].isDouble())
+                return std::nullopt;
+            v[k] = a[k].toInt();
+        }
+        r.hasBox = true;
+        r.largestBox = RECT{v[0], v[1], v[2], v[3]};
+    } else if (!box.isNull()) {
+        return std::nullopt;
+    }
+    return r;
+}

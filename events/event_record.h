@@ -1,0 +1,45 @@
+// One event: an automatic recording with what was seen during it. Each event is one JSON line
+// of the event log "events.jsonl" beside its clip.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "win_types.h"
+
+enum class EventTrigger { ObjectCount, MovingRate };
+
+struct EventRecord {
+    int64_t startMs = 0;          // ms since the epoch; written as local ISO 8601 time
+    int64_t endMs = 0;
+    std::string clip;             // the clip's file name, in the log's folder
+    std::string picture;          // the picture's file name; empty when none was written
+    EventTrigger trigger = EventTrigger::ObjectCount;
+    int32_t threshold = 0;        // of the trigger
+    int32_t peakObjects = 0;      // the highest object count seen
+    int32_t peakRate = 0;         // the highest moving rate seen, percent
+    bool hasBox = false;          // whether an object was seen at all
+    RECT largestBox{};            // the box of the largest object (most cells) at its largest
+    friend bool operator==(const EventRecord&, const EventRecord&) = default;
+};
+
+inline constexpr const char* kEventLogName = "events.jsonl";
+
+// The local time of msSinceEpoch as ISO 8601 with milliseconds and the UTC offset,
+// for example "2026-12-22T09:41:31.045+01:00".
+std::string FormatLocalIsoTime(int64_t msSinceEpoch);
+// The ms since the epoch of such a text (any offset, or "Z"); nothing for anything else.
+std::optional<int64_t> ParseIsoTime(const std::string& text);
+
+// The event as one JSON line, without the line end.
+std::string FormatEventLine(const EventRecord& record);
+// The event of one line; nothing for a line that is cut, not JSON, lacks a field, or names a
+// clip or picture that is not a plain file name of the log's folder (which a delete would
+// otherwise reach outside the folder with).
+std::optional<EventRecord> ParseEventLine(const std::string& line);
+
+// A plain file name: not empty, no "/", not "." or "..".
+bool IsPlainFileName(const std::string& name);
+// The picture's name for a clip: the clip's name with ".jpg" in place of its extension.
+std::string PictureNameForClip(const std::string& clipName);

@@ -1,0 +1,59 @@
+#include "event_settings_dlg.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "dialog_builder.h"
+#include "event_command.h"
+#include "message_box.h"
+#include "setting_table.h"
+#include "resource_ids.h"
+
+CEventSettingsDlg::CEventSettingsDlg(AppRecord& app, QWidget* parent) : QDialog(parent), m_app(app)
+{
+    BuildDialog(*this, *FindDialogTemplate(ids::IDD_EVENT_SETTINGS));
+    m_chNotify = DialogItem<QCheckBox>(*this, ids::IDC_EVENT_NOTIFY);
+    m_edOnStart = DialogItem<QLineEdit>(*this, ids::IDC_EVENT_ON_START);
+    m_edOnEnd = DialogItem<QLineEdit>(*this, ids::IDC_EVENT_ON_END);
+    m_chNotify->setChecked(app.m_bNotify.load() == 1);
+    m_edOnStart->setText(QString::fromStdWString(app.m_strOnEventStart));
+    m_edOnEnd->setText(QString::fromStdWString(app.m_strOnEventEnd));
+    connect(DialogItem<QPushButton>(*this, ids::IDOK), &QPushButton::clicked, this, [this] { OnOK(); });
+    connect(DialogItem<QPushButton>(*this, ids::IDCANCEL), &QPushButton::clicked, this, [this] { reject(); });
+}
+
+int CEventSettingsDlg::DoModal() { return exec() == QDialog::Accepted ? ids::IDOK : ids::IDCANCEL; }
+
+bool CEventSettingsDlg::ValidateCommand(QLineEdit* field)
+{
+    std::string why;
+    if (SplitCommandWords(field->text().toStdString(), &why))
+        return true;
+    ShowMessage(this, QString::fromUtf8(kCommandSyntaxText) + "(" + QString::fromStdString(why) + ")");
+    field->setFocus();
+    field->selectAll();
+    return false;
+}
+
+void CEventSettingsDlg::OnOK()
+{
+    if (!ValidateCommand(m_edOnStart) || !ValidateCommand(m_edOnEnd))
+        return;
+    m_app.m_bNotify = m_chNotify->isChecked() ? 1 : 0;
+    m_app.m_strOnEventStart = m_edOnStart->text().trimmed().toStdWString();
+    m_app.m_strOnEventEnd = m_edOnEnd->text().trimmed().toStdWString();
+    accept();
+}
+
+bool OnEventSettings(QWidget* parent, AppRecord& app, const ProfileFile& profile)
+{
+    CEventSettingsDlg dlg(app, parent);
+    if (dlg.DoModal() != ids::IDOK)
+        return false;
+    for (std::string_view key : {"Notify", "OnEventStart", "OnEventEnd"})
+        for (const SettingRow& row : kSettingTable)
+            if (row.key == key)
+                WriteSetting(profile, row, app);
+    return true;
+}

@@ -1,0 +1,69 @@
+#include "event_tracker.h"
+
+#include <algorithm>
+
+#include "ports.h"
+
+EventTrigger TriggerOfMethod(int32_t method)
+{
+    return method == 1 ? EventTrigger::MovingRate : EventTrigger::ObjectCount;
+}
+
+int32_t ThresholdOfMethod(int32_t method, int32_t objectThreshold, int32_t rateThreshold)
+{
+    return method == 1 ? rateThreshold : objectThreshold;
+}
+
+void EventTracker::Begin(const EventStart& start)
+{
+    m_active = true;
+    m_start = start;
+    m_record = EventRecord{};
+    m_record.startMs = start.startMs;
+    m_record.clip = start.clip;
+    m_record.trigger = start.trigger;
+    m_record.threshold = start.threshold;
+    m_mostMovingCells = -1;
+    m_largestCells = -1;
+}
+
+bool EventTracker::TakePass(int32_t movingCells, int32_t rate, const DetectedObject* objects, int32_t count)
+{
+    if (!m_active)
+        return false;
+    m_record.peakObjects = std::max(m_record.peakObjects, count);
+    m_record.peakRate = std::max(m_record.peakRate, rate);
+    for (int32_t k = 0; objects && k < count; ++k) {
+        if (objects[k].nCells > m_largestCells) {
+            m_largestCells = objects[k].nCells;
+            m_record.largestBox = objects[k].rcBox;
+            m_record.hasBox = true;
+        }
+    }
+    if (movingCells <= m_mostMovingCells)
+        return false;
+    m_mostMovingCells = movingCells;
+    return true;
+}
+
+bool EventTracker::EndsBy(uint32_t tick) const
+{
+    return m_active && TickDiff(tick, m_start.tick) >= static_cast<int32_t>(m_start.lengthMs);
+}
+
+EventRecord EventTracker::Snapshot() const
+{
+    EventRecord record = m_record;
+    record.picture = PictureNameForClip(record.clip);
+    return record;
+}
+
+EventRecord EventTracker::Finish(int64_t endMs, bool withPicture)
+{
+    m_active = false;
+    EventRecord record = m_record;
+    record.endMs = endMs;
+    if (withPicture)
+        record.picture = PictureNameForClip(record.clip);
+    return record;
+}

@@ -1,0 +1,14 @@
+// Identifiers of the event commands and the event settings dialog (137).
+#pragma once
+
+namespace ids {
+
+inline constexpr int ID_EVENT_SETTINGS = 32790;
+inline constexpr int ID_EVENT_LIST = 32791;
+
+inline constexpr int IDD_EVENT_SETTINGS = 137;
+inline constexpr int IDC_EVENT_NOTIFY = 1060;
+inline constexpr int IDC_EVENT_ON_START = 1061;
+inline constexpr int IDC_EVENT_ON_END = 1062;
+
+}  // namespace ids

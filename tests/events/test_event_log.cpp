@@ -1,0 +1,263 @@
+// The event log: its lines written and read back, lines cut by a crash, the removal of one
+// event, appends racing each other and a removal; the tracker's figures of an event.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "event_log.h"
+#include "event_tracker.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TempFolder {
+    fs::path path;
+    TempFolder()
+    {
+        std::string pattern = (fs::temp_directory_path() / "suvane-events.XXXXXX").string();
+        path = mkdtemp(pattern.data());
+    }
+    ~TempFolder() { fs::remove_all(path); }
+    std::string Log() const { return EventLogPath(path.string()); }
+};
+
+std::string ReadText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void AppendRaw(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary | std::ios::app) << bytes;
+}
+
+EventRecord Event(int n)
+{
+    EventRecord e;
+    e.startMs = 1766400000123 + n * 10000;
+    e.endMs = e.startMs + 3007;
+    e.clip = "2025-12-22-10-40-0" + std::to_string(n) + "-123.avi";
+    e.picture = PictureNameForClip(e.clip);
+    e.trigger = n % 2 ? EventTrigger::MovingRate : EventTrigger::ObjectCount;
+    e.threshold = 10 + n;
+    e.peakObjects = n;
+    e.peakRate = 2 * n;
+    e.hasBox = n > 0;
+    if (e.hasBox)
+        e.largestBox = RECT{8 * n, 16, 8 * n + 40, 64};
+    return e;
+}
+
+TEST(EventLine, FieldsAndTimesSurviveTheirLine)
+{
+    const std::regex iso(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}([+-]\d\d:\d\d|Z))");
+    for (int n : {0, 1, 2}) {
+        const EventRecord e = Event(n);
+        const std::string line = FormatEventLine(e);
+        SCOPED_TRACE(line);
+        EXPECT_EQ(line.find('\n'), std::string::npos);
+        const auto back = ParseEventLine(line);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(*back, e);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(line, m, std::regex(R"re("start":"([^"]+)")re")));
+        EXPECT_TRUE(std::regex_match(m[1].str(), iso)) << m[1];
+        EXPECT_EQ(ParseIsoTime(m[1].str()), e.startMs);
+    }
+    // An offset other than the local one names the same moment.
+    EXPECT_EQ(ParseIsoTime("2025-12-22T10:40:00.123+09:00"), ParseIsoTime("2025-12-22T01:40:00.123Z"));
+    EXPECT_FALSE(ParseIsoTime("yesterday"));
+    EXPECT_FALSE(ParseIsoTime(""));
+}
+
+TEST(EventLine, EveryCutLineAndEveryUnsafeNameIsRefused)
+{
+    const std::string line = FormatEventLine(Event(2));
+    for (size_t n = 0; n < line.size(); ++n)
+        EXPECT_FALSE(ParseEventLine(line.substr(0, n))) << "cut after " << n << " bytes";
+
+    auto with = [&](const std::string& from, const std::string& to) {
+        std::string s = line;
+        const size_t at = s.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return s.replace(at, from.size(), to);
+    };
+    const std::string clip = "\"" + Event(2).clip + "\"";
+    for (const std::string& bad : {with(clip, "\"../Suvane.ini\""), with(clip, "\"/etc/passwd\""), with(clip, "\"..\""),
+                                   with(clip, "\"\""), with("\"picture\":\"", "\"picture\":\"sub/"),
+                                   with("\"objects\"", "\"colour\""), with("\"peakObjects\":2", "\"peakObjects\":2.5"),
+                                   with("\"peakRate\":4,", ""), with("\"largestBox\":[16,16,56,64]", "\"largestBox\":[1,2]"),
+                                   std::string("[1,2,3]"), std::string("")})
+        EXPECT_FALSE(ParseEventLine(bad)) << bad;
+}
+
+TEST(EventLine, PictureIsNamedLikeItsClip)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"2025-12-22-10-40-01-123.avi", "2025-12-22-10-40-01-123.jpg"},
+        {"00-00-03-082.mkv", "00-00-03-082.jpg"},
+        {"a.b.mp4", "a.b.jpg"},
+        {"noextension", "noextension.jpg"},
+        {".hidden", ".hidden.jpg"},
+    };
+    for (const auto& [clip, picture] : cases)
+        EXPECT_EQ(PictureNameForClip(clip), picture) << clip;
+}
+
+TEST(EventLog, AppendedLinesReadBackAndACutLineIsSkipped)
+{
+    TempFolder dir;
+    std::string error;
+    EXPECT_TRUE(ReadEventLog(dir.Log()).empty()) << "no log yet";
+    ASSERT_TRUE(AppendEvent(dir.Log(), Event(0), error)) << error;
+    ASSERT_TRUE(AppendEvent(dir.Log(), Event(1), error)) << error;
+    // A crash in the middle of the third line, then the program runs on.
+    const std::string third = FormatEventLine(Event(2));
+    AppendRaw(dir.Log(), third.substr(0, third.size() / 2));
+    EXPECT_EQ(ReadEventLog(dir.Log()), (std::vector<EventRecord>{Event(0), Event(1)}));
+    ASSERT_TRUE(AppendEvent(dir.Log(), Event(3), error)) << error;
+    // The cut line is ended before the next one, which stands on a line of its own.
+    EXPECT_EQ(ReadEventLog(dir.Log()), (std::vector<EventRecord>{Event(0), Event(1), Event(3)}));
+    const std::string text = ReadText(dir.Log());
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4);
+    EXPECT_EQ(text.back(), '\n');
+}
+
+TEST(EventLog, RemovingAnEventKeepsEveryOtherLineAsItWas)
+{
+    TempFolder dir;
+    std::string error;
+    for (int n : {0, 1, 2})
+        ASSERT_TRUE(AppendEvent(dir.Log(), Event(n), error)) << error;
+    AppendRaw(dir.Log(), "not an event of ours\n");
+    ASSERT_TRUE(AppendEvent(dir.Log(), Event(3), error)) << error;
+
+    ASSERT_TRUE(RemoveEventFromLog(dir.Log(), Event(1).clip, error)) << error;
+    EXPECT_EQ(ReadEventLog(dir.Log()), (std::vector<EventRecord>{Event(0), Event(2), Event(3)}));
+    const std::string text = ReadText(dir.Log());
+    EXPECT_NE(text.find("not an event of ours\n"), std::string::npos);
+    EXPECT_EQ(text.find(Event(1).clip), std::string::npos);
+    // Removing what is not there changes nothing; no temporary file is left behind.
+    ASSERT_TRUE(RemoveEventFromLog(dir.Log(), "other.avi", error)) << error;
+    EXPECT_EQ(ReadText(dir.Log()), text);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);
+    EXPECT_TRUE(RemoveEventFromLog(EventLogPath((dir.path / "none").string()), "x.avi", error)) << "no log";
+}
+
+TEST(EventLog, AppendsRacingARemovalLoseNoLine)
+{
+    TempFolder dir;
+    std::string error;
+    ASSERT_TRUE(AppendEvent(dir.Log(), Event(9), error));
+    constexpr int kWriters = 4, kEach = 40;
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w)
+        writers.emplace_back([&, w] {
+            for (int k = 0; k < kEach; ++k) {
+                EventRecord e = Event(0);
+                e.clip = "w" + std::to_string(w) + "-" + std::to_string(k) + ".avi";
+                std::string err;
+                EXPECT_TRUE(AppendEvent(dir.Log(), e, err)) << err;
+            }
+        });
+    std::thread remover([&] {
+        std::string err;
+        EXPECT_TRUE(RemoveEventFromLog(dir.Log(), Event(9).clip, err)) << err;
+        for (int k = 0; k < 20; ++k)
+            EXPECT_TRUE(RemoveEventFromLog(dir.Log(), "absent.avi", err)) << err;
+    });
+    for (auto& t : writers)
+        t.join();
+    remover.join();
+    const std::vector<EventRecord> events = ReadEventLog(dir.Log());
+    EXPECT_EQ(events.size(), size_t{kWriters * kEach});
+    for (const EventRecord& e : events)
+        EXPECT_NE(e.clip, Event(9).clip);
+}
+
+TEST(EventLog, WholeFileReplacesTheOldOneOrNothing)
+{
+    TempFolder dir;
+    const std::string path = (dir.path / "a.jpg").string();
+    std::string error;
+    ASSERT_TRUE(WriteFileWhole(path, "first", error)) << error;
+    ASSERT_TRUE(WriteFileWhole(path, "second", error)) << error;
+    EXPECT_EQ(ReadText(path), "second");
+    EXPECT_FALSE(WriteFileWhole((dir.path / "missing" / "a.jpg").string(), "x", error));
+    EXPECT_NE(error.find("missing"), std::string::npos) << error;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);
+}
+
+DetectedObject Object(int cells, RECT box)
+{
+    DetectedObject o{};
+    o.nCells = cells;
+    o.rcBox = box;
+    return o;
+}
+
+TEST(EventTracker, PeaksLargestBoxAndTheBusiestPass)
+{
+    EventTracker t;
+    EventStart start;
+    start.startMs = 5000;
+    start.tick = 0xFFFFF000u;   // the tick count wraps during the event
+    start.lengthMs = 3000;
+    start.clip = "c.avi";
+    start.trigger = EventTrigger::MovingRate;
+    start.threshold = 10;
+    t.Begin(start);
+    const DetectedObject pass1[] = {Object(4, {0, 0, 8, 8}), Object(9, {8, 8, 40, 40})};
+    const DetectedObject pass2[] = {Object(12, {16, 16, 48, 48})};
+    const DetectedObject pass3[] = {Object(3, {0, 0, 8, 8}), Object(2, {0, 0, 4, 4}), Object(1, {1, 1, 2, 2})};
+    struct Pass {
+        int32_t cells, rate;
+        const DetectedObject* objects;
+        int32_t count;
+        bool busiest;
+    };
+    const Pass passes[] = {{13, 11, pass1, 2, true}, {12, 15, pass2, 1, false}, {20, 9, pass3, 3, true},
+                           {20, 9, nullptr, 0, false}, {0, 0, nullptr, 0, false}};
+    for (const Pass& p : passes)
+        EXPECT_EQ(t.TakePass(p.cells, p.rate, p.objects, p.count), p.busiest) << p.cells;
+    EXPECT_FALSE(t.EndsBy(start.tick + 2999));
+    EXPECT_TRUE(t.EndsBy(start.tick + 3000));
+    const EventRecord e = t.Finish(8123, true);
+    EXPECT_FALSE(t.Active());
+    EXPECT_EQ(e.startMs, 5000);
+    EXPECT_EQ(e.endMs, 8123);
+    EXPECT_EQ(e.peakObjects, 3);
+    EXPECT_EQ(e.peakRate, 15);
+    EXPECT_TRUE(e.hasBox);
+    EXPECT_EQ(e.largestBox, (RECT{16, 16, 48, 48}));
+    EXPECT_EQ(e.trigger, EventTrigger::MovingRate);
+    EXPECT_EQ(e.threshold, 10);
+    EXPECT_EQ(e.picture, "c.jpg");
+
+    // An event that saw no object has no box; without a picture none is named.
+    t.Begin(start);
+    t.TakePass(0, 0, nullptr, 0);
+    const EventRecord quiet = t.Finish(6000, false);
+    EXPECT_FALSE(quiet.hasBox);
+    EXPECT_EQ(quiet.peakObjects, 0);
+    EXPECT_EQ(quiet.picture, "");
+    EXPECT_FALSE(t.TakePass(5, 5, nullptr, 0)) << "no event, nothing taken";
+}
+
+TEST(EventTracker, TriggerOfTheRecordingMethod)
+{
+    EXPECT_EQ(TriggerOfMethod(0), EventTrigger::ObjectCount);
+    EXPECT_EQ(TriggerOfMethod(1), EventTrigger::MovingRate);
+    EXPECT_EQ(ThresholdOfMethod(0, 2, 30), 2);
+    EXPECT_EQ(ThresholdOfMethod(1, 2, 30), 30);
+}
+
+}  // namespace

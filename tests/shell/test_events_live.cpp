@@ -1,0 +1,103 @@
+// Events of the running program on the demo camera: one log line per automatic clip with its
+// figures, a picture with the red object frames, the end command with the clip's paths, and the
+// event list following the log.
+#include "wait_until.h"
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QImage>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "avi_probe.h"
+#include "event_list_dlg.h"
+#include "event_log.h"
+#include "recording_fixture.h"
+#include "red_lines.h"
+#include "resource_ids.h"
+#include "shell_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> Lines(const std::string& path)
+{
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+TEST(EventsLive, EveryAutomaticClipIsLoggedWithItsPictureAndEndCommand)
+{
+    TempDir clips("live-events");
+    TempDir tools("live-events-tools");
+    const std::string script = tools / "on end.sh";
+    const std::string ran = tools / "ran";
+    std::ofstream(script) << "#!/bin/sh\nprintf '%s|%s|%s\\n' \"$1\" \"$2\" \"$3\" >> '" << ran << "'\n";
+    fs::permissions(script, fs::perms::owner_all);
+    FrameFixture f("[Config]\nAutoCapt=1\nAutoCaptMethod=0\nThresholdObjectNumber=1\nCaptureTime=1\nAutoCaptDir=" +
+                   clips.Path().string() + "\nOnEventEnd=\"" + script + "\" %f %p %n\n");
+    f.View()->OnInitialUpdate();
+    f.frame->show();
+    f.frame->OnCommand(ids::ID_EVENT_LIST);
+    CEventListDlg* list = f.View()->EventList();
+    ASSERT_TRUE(list && list->isVisible());
+
+    const std::string log = EventLogPath(clips.Path().string());
+    ASSERT_TRUE(WaitUntil([&] { return ReadEventLog(log).size() >= 3; }, 40000));
+    ASSERT_TRUE(WaitUntil([&] { return list->Model()->rowCount() >= 3; }, 20000)) << "the list follows the log";
+    f.frame->OnCommand(ids::ID_APP_EXIT);   // a clip still running ends, and its event is logged
+
+    const std::vector<EventRecord> events = ReadEventLog(log);
+    std::vector<std::string> logged, recorded;
+    for (const EventRecord& e : events)
+        logged.push_back(e.clip);
+    for (const auto& entry : fs::directory_iterator(clips.Path()))
+        if (entry.path().extension() == ".avi")
+            recorded.push_back(entry.path().filename().string());
+    std::sort(recorded.begin(), recorded.end());
+    EXPECT_EQ(logged, recorded) << "one line per clip, in order";
+
+    for (size_t i = 0; i < events.size(); ++i) {
+        const EventRecord& e = events[i];
+        SCOPED_TRACE(e.clip);
+        EXPECT_TRUE(IsTimestampName(e.clip, ".avi"));
+        const std::string started =
+            QDateTime::fromMSecsSinceEpoch(e.startMs).toString("yyyy-MM-dd-HH-mm-ss-zzz").toStdString() + ".avi";
+        EXPECT_LT(std::abs(TimestampNameMs(started) - TimestampNameMs(e.clip)), 1000) << started;
+        if (i + 1 < events.size()) {   // the last one may have been cut by the close
+            EXPECT_GE(e.endMs - e.startMs, 900);
+            EXPECT_LE(e.endMs - e.startMs, 3000);
+        }
+        EXPECT_EQ(e.trigger, EventTrigger::ObjectCount);
+        EXPECT_EQ(e.threshold, 1);
+        EXPECT_GE(e.peakObjects, 1);
+        EXPECT_GT(e.peakRate, 0);
+        ASSERT_TRUE(e.hasBox);
+        EXPECT_LT(e.largestBox.left, e.largestBox.right);
+        EXPECT_LT(e.largestBox.top, e.largestBox.bottom);
+        EXPECT_GE(e.largestBox.left, 0);
+        EXPECT_LE(e.largestBox.right, 321);
+        EXPECT_LE(e.largestBox.bottom, 241);
+
+        ASSERT_EQ(e.picture, PictureNameForClip(e.clip));
+        const QImage picture(QString::fromStdString(clips / e.picture));
+        ASSERT_FALSE(picture.isNull());
+        EXPECT_EQ(picture.size(), QSize(320, 240));
+        EXPECT_GE(ThinRedLinePixels(picture), 20) << "the object frames are drawn";
+    }
+
+    // The end command ran once per event, the paths each one argument despite the blank.
+    ASSERT_TRUE(WaitUntil([&] { return Lines(ran).size() == events.size(); }, 20000));
+    const std::vector<std::string> runs = Lines(ran);
+    for (size_t i = 0; i < events.size(); ++i)
+        EXPECT_EQ(runs[i], (clips / events[i].clip) + "|" + (clips / events[i].picture) + "|" +
+                               std::to_string(events[i].peakObjects));
+}
+
+}  // namespace
