@@ -51,9 +51,8 @@ bool OnEventSettings(QWidget* parent, AppRecord& app, const ProfileFile& profile
     CEventSettingsDlg dlg(app, parent);
     if (dlg.DoModal() != ids::IDOK)
         return false;
-    for (std::string_view key : {"Notify", "OnEventStart", "OnEventEnd"})
-        for (const SettingRow& row : kSettingTable)
-            if (row.key == key)
-                WriteSetting(profile, row, app);
+    WriteSetting(profile, SettingOf("Notify"), app);
+    WriteSetting(profile, SettingOf("OnEventStart"), app);
+    WriteSetting(profile, SettingOf("OnEventEnd"), app);
     return true;
 }

@@ -4,7 +4,8 @@ const char kReplayUsage[] =
     "usage: suvane-replay [--profile FILE] [--each-frame] [--clips DIR] VIDEO\n"
     "  --profile FILE  settings from FILE (the keys of Suvane.ini); the defaults without it\n"
     "  --each-frame    one detection pass per decoded frame instead of the display schedule\n"
-    "  --clips DIR     write the automatic recordings the footage would have started into DIR\n"
+    "  --clips DIR     write the automatic recordings the footage would have started into DIR,\n"
+    "                  with their event log (events.jsonl) and a picture of each\n"
     "Writes one JSON object per detection pass to standard output, then a summary line.\n";
 
 ReplayArguments ParseReplayArguments(const std::vector<std::string>& args)

@@ -53,6 +53,8 @@ using C = SettingControl;
 namespace s = setting_sections;
 // clang-format off
 inline constexpr SettingRow kSettingRows[] = {
+    // The replay also reads the overlay switches (MotionArea, Object, EasyInfo): its event
+    // pictures are drawn as the live picture is.
     // section   key                      default min  max   member                               text  control           control id                               dialog replay
     {s::kConfig, "LatticeSize",           8,    1,   50,   &AppRecord::m_nLatticeSize,            {}, C::Slider,         ids::IDC_LATTICE_SLIDER,               true,  true},
     {s::kConfig, "RefleshTime",           100,  70,  5000, &AppRecord::m_nRefreshTime,            {}, C::Slider,         ids::IDC_REFRESH_SLIDER,               true,  true},
@@ -62,10 +64,10 @@ inline constexpr SettingRow kSettingRows[] = {
     {s::kConfig, "Ave",                   0,    0,   1,    &AppRecord::m_bAve,                    {}, C::Check,          ids::IDC_AVE_CHECK,                    true,  true},
     {s::kConfig, "Method",                1,    0,   3,    &AppRecord::m_nMethod,                 {}, C::List,           ids::IDC_METHOD_LIST,                  true,  true},
     {s::kConfig, "Front",                 1,    0,   1,    &AppRecord::m_bFront,                  {}, C::None,           0,                                     false, false},
-    {s::kConfig, "MotionArea",            1,    0,   1,    &AppRecord::m_bMotionArea,             {}, C::Check,          ids::IDC_MOTION_AREA_CHECK,            true,  false},
-    {s::kConfig, "Object",                1,    0,   1,    &AppRecord::m_bObject,                 {}, C::Check,          ids::IDC_OBJECT_CHECK,                 true,  false},
+    {s::kConfig, "MotionArea",            1,    0,   1,    &AppRecord::m_bMotionArea,             {}, C::Check,          ids::IDC_MOTION_AREA_CHECK,            true,  true},
+    {s::kConfig, "Object",                1,    0,   1,    &AppRecord::m_bObject,                 {}, C::Check,          ids::IDC_OBJECT_CHECK,                 true,  true},
     {s::kConfig, "Trace",                 0,    0,   1,    &AppRecord::m_bTrace,                  {}, C::ShownCheck,     ids::IDC_TRACE_CHECK,                  true,  true},
-    {s::kConfig, "EasyInfo",              0,    0,   1,    &AppRecord::m_bEasyInfo,               {}, C::Check,          ids::IDC_EASY_INFO_CHECK,              true,  false},
+    {s::kConfig, "EasyInfo",              0,    0,   1,    &AppRecord::m_bEasyInfo,               {}, C::Check,          ids::IDC_EASY_INFO_CHECK,              true,  true},
     {s::kConfig, "AutoCapt",              0,    0,   1,    &AppRecord::m_bAutoCapt,               {}, C::Check,          ids::IDC_AUTO_CAPT_CHECK,              true,  true},
     {s::kConfig, "AutoCaptDir",           0,    0,   0,    nullptr, &AppRecord::m_strAutoCaptDir,     C::Text,           ids::IDC_AUTO_CAPT_DIR,                true,  false},
     {s::kConfig, "AutoCaptMethod",        0,    0,   1,    &AppRecord::m_nAutoCaptMethod,         {}, C::Radio,          ids::IDC_TRIGGER_OBJECT_NUMBER,        true,  true},
