@@ -46,6 +46,14 @@ bool EventTracker::TakePass(int32_t movingCells, int32_t rate, const DetectedObj
     return true;
 }
 
+void EventTracker::Extend(uint32_t tick, uint32_t remainingMs)
+{
+    if (!m_active)
+        return;
+    const int64_t length = int64_t{TickDiff(tick, m_start.tick)} + remainingMs;
+    m_start.lengthMs = static_cast<uint32_t>(std::clamp<int64_t>(length, m_start.lengthMs, int64_t{1} << 30));
+}
+
 bool EventTracker::EndsBy(uint32_t tick) const
 {
     return m_active && TickDiff(tick, m_start.tick) >= static_cast<int32_t>(m_start.lengthMs);

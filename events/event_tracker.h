@@ -32,6 +32,8 @@ public:
     // A pass at tick during the event; true when it has more moving cells than any pass of the
     // event before (its picture becomes the event's picture).
     bool TakePass(int32_t movingCells, int32_t rate, const DetectedObject* objects, int32_t count);
+    // The recording was extended at tick to end remainingMs later (never earlier than before).
+    void Extend(uint32_t tick, uint32_t remainingMs);
     // Whether the clip has ended by tick.
     bool EndsBy(uint32_t tick) const;
     // What the event has gathered so far, its picture named after the clip.

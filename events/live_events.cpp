@@ -43,6 +43,12 @@ void LiveEvents::StartAutoCapture()
     m_startPending = true;
 }
 
+void LiveEvents::ExtendAutoCapture(uint32_t remainingMs)
+{
+    m_recorder.ExtendAutoCapture(remainingMs);
+    m_tracker.Extend(m_clock.GetTickCount(), remainingMs);   // the event lasts as long as its clip
+}
+
 void LiveEvents::TellStarted()
 {
     m_startPending = false;

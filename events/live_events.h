@@ -30,6 +30,7 @@ public:
     ~LiveEvents() override;   // finishes an event still running and writes what is queued
 
     void StartAutoCapture() override;
+    void ExtendAutoCapture(uint32_t remainingMs) override;
     void AtCycle(uint32_t tick) override;
     DrawSurface* AfterPass(const PassFacts& facts) override;
     void PictureComposed() override;

@@ -230,6 +230,12 @@ TEST(EventTracker, PeaksLargestBoxAndTheBusiestPass)
         EXPECT_EQ(t.TakePass(p.cells, p.rate, p.objects, p.count), p.busiest) << p.cells;
     EXPECT_FALSE(t.EndsBy(start.tick + 2999));
     EXPECT_TRUE(t.EndsBy(start.tick + 3000));
+    // A clip extended while moving: the event ends with it, and never earlier than before.
+    t.Extend(start.tick + 2500, 3000);
+    EXPECT_FALSE(t.EndsBy(start.tick + 5499));
+    EXPECT_TRUE(t.EndsBy(start.tick + 5500));
+    t.Extend(start.tick + 2600, 100);
+    EXPECT_FALSE(t.EndsBy(start.tick + 5499));
     const EventRecord e = t.Finish(8123, true);
     EXPECT_FALSE(t.Active());
     EXPECT_EQ(e.startMs, 5000);
