@@ -41,8 +41,10 @@ struct RecordingSurface : DrawSurface {
 
     static std::string Rect(const RECT& r)
     {
-        return "(" + std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," +
-               std::to_string(r.bottom) + ")";
+        // Begun as a std::string: GCC 12 at -O3 reports a false -Wrestrict overlap for a literal
+        // joined to a temporary string (its inlined insert at the front).
+        return std::string("(") + std::to_string(r.left) + "," + std::to_string(r.top) + "," +
+               std::to_string(r.right) + "," + std::to_string(r.bottom) + ")";
     }
     static std::string Color(GdiColor c)
     {

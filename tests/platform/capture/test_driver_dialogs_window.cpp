@@ -420,7 +420,8 @@ TEST_F(DriverDialogsWindowTest, RecordingsFollowTheCompressionChoice)
         p.fLimitEnabled = 1;
         p.wTimeLimit = 1;
         cap.SetSequenceSetup(&p, sizeof p);
-        const std::string path = dir + "/" + (raw ? "raw" : "q" + std::to_string(quality)) + ".avi";
+        // std::string("q"): GCC 12 at -O3 reports a false -Wrestrict overlap for "q" + a temporary.
+        const std::string path = dir + "/" + (raw ? std::string("raw") : std::string("q") + std::to_string(quality)) + ".avi";
         cap.FileSetCaptureFile(std::filesystem::path(path).wstring());
         EXPECT_NE(cap.Sequence(), 0);
         std::error_code ec;
