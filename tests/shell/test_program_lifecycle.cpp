@@ -118,7 +118,7 @@ TEST_P(ProgramSignal, EndsTheProgramAsACloseOfTheWindow)
 INSTANTIATE_TEST_SUITE_P(Signals, ProgramSignal,
                          ::testing::Values(SignalCase{SIGTERM, "SIGTERM"}, SignalCase{SIGINT, "SIGINT"},
                                            SignalCase{SIGHUP, "SIGHUP"}),
-                         [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<SignalCase>& test) { return std::string(test.param.name); });
 
 // A file size limit makes the clip's next write fail as on a full disk; the program goes on
 // and still ends well.
