@@ -8,6 +8,7 @@
 
 #include "avi_repair.h"
 #include "clip_file.h"
+#include "gst_chain.h"
 #include "gst_init.h"
 #include "gst_ref.h"
 
@@ -76,21 +77,20 @@ int64_t RemuxMatroska(const std::string& from, const std::string& to, std::strin
     if (!EnsureGStreamer())
         return fail("GStreamer cannot be started");
     GstObjectPtr<GstElement> pipeline(AdoptSink(gst_pipeline_new("suvane-remux")));
-    GstElement* src = gst_element_factory_make("filesrc", nullptr);
-    GstElement* demux = gst_element_factory_make("matroskademux", nullptr);
-    GstElement* parse = gst_element_factory_make("h264parse", nullptr);
-    GstElement* mux = gst_element_factory_make("matroskamux", nullptr);
-    GstElement* sink = gst_element_factory_make("filesink", nullptr);
-    if (!pipeline || !src || !demux || !parse || !mux || !sink) {
-        for (GstElement* e : {src, demux, parse, mux, sink})
-            if (e)
-                gst_object_unref(gst_object_ref_sink(e));
+    // filesrc ! matroskademux, and h264parse ! matroskamux ! filesink: the two are joined when
+    // the demuxer's video pad appears.
+    ElementChain reading, writing;
+    reading.Add("filesrc", nullptr).Add("matroskademux", nullptr);
+    writing.Add("h264parse", nullptr).Add("matroskamux", nullptr).Add("filesink", nullptr);
+    if (!pipeline || !reading.Complete() || !writing.Complete())
         return fail("the Matroska elements are missing");
-    }
-    g_object_set(src, "location", from.c_str(), nullptr);
+    GstElement* demux = reading.Last();
+    GstElement* parse = writing.First();
+    GstElement* sink = writing.Last();
+    g_object_set(reading.First(), "location", from.c_str(), nullptr);
     g_object_set(sink, "location", to.c_str(), nullptr);
-    gst_bin_add_many(GST_BIN(pipeline.get()), src, demux, parse, mux, sink, nullptr);
-    if (!gst_element_link(src, demux) || !gst_element_link_many(parse, mux, sink, nullptr))
+    if (reading.Build(GST_BIN(pipeline.get())) != ElementChain::Result::Linked ||
+        writing.Build(GST_BIN(pipeline.get())) != ElementChain::Result::Linked)
         return fail("the copy cannot be linked");
     // The demuxer's video pad appears once it has read the headers.
     g_signal_connect(demux, "pad-added", G_CALLBACK(+[](GstElement*, GstPad* pad, gpointer parser) {
