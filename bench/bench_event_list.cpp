@@ -67,9 +67,9 @@ void BM_OpenList(benchmark::State& state)
         CEventListDlg dlg;
         dlg.SetFolder(Folder());
         dlg.show();
-        // The first page painted, thumbnails read: what the user waits for.
-        dlg.List()->viewport()->repaint();
         QCoreApplication::processEvents();
+        // The first page painted, thumbnails read: what the user waits for.
+        benchmark::DoNotOptimize(dlg.List()->viewport()->grab());
         if (dlg.Model()->rowCount() != kEvents)
             state.SkipWithError("rows missing");
     }
@@ -81,6 +81,7 @@ void BM_ScrollPage(benchmark::State& state)
     CEventListDlg dlg;
     dlg.SetFolder(Folder());
     dlg.show();
+    QCoreApplication::processEvents();
     QScrollBar* bar = dlg.List()->verticalScrollBar();
     int value = 0;
     for (auto _ : state) {
@@ -88,9 +89,11 @@ void BM_ScrollPage(benchmark::State& state)
         if (value > bar->maximum())
             value = 0;
         bar->setValue(value);
-        dlg.List()->viewport()->repaint();   // paints the rows now shown, reading new thumbnails
+        // Paints the rows now shown, reading their thumbnails.
+        benchmark::DoNotOptimize(dlg.List()->viewport()->grab());
     }
-    state.counters["pages"] = static_cast<double>(bar->maximum()) / std::max(bar->pageStep(), 1);
+    state.counters["rows_per_page"] =
+        static_cast<double>(kEvents) * bar->pageStep() / std::max(bar->maximum() + bar->pageStep(), 1);
 }
 BENCHMARK(BM_ScrollPage)->Unit(benchmark::kMillisecond);
 
