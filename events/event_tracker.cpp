@@ -14,6 +14,21 @@ int32_t ThresholdOfMethod(int32_t method, int32_t objectThreshold, int32_t rateT
     return method == 1 ? rateThreshold : objectThreshold;
 }
 
+EventStart EventStartOf(const DetectionRecord& app, int64_t startMs, uint32_t tick, std::string clip)
+{
+    EventStart start;
+    start.startMs = startMs;
+    start.tick = tick;
+    const int64_t seconds = std::clamp<int64_t>(app.m_nCaptureTime.load(std::memory_order_relaxed), 0, 1 << 20);
+    start.lengthMs = static_cast<uint32_t>(seconds * 1000);
+    start.clip = std::move(clip);
+    const int32_t method = app.m_nAutoCaptMethod.load(std::memory_order_relaxed);
+    start.trigger = TriggerOfMethod(method);
+    start.threshold = ThresholdOfMethod(method, app.m_nThresholdObjectNumber.load(std::memory_order_relaxed),
+                                        app.m_nThresholdRate.load(std::memory_order_relaxed));
+    return start;
+}
+
 void EventTracker::Begin(const EventStart& start)
 {
     m_active = true;

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "detected_object.h"
+#include "detection_record.h"
 #include "event_record.h"
 
 struct EventStart {
@@ -22,6 +23,10 @@ struct EventStart {
 // m_nThresholdObjectNumber and m_nThresholdRate.
 EventTrigger TriggerOfMethod(int32_t autoCaptMethod);
 int32_t ThresholdOfMethod(int32_t autoCaptMethod, int32_t objectThreshold, int32_t rateThreshold);
+
+// The start of an event whose clip starts now: its length, trigger and threshold from the
+// settings of app.
+EventStart EventStartOf(const DetectionRecord& app, int64_t startMs, uint32_t tick, std::string clip);
 
 class EventTracker {
 public:

@@ -28,17 +28,8 @@ void LiveEvents::StartAutoCapture()
         End();
     const size_t slash = path.rfind('/');
     m_folder = slash == std::string::npos ? std::string() : path.substr(0, slash);
-    EventStart start;
-    start.startMs = WallClockMs();
-    start.tick = m_clock.GetTickCount();
-    const int64_t seconds = std::clamp<int64_t>(m_app.m_nCaptureTime.load(std::memory_order_relaxed), 0, 1 << 20);
-    start.lengthMs = static_cast<uint32_t>(seconds * 1000);
-    start.clip = slash == std::string::npos ? path : path.substr(slash + 1);
-    const int32_t method = m_app.m_nAutoCaptMethod.load(std::memory_order_relaxed);
-    start.trigger = TriggerOfMethod(method);
-    start.threshold = ThresholdOfMethod(method, m_app.m_nThresholdObjectNumber.load(std::memory_order_relaxed),
-                                        m_app.m_nThresholdRate.load(std::memory_order_relaxed));
-    m_tracker.Begin(start);
+    m_tracker.Begin(EventStartOf(m_app, WallClockMs(), m_clock.GetTickCount(),
+                                 slash == std::string::npos ? path : path.substr(slash + 1)));
     m_picture = QImage();
     m_startPending = true;
 }

@@ -200,17 +200,7 @@ bool Replayer::Cycle(int64_t tickMs, const DecodedFrame& frame)
 
 void Replayer::BeginEvent(int64_t tickMs, const std::string& clip)
 {
-    EventStart start;
-    start.startMs = m_wallStartMs + tickMs;
-    start.tick = static_cast<uint32_t>(tickMs);
-    const int64_t seconds = std::clamp<int64_t>(m_app.m_nCaptureTime.load(std::memory_order_relaxed), 0, 1 << 20);
-    start.lengthMs = static_cast<uint32_t>(seconds * 1000);
-    start.clip = clip;
-    const int32_t method = m_app.m_nAutoCaptMethod.load(std::memory_order_relaxed);
-    start.trigger = TriggerOfMethod(method);
-    start.threshold = ThresholdOfMethod(method, m_app.m_nThresholdObjectNumber.load(std::memory_order_relaxed),
-                                        m_app.m_nThresholdRate.load(std::memory_order_relaxed));
-    m_event.Begin(start);
+    m_event.Begin(EventStartOf(m_app, m_wallStartMs + tickMs, static_cast<uint32_t>(tickMs), clip));
     m_eventPicture = QImage();
 }
 

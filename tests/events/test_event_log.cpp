@@ -258,12 +258,34 @@ TEST(EventTracker, PeaksLargestBoxAndTheBusiestPass)
     EXPECT_FALSE(t.TakePass(5, 5, nullptr, 0)) << "no event, nothing taken";
 }
 
-TEST(EventTracker, TriggerOfTheRecordingMethod)
+TEST(EventTracker, StartTakesTriggerThresholdAndLengthFromTheSettings)
 {
-    EXPECT_EQ(TriggerOfMethod(0), EventTrigger::ObjectCount);
-    EXPECT_EQ(TriggerOfMethod(1), EventTrigger::MovingRate);
-    EXPECT_EQ(ThresholdOfMethod(0, 2, 30), 2);
-    EXPECT_EQ(ThresholdOfMethod(1, 2, 30), 30);
+    struct Case {
+        int32_t method, objects, rate, captureSeconds;
+        EventTrigger trigger;
+        int32_t threshold;
+        uint32_t lengthMs;
+    };
+    const Case cases[] = {
+        {0, 2, 30, 3, EventTrigger::ObjectCount, 2, 3000},
+        {1, 2, 30, 1000, EventTrigger::MovingRate, 30, 1000000},
+        {0, 1, 10, -5, EventTrigger::ObjectCount, 1, 0},   // a hand-edited length below 0
+    };
+    struct Record : DetectionRecord {};
+    for (const Case& c : cases) {
+        Record app;
+        app.m_nAutoCaptMethod = c.method;
+        app.m_nThresholdObjectNumber = c.objects;
+        app.m_nThresholdRate = c.rate;
+        app.m_nCaptureTime = c.captureSeconds;
+        const EventStart start = EventStartOf(app, 1234, 99, "c.avi");
+        EXPECT_EQ(start.startMs, 1234);
+        EXPECT_EQ(start.tick, 99u);
+        EXPECT_EQ(start.clip, "c.avi");
+        EXPECT_EQ(start.trigger, c.trigger) << c.method;
+        EXPECT_EQ(start.threshold, c.threshold) << c.method;
+        EXPECT_EQ(start.lengthMs, c.lengthMs) << c.captureSeconds;
+    }
 }
 
 }  // namespace

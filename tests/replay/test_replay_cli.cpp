@@ -322,15 +322,24 @@ int ExpectedClipFrames(const Footage& f, int64_t tickMs, int seconds)
     return n;
 }
 
-TEST(ReplayCli, ClipsOfTheAutomaticRecordingReadByFfprobe)
-{
+// 12 s of demo footage, a profile and an empty clip folder.
+struct ClipsFolder {
     TempDir dir;
     const Footage f{160, 120, 180, 15, 1, Codec::Mjpeg, 0};
     const std::string video = dir / "room.avi";
     const std::string profile = dir / "Suvane.ini";
     const std::string clips = dir / "clips";
-    fs::create_directory(clips);
-    WriteDemoAvi(video, f);
+    ClipsFolder()
+    {
+        fs::create_directory(clips);
+        WriteDemoAvi(video, f);
+    }
+};
+
+TEST(ReplayCli, ClipsOfTheAutomaticRecordingReadByFfprobe)
+{
+    ClipsFolder folder;
+    const auto& [dir, f, video, profile, clips] = folder;
     WriteText(profile, "[Config]\nAutoCapt=1\nCaptureTime=2\nSensitivity=5\nAutoCaptDir=/nonexistent\n");
     const RunResult r = Replay("--profile " + Quote(profile) + " --clips " + Quote(clips) + " " + Quote(video), dir);
     ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -428,13 +437,8 @@ PassFigures FiguresOfPasses(const std::string& out, int64_t from, int64_t length
 // figures of the passes during it, and a picture with the object frames (none without them).
 TEST(ReplayCli, EventLogAndPicturesBesideTheClips)
 {
-    TempDir dir;
-    const Footage f{160, 120, 180, 15, 1, Codec::Mjpeg, 0};
-    const std::string video = dir / "room.avi";
-    const std::string profile = dir / "Suvane.ini";
-    const std::string clips = dir / "clips";
-    fs::create_directory(clips);
-    WriteDemoAvi(video, f);
+    ClipsFolder folder;
+    const auto& [dir, f, video, profile, clips] = folder;
     WriteText(profile, "[Config]\nAutoCapt=1\nCaptureTime=2\nSensitivity=5\nAutoCaptMethod=1\nThresholdRate=1\n");
     const RunResult r = Replay("--profile " + Quote(profile) + " --clips " + Quote(clips) + " " + Quote(video), dir);
     ASSERT_EQ(r.exitCode, 0) << r.err;
