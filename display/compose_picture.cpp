@@ -1,5 +1,7 @@
 #include "compose_picture.h"
 
+#include "false_alarm_guards.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <limits>
@@ -78,6 +80,17 @@ void DrawMarker(DrawSurface& surface, const DrawingResources& res, const Detecte
     surface.TextOut(Fit(cx + 23), Fit(cy - 20), Format("%d", o.nCells));
 }
 
+// "Light Change" at the top centre of the picture, framed like the warning banner.
+void DrawLightChangeBanner(DrawSurface& surface, const DrawingResources& res, int32_t W)
+{
+    const int64_t X = (int64_t{W} - 84) / 2, Y = 24;
+    surface.SelectFont(res.largeFont);
+    surface.SetTextColor(kDisplayYellow);
+    surface.SetBkTransparent(true);
+    surface.TextOut(Fit(X), Fit(Y), "Light Change");
+    surface.FrameRect(FitRect(X - 3, Y - 3, X + 87, Y + 17), res.yellowBrush);
+}
+
 }  // namespace
 
 PictureChoice ChoosePicture(int32_t bDiff, int32_t bBack)
@@ -115,15 +128,23 @@ void ComposePicture(CDibPainter& painter, DrawSurface& surface, const DrawingRes
     const DetectedObject* objects = app.m_pObjects.get();
     const int32_t objectCount = objects ? std::max(pass.nLabelEnd - FIRST_LABEL, 0) : 0;
 
+    // After a light change the banner stands in place of the object frames, traces and markers;
+    // objects too small to count are never framed.
+    const bool lightChange = motion && pass.bLightChange;
+    auto framed = [&](int32_t k) { return !lightChange && IsCountedObject(app, objects[k]); };
     if (motion) {
         if (app.m_bMotionArea.load(std::memory_order_relaxed) == 1)
             DrawCellFrames(surface, res, app, W, H, L);
         if (app.m_bObject.load(std::memory_order_relaxed) == 1)
             for (int32_t k = 0; k < objectCount; ++k)
-                surface.FrameRect(objects[k].rcBox, res.redBrush);
+                if (framed(k))
+                    surface.FrameRect(objects[k].rcBox, res.redBrush);
         if (app.m_bTrace.load(std::memory_order_relaxed) == 1)
             for (int32_t k = 0; k < objectCount; ++k)
-                surface.FrameRect(objects[k].rcTrace, res.blueBrush);
+                if (framed(k))
+                    surface.FrameRect(objects[k].rcTrace, res.blueBrush);
+        if (lightChange)
+            DrawLightChangeBanner(surface, res, W);
     }
 
     if (app.m_bEasyInfo.load(std::memory_order_relaxed) != 1)
@@ -141,12 +162,12 @@ void ComposePicture(CDibPainter& painter, DrawSurface& surface, const DrawingRes
         return;
 
     const int64_t W64 = W, H64 = H;
-    surface.TextOut(5, Fit(H64 - 32), Format("Object Number = %d", pass.nLabelEnd - FIRST_LABEL));
+    surface.TextOut(5, Fit(H64 - 32), Format("Object Number = %d", CountedObjects(app, pass)));
     // No picture (W or H 0) gives a rate of 0 instead of a division by zero.
     const int32_t rate = MovingRate(L, pass.nMovingCells, W, H);
     surface.TextOut(5, Fit(H64 - 16), Format("The Rate of Moving Object = %d%%", rate));
 
-    if (pass.nMovingCells != 0) {
+    if (pass.nMovingCells != 0 && !lightChange) {
         const int64_t X = (W64 - 155) / 2, Y = (H64 - 10) / 2;   // truncating toward zero
         surface.SetBkTransparent(true);
         surface.TextOut(Fit(X), Fit(Y), "Moving Object Detected");
@@ -154,5 +175,6 @@ void ComposePicture(CDibPainter& painter, DrawSurface& surface, const DrawingRes
     }
 
     for (int32_t k = 0; k < objectCount; ++k)
-        DrawMarker(surface, res, objects[k]);
+        if (framed(k))
+            DrawMarker(surface, res, objects[k]);
 }

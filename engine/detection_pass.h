@@ -22,6 +22,11 @@ struct PassState {
     bool bClipOpen = false;       // an automatic recording was started and may still run
     uint32_t dwClipStart = 0;     // tick its start returned at
     uint32_t dwClipEnd = 0;       // tick it ends at
+    // The false-alarm guards (false_alarm_guards.h).
+    int32_t nAlarmRun = 0;        // passes in a row with a rate above 2, counted from a pass with rate 0
+    int32_t nRecordRun = 0;       // passes in a row on which the recording condition held
+    int32_t nQuietPasses = 0;     // passes still quiet after a light change
+    bool bLightChange = false;    // the last pass was a light change or one of the quiet passes after it
 
     static PassState AtLoopStart(uint32_t tick)
     {

@@ -57,6 +57,10 @@ struct DetectionRecord {
     Setting m_nCaptureTime{};            // seconds
     Setting m_bExtendWhileMoving{};      // 1: the clip goes on while the trigger holds
     Setting m_nMaxClipTime{};            // seconds an extended clip may last after its trigger
+    // False-alarm guards; their defaults change nothing.
+    Setting m_nLightChangeRate{};        // percent of the area's cells moving at once that is a light change; 0 off
+    Setting m_nMinMovingPasses{};        // consecutive passes a trigger condition must hold
+    Setting m_nMinObjectCells{};         // least cells of an object that is counted and framed
 
     // Object table of the last pass, one record per label from 2; null before the first pass.
     // Guarded by the frame lock; the worker keeps its length in nLabelEnd.

@@ -2,27 +2,47 @@
 #include <algorithm>
 
 #include "detection_pass.h"
+#include "false_alarm_guards.h"
 
 void RunTriggers(const DetectionRecord& app, PassState& state, int32_t rate, TriggerPorts& ports)
 {
-    if (state.nPrevRate == 0 && rate > 2 && app.m_bBeep.load(std::memory_order_relaxed) == 1)
+    // A run longer than the passes needed keeps its count there, so it cannot overflow and
+    // the alarm of a run sounds once.
+    const int32_t needed = NeededMovingPasses(app);
+    auto extend = [needed](int32_t run) {
+        return static_cast<int32_t>(std::min<int64_t>({int64_t{run} + 1, int64_t{needed} + 1, INT32_MAX}));
+    };
+
+    // A light change and the passes that settle after it fire nothing and end every run.
+    if (state.bLightChange) {
+        state.nPrevRate = rate;
+        state.nAlarmRun = 0;
+        state.nRecordRun = 0;
+        return;
+    }
+
+    // The alarm: the rate above 2 on `needed` passes in a row, the first right after a pass
+    // with rate 0 (with one pass: the rate rising from 0 to above 2).
+    state.nAlarmRun = rate > 2 && (state.nPrevRate == 0 || state.nAlarmRun > 0) ? extend(state.nAlarmRun) : 0;
+    if (state.nAlarmRun == needed && app.m_bBeep.load(std::memory_order_relaxed) == 1)
         ports.alarm.StartAlarm();
     state.nPrevRate = rate;
 
     if (app.m_bAutoCapt.load(std::memory_order_relaxed) != 1)
         return;
-    bool fire = false;
+    bool condition = false;
     switch (app.m_nAutoCaptMethod.load(std::memory_order_relaxed)) {
     case 0:
-        fire = state.nLabelEnd - FIRST_LABEL >= app.m_nThresholdObjectNumber.load(std::memory_order_relaxed);
+        condition = CountedObjects(app, state) >= app.m_nThresholdObjectNumber.load(std::memory_order_relaxed);
         break;
     case 1:
-        fire = rate >= app.m_nThresholdRate.load(std::memory_order_relaxed);
+        condition = rate >= app.m_nThresholdRate.load(std::memory_order_relaxed);
         break;
     default:
         break;   // no other trigger exists
     }
-    if (!fire)
+    state.nRecordRun = condition ? extend(state.nRecordRun) : 0;
+    if (state.nRecordRun < needed)
         return;
     // Bounded so that hand-edited lengths cannot wrap the signed tick comparisons.
     auto ms = [](int32_t seconds, int32_t plus) {
@@ -81,6 +101,7 @@ PassOutcome RunDetectionPassIfDue(CObjectAnalyzer& analyzer, FrameRing& ring, in
     RunPixelAndCellStages(app, ring, state, width, height);
     state.nLabelEnd = analyzer.LabelCells();
     RunBoxStage(app, state, width, height);
+    RunLightChangeGuard(app, state, width, height);
     if (app.m_bTrace.load(std::memory_order_relaxed) == 1)
         analyzer.TrackObjects(app.m_imgFrame, app.m_imgBackground, 5, 5, state.nLabelEnd - FIRST_LABEL);
     release();

@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <iterator>
 #include <list>
 #include <memory>
 #include <optional>
@@ -19,6 +21,7 @@
 #include "display_loop.h"
 #include "event_files.h"
 #include "event_tracker.h"
+#include "false_alarm_guards.h"
 #include "memory_surface.h"
 #include "profile_file.h"
 #include "profile_load.h"
@@ -176,8 +179,12 @@ bool Replayer::Cycle(int64_t tickMs, const DecodedFrame& frame)
     report.movingCells = m_state.nMovingCells;
     report.rate = MovingRate(m_app.m_nLatticeSize.load(std::memory_order_relaxed), m_state.nMovingCells,
                              m_width, m_height);
+    // The objects the live program counts and frames.
     if (m_app.m_pObjects)
-        report.objects.assign(m_app.m_pObjects.get(), m_app.m_pObjects.get() + (m_state.nLabelEnd - FIRST_LABEL));
+        std::copy_if(m_app.m_pObjects.get(), m_app.m_pObjects.get() + (m_state.nLabelEnd - FIRST_LABEL),
+                     std::back_inserter(report.objects),
+                     [&](const DetectedObject& o) { return IsCountedObject(m_app, o); });
+    report.lightChange = m_state.bLightChange;
     report.alarm = m_log.alarm;
     report.record = m_log.record;
     report.trace = m_app.m_bTrace.load(std::memory_order_relaxed) == 1;
@@ -444,6 +451,8 @@ std::string FormatPassJson(const PassReport& r)
     s += r.alarm ? "true" : "false";
     s += ",\"record\":";
     s += r.record ? "true" : "false";
+    if (r.lightChange)
+        s += ",\"lightChange\":true";
     s += '}';
     return s;
 }

@@ -23,10 +23,11 @@ struct PassReport {
     int64_t tick = 0;          // simulated tick count, ms from the start of the footage
     int32_t movingCells = 0;
     int32_t rate = 0;
-    std::vector<DetectedObject> objects;   // table order
+    std::vector<DetectedObject> objects;   // table order; only those counted (MinObjectCells)
     bool alarm = false;        // the alarm would start in this pass
     bool record = false;       // an automatic recording would start in this pass
     bool trace = false;        // "Trace" is 1: the objects' trace boxes and best sums are set
+    bool lightChange = false;  // a light change or a quiet pass after one (only then in the JSON)
 };
 
 struct ReplaySummary {
@@ -61,7 +62,7 @@ using PassSink = std::function<bool(const PassReport&)>;
 ReplayResult RunReplay(const ReplayOptions& options, const PassSink& onPass);
 
 // One JSON line (without the line end) for a pass; with report.trace the objects carry
-// "trace" and "bestSum".
+// "trace" and "bestSum"; a light change adds "lightChange":true.
 std::string FormatPassJson(const PassReport& report);
 std::string FormatSummaryJson(const ReplaySummary& summary);
 

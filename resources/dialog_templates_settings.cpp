@@ -9,7 +9,7 @@ namespace {
 using K = ControlKind;
 
 const DialogTemplate kSettings{
-    ids::IDD_SETTINGS, "設定", 334, 279, strings::kDialogFont, 9,
+    ids::IDD_SETTINGS, "設定", 490, 279, strings::kDialogFont, 9,
     {
         {K::GroupBox, kNoId, "見た目の設定", 7, 7, 162, 107},
         {K::StaticText, ids::IDC_LATTICE_LABEL, "格子サイズ", 11, 20, 97, 8},
@@ -66,6 +66,20 @@ const DialogTemplate kSettings{
         {K::Edit, ids::IDC_MIN_FREE, "", 262, 217, 29, 12, kTabStop},
         {K::Spin, ids::IDC_MIN_FREE_SPIN, "", 283, 218, 9, 10, kNoThousands},
         {K::StaticText, kNoId, "MB", 294, 218, 15, 10},
+        {K::GroupBox, kNoId, "誤検知対策", 334, 7, 149, 86},
+        {K::StaticText, kNoId, "照明変化とみなす割合", 340, 22, 88, 9},
+        {K::Edit, ids::IDC_LIGHT_CHANGE_RATE, "", 430, 20, 28, 12, kTabStop},
+        {K::Spin, ids::IDC_LIGHT_CHANGE_RATE_SPIN, "", 458, 20, 10, 12, kNoThousands},
+        {K::StaticText, kNoId, "%", 470, 22, 10, 9},
+        {K::StaticText, kNoId, "連続して検知する回数", 340, 40, 88, 9},
+        {K::Edit, ids::IDC_MIN_MOVING_PASSES, "", 430, 38, 28, 12, kTabStop},
+        {K::Spin, ids::IDC_MIN_MOVING_PASSES_SPIN, "", 458, 38, 10, 12, kNoThousands},
+        {K::StaticText, kNoId, "回", 470, 40, 10, 9},
+        {K::StaticText, kNoId, "オブジェクトの最小セル数", 340, 58, 88, 9},
+        {K::Edit, ids::IDC_MIN_OBJECT_CELLS, "", 430, 56, 28, 12, kTabStop},
+        {K::Spin, ids::IDC_MIN_OBJECT_CELLS_SPIN, "", 458, 56, 10, 12, kNoThousands},
+        {K::StaticText, kNoId, "個", 470, 58, 10, 9},
+        {K::StaticText, kNoId, "割合 0 で照明変化の判定をしません", 340, 76, 138, 9},
     }};
 
 const DialogTemplate kDetectArea{

@@ -44,6 +44,13 @@ inline constexpr int IDC_MAX_STORAGE = 1051;
 inline constexpr int IDC_MAX_STORAGE_SPIN = 1052;
 inline constexpr int IDC_MIN_FREE = 1053;
 inline constexpr int IDC_MIN_FREE_SPIN = 1054;
+// The false-alarm guards.
+inline constexpr int IDC_LIGHT_CHANGE_RATE = 1100;
+inline constexpr int IDC_LIGHT_CHANGE_RATE_SPIN = 1101;
+inline constexpr int IDC_MIN_MOVING_PASSES = 1102;
+inline constexpr int IDC_MIN_MOVING_PASSES_SPIN = 1103;
+inline constexpr int IDC_MIN_OBJECT_CELLS = 1104;
+inline constexpr int IDC_MIN_OBJECT_CELLS_SPIN = 1105;
 
 // Controls of the detection-area dialog (OK and cancel are IDOK and IDCANCEL).
 inline constexpr int IDC_AREA_CLEAR = 1045;

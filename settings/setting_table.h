@@ -86,6 +86,10 @@ inline constexpr SettingRow kSettingRows[] = {
     {s::kConfig, "Notify",                0,    0,   1,    &AppRecord::m_bNotify,                 {}, C::None,           0,                                     false, false},
     {s::kConfig, "OnEventStart",          0,    0,   0,    nullptr, &AppRecord::m_strOnEventStart,    C::None,           0,                                     false, false},
     {s::kConfig, "OnEventEnd",            0,    0,   0,    nullptr, &AppRecord::m_strOnEventEnd,      C::None,           0,                                     false, false},
+    // The false-alarm guards ("誤検知対策"); their defaults keep every result as it was.
+    {s::kConfig, "LightChangeRate",       0,    0,   100,  &AppRecord::m_nLightChangeRate,        {}, C::Spin,           ids::IDC_LIGHT_CHANGE_RATE_SPIN,       true,  true},
+    {s::kConfig, "MinMovingPasses",       1,    1,   20,   &AppRecord::m_nMinMovingPasses,        {}, C::Spin,           ids::IDC_MIN_MOVING_PASSES_SPIN,       true,  true},
+    {s::kConfig, "MinObjectCells",        1,    1,   1000, &AppRecord::m_nMinObjectCells,         {}, C::Spin,           ids::IDC_MIN_OBJECT_CELLS_SPIN,        true,  true},
     {s::kWindow, "X",                     100,  0,   0,    &AppRecord::m_nWindowX,                {}, C::None,           0,                                     false, false},
     {s::kWindow, "Y",                     100,  0,   0,    &AppRecord::m_nWindowY,                {}, C::None,           0,                                     false, false},
     // The view's two display flags, read when the view is made.

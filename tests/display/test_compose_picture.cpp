@@ -338,3 +338,53 @@ TEST_F(ComposeTest, HugeCoordinatesStayInRange)
 }
 
 }  // namespace
+
+namespace {
+
+// The false-alarm guards in the picture: small objects are neither framed nor marked nor
+// counted, their cells still framed; after a light change the banner stands in place of the
+// object frames, traces, markers and the warning banner.
+TEST_F(ComposeTest, GuardsLeaveOutSmallObjectsAndShowTheLightChange)
+{
+    f.Cell(0, 0) = 2;
+    f.Cell(5, 5) = 3;
+    f.Cell(6, 5) = 3;
+    SetObjects(f.app, pass, {ObjectAt(4, 4, 1, {0, 0, 9, 9}, {0, 0, 9, 9}), ObjectAt(48, 44, 2, {40, 40, 57, 49}, {40, 40, 57, 49})});
+    pass.nMovingCells = 3;
+    f.app.m_bEasyInfo = 0;
+    auto has = [&](const std::string& call) {
+        return std::find(surface.log.begin(), surface.log.end(), call) != surface.log.end();
+    };
+    struct Case {
+        int32_t minCells;
+        bool lightChange;
+        bool smallFramed, largeFramed, banner;
+    };
+    for (const Case& c : {Case{1, false, true, true, false}, Case{2, false, false, true, false},
+                          Case{3, false, false, false, false}, Case{1, true, false, false, true}}) {
+        for (const int32_t info : {0, 1}) {
+            const std::string where = "min " + std::to_string(c.minCells) + (c.lightChange ? " light" : "") +
+                                      " info " + std::to_string(info);
+            surface = RecordingSurface{};
+            f.app.m_nMinObjectCells = c.minCells;
+            f.app.m_bEasyInfo = info;
+            pass.bLightChange = c.lightChange;
+            Compose();
+            EXPECT_EQ(has("FrameRect (0,0,9,9) 255/0/0"), c.smallFramed) << where;
+            EXPECT_EQ(has("FrameRect (0,0,9,9) 0/0/255"), c.smallFramed) << where;
+            EXPECT_EQ(has("FrameRect (40,40,57,49) 255/0/0"), c.largeFramed) << where;
+            EXPECT_EQ(has("FrameRect (0,0,9,9) 255/255/0"), true) << where << ": the moving cell stays framed";
+            EXPECT_EQ(has("TextOut 118,24 Light Change"), c.banner) << where;
+            EXPECT_EQ(has("FrameRect (115,21,205,41) 255/255/0"), c.banner) << where;
+            if (info == 1) {
+                const int counted = (c.minCells <= 1 ? 1 : 0) + (c.minCells <= 2 ? 1 : 0);   // light or not
+                EXPECT_EQ(has("TextOut 5,208 Object Number = " + std::to_string(counted)), true) << where;
+                EXPECT_EQ(has("TextOut 82,115 Moving Object Detected"), !c.lightChange) << where;
+                EXPECT_EQ(has("TextOut 27,-24 (4, 4)"), c.smallFramed) << where << ": marker";
+                EXPECT_EQ(has("TextOut 71,16 (48, 44)"), c.largeFramed) << where << ": marker";
+            }
+        }
+    }
+}
+
+}  // namespace

@@ -12,6 +12,7 @@
 #include "detection_pass.h"
 #include "profile_file.h"
 #include "profile_load.h"
+#include "false_alarm_guards.h"
 #include "replay.h"
 #include "replay_fixture.h"
 #include "video_decoder.h"
@@ -99,6 +100,7 @@ std::vector<PassReport> RunEngineDirectly(const Footage& f, const std::string& p
             RunCellStage(app, state, W, H);
             state.nLabelEnd = analyzer.LabelCells();
             RunBoxStage(app, state, W, H);
+            RunLightChangeGuard(app, state, W, H);
             if (app.m_bTrace.load() == 1)
                 analyzer.TrackObjects(app.m_imgFrame, app.m_imgBackground, 5, 5, state.nLabelEnd - FIRST_LABEL);
             RunTriggers(app, state, MovingRate(app.m_nLatticeSize.load(), state.nMovingCells, W, H), ports);
@@ -109,8 +111,10 @@ std::vector<PassReport> RunEngineDirectly(const Footage& f, const std::string& p
         r.tick = tick;
         r.movingCells = state.nMovingCells;
         r.rate = MovingRate(app.m_nLatticeSize.load(), state.nMovingCells, W, H);
-        if (app.m_pObjects)
-            r.objects.assign(app.m_pObjects.get(), app.m_pObjects.get() + (state.nLabelEnd - FIRST_LABEL));
+        for (int32_t k = 0; app.m_pObjects && k < state.nLabelEnd - FIRST_LABEL; ++k)
+            if (app.m_pObjects[k].nCells >= app.m_nMinObjectCells.load())
+                r.objects.push_back(app.m_pObjects[k]);
+        r.lightChange = state.bLightChange;
         r.alarm = starters.alarm;
         r.record = starters.record;
         r.trace = app.m_bTrace.load() == 1;
@@ -206,7 +210,13 @@ INSTANTIATE_TEST_SUITE_P(
         EngineCase{"HueWithSmallCells", "Method=3\nLatticeSize=7\nRefleshTime=250\n", kEven},
         EngineCase{"SkinEveryCycle", "Method=2\nRefleshTime=0\nLatticeSize=5\n", kEven},
         EngineCase{"Trace", "Trace=1\nSensitivity=10\n", kTrace},
-        EngineCase{"TraceAveraged", "Trace=1\nAve=1\n", kTrace}),
+        EngineCase{"TraceAveraged", "Trace=1\nAve=1\n", kTrace},
+        // The false-alarm guards: the first pass against the white background is a light change;
+        // the objects keep the rate above 0, so the alarm never rises again.
+        EngineCase{"Guards", "LightChangeRate=30\nMinMovingPasses=2\nMinObjectCells=2\nBeep=1\nAutoCapt=1\n"
+                   "CaptureTime=1\n", kOdd, false, true},
+        EngineCase{"GuardsAveraged", "LightChangeRate=30\nMinMovingPasses=2\nMinObjectCells=2\nAve=1\nBeep=1\n"
+                   "AutoCapt=1\nCaptureTime=0\n", kOdd, false, true}),
     [](const ::testing::TestParamInfo<EngineCase>& test) { return std::string(test.param.name); });
 
 // Which frame each pass uses, at frame rates faster and slower than the display cycle.

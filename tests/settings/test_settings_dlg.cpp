@@ -247,7 +247,8 @@ TEST(SettingsDlg, OkStoresEveryControlWritesEveryDialogKeyInOrderAndRenewsTheGri
                                             "Ave", "Method", "MotionArea", "Object", "Trace", "EasyInfo", "AutoCapt",
                                             "AutoCaptDir", "AutoCaptMethod", "ThresholdObjectNumber",
                                             "ThresholdRate", "CaptureTime", "PreCaptureTime", "ExtendWhileMoving",
-                                            "MaxClipTime", "MaxStorageMB", "MinFreeMB", "X", "Y"};
+                                            "MaxClipTime", "MaxStorageMB", "MinFreeMB", "LightChangeRate", "MinMovingPasses",
+                                            "MinObjectCells", "X", "Y"};
     EXPECT_EQ(KeyOrder(f.profile.Text()), expected);
     EXPECT_EQ(textAtRelease, f.profile.Text()) << "every key is written while the lock is held";
     EXPECT_EQ(f.Key("Front"), 0);
@@ -265,6 +266,50 @@ TEST(SettingsDlg, OkStoresEveryControlWritesEveryDialogKeyInOrderAndRenewsTheGri
     EXPECT_EQ(next.m_strAutoCaptDir, a.m_strAutoCaptDir);
     EXPECT_EQ(next.m_nMaxStorageMB.load(), 500);
     EXPECT_EQ(next.m_nMinFreeMB.load(), 0);
+}
+
+// The three false-alarm guards: shown from the record, each field with its spin and range,
+// stored on OK from the spins (a typed value out of range leaves the last valid position) and
+// written so that the next start reads them.
+TEST(SettingsDlg, FalseAlarmGuardsAreShownStoredAndWritten)
+{
+    struct Guard {
+        int field, spin;
+        Setting AppRecord::*member;
+        const char* key;
+        int byDefault, shown;   // shown: from the profile below
+        const char* typed;
+        int stored;
+    };
+    const Guard guards[] = {
+        {ids::IDC_LIGHT_CHANGE_RATE, ids::IDC_LIGHT_CHANGE_RATE_SPIN, &AppRecord::m_nLightChangeRate,
+         "LightChangeRate", 0, 30, "0", 0},
+        {ids::IDC_MIN_MOVING_PASSES, ids::IDC_MIN_MOVING_PASSES_SPIN, &AppRecord::m_nMinMovingPasses,
+         "MinMovingPasses", 1, 4, "21", 4},
+        {ids::IDC_MIN_OBJECT_CELLS, ids::IDC_MIN_OBJECT_CELLS_SPIN, &AppRecord::m_nMinObjectCells,
+         "MinObjectCells", 1, 1000, "999", 999},
+    };
+    SettingsFixture f;
+    for (const Guard& g : guards)
+        EXPECT_EQ((f.app.*g.member).load(), g.byDefault) << g.key;
+    f.Load("[Config]\nLightChangeRate=30\nMinMovingPasses=4\nMinObjectCells=1000\n");
+    const bool ok = f.Run([&](CSettingsDlg& d) {
+        for (const Guard& g : guards) {
+            SpinButton* spin = Item<SpinButton>(d, g.spin);
+            EXPECT_EQ(spin->Pos(), g.shown) << g.key;
+            EXPECT_EQ(Item<QLineEdit>(d, g.field)->text(), QString::number(g.shown)) << g.key << ": plain digits";
+            SetField(d, g.field, g.typed);
+        }
+        ClickOK(d);
+    });
+    ASSERT_TRUE(ok);
+    AppRecord next;
+    LoadSettings(next, f.profile.File());
+    for (const Guard& g : guards) {
+        EXPECT_EQ((f.app.*g.member).load(), g.stored) << g.key;
+        EXPECT_EQ(f.Key(g.key), g.stored) << g.key;
+        EXPECT_EQ((next.*g.member).load(), g.stored) << g.key;
+    }
 }
 
 TEST(SettingsDlg, CancelOrCloseAfterChangesLeavesEverythingUntouched)
