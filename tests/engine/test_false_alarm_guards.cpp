@@ -83,6 +83,17 @@ struct GuardFixture {
         EXPECT_EQ(RunDetectionPassIfDue(f.analyzer, f.ring, f.W, f.H, state, nullptr, fake.ports), PassOutcome::Ran);
         return {fake.alarm.starts - alarms, static_cast<int>(fake.capture.startTicks.size() - recordings)};
     }
+    // n passes on the frame as it stands, their events added up.
+    Events Passes(int n)
+    {
+        Events total;
+        for (int i = 0; i < n; ++i) {
+            const Events e = Pass();
+            total.alarms += e.alarms;
+            total.recordings += e.recordings;
+        }
+        return total;
+    }
     // Enough passes on a still scene for every background, also the averaged one, to hold it.
     void Settle(int brightness = 0)
     {
@@ -258,11 +269,9 @@ TEST(FalseAlarmGuards, NoisyFrameFiresNothingWithTwoPasses)
         GuardFixture::Events total = g.Pass();
         ASSERT_GT(MovingRate(8, g.state.nMovingCells, g.f.W, g.f.H), 5) << "the noise moves";
         DrawScene(g.f, 0, {});
-        for (int i = 0; i < 5; ++i) {
-            const GuardFixture::Events e = g.Pass();
-            total.alarms += e.alarms;
-            total.recordings += e.recordings;
-        }
+        const GuardFixture::Events after = g.Passes(5);
+        total.alarms += after.alarms;
+        total.recordings += after.recordings;
         EXPECT_EQ(total.alarms, passes == 1 ? 1 : 0) << passes;
         EXPECT_EQ(total.recordings, passes == 1 ? 1 : 0) << passes;
     }
