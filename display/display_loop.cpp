@@ -11,6 +11,10 @@ uint32_t PacingSleepMs(uint32_t lastCycle, uint32_t now)
 DisplayLoop::DisplayLoop(const DisplayView& view, const DisplayPorts& ports)
     : m_view(view), m_ports(ports), m_triggerPorts{ports.clock, ports.alarm, ports.autoCapture}
 {
+    if (view.frameLock)
+        m_view.frameLock = &m_frameLock.emplace(*view.frameLock, view.bStopThread);
+    if (view.drawLock)
+        m_view.drawLock = &m_drawLock.emplace(*view.drawLock, view.bStopThread);
 }
 
 void DisplayLoop::Begin()
@@ -103,8 +107,9 @@ void DisplayLoop::End()
 {
     m_resources.reset();
     SyncLock* frameLock = m_view.frameLock;
-    // Without the lock the table stays with the record, which still owns it; the next loop's
-    // first pass with detection on replaces it.
+    // Without the lock (another copy of the program holds it while this loop stops) the table
+    // stays with the record, which still owns it; the next loop's first pass with detection on
+    // replaces it.
     if (frameLock && !frameLock->Wait(INFINITE))
         return;
     m_view.analyzer.m_pApp->m_pObjects.reset();

@@ -79,6 +79,22 @@ enum class CycleOutcome {
     LockFailed,     // the frame lock or the draw lock could not be taken: nothing drawn
 };
 
+// One of the view's locks as the loop takes it: a wait without limit gives up once the stop
+// flag is set, so that the loop can end while another copy of the program holds the lock.
+class StoppableLock final : public SyncLock {
+public:
+    StoppableLock(SyncLock& lock, const std::atomic<int32_t>& stop) : m_lock(lock), m_stop(stop) {}
+    bool Wait(uint32_t timeoutMs) override
+    {
+        return timeoutMs == INFINITE ? m_lock.WaitUnlessStopped(m_stop) : m_lock.Wait(timeoutMs);
+    }
+    void Release() override { m_lock.Release(); }
+
+private:
+    SyncLock& m_lock;
+    const std::atomic<int32_t>& m_stop;
+};
+
 class DisplayLoop {
 public:
     DisplayLoop(const DisplayView& view, const DisplayPorts& ports);
@@ -114,6 +130,8 @@ private:
 
     DisplayView m_view;
     DisplayPorts m_ports;
+    std::optional<StoppableLock> m_frameLock;   // the view's locks, when it has them
+    std::optional<StoppableLock> m_drawLock;
     TriggerPorts m_triggerPorts;
     PassState m_state;
     PassOutcome m_lastPass = PassOutcome::NotDue;

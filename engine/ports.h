@@ -2,6 +2,7 @@
 // automatic recording. The platform and the view fill these in; tests use fakes.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 inline constexpr uint32_t INFINITE = 0xFFFFFFFFu;
@@ -12,6 +13,14 @@ public:
     // Waits at most timeoutMs (INFINITE: no limit); true when the caller now holds the lock.
     virtual bool Wait(uint32_t timeoutMs) = 0;
     virtual void Release() = 0;
+    // Waits without limit, unless stop becomes 1 first: then false. A lock that another
+    // process shares (and may hold for as long as it likes) looks at stop while it waits; the
+    // default is Wait(INFINITE), for locks of one process only.
+    virtual bool WaitUnlessStopped(const std::atomic<int32_t>& stop)
+    {
+        (void)stop;
+        return Wait(INFINITE);
+    }
 };
 
 class TickSource {

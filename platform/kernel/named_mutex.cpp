@@ -370,6 +370,16 @@ bool NamedMutex::Wait(uint32_t timeoutMs)
     }
 }
 
+bool NamedMutex::WaitUnlessStopped(const std::atomic<int32_t>& stop)
+{
+    constexpr uint32_t kSliceMs = 20;
+    while (!Wait(kSliceMs)) {
+        if (stop.load(std::memory_order_relaxed) == 1)
+            return false;
+    }
+    return true;
+}
+
 void NamedMutex::Release()
 {
     Entry& entry = *m_pEntry;

@@ -32,6 +32,10 @@ public:
     // True when the calling thread now holds the lock (also when its last holder died
     // holding it). timeoutMs 0 only tries; INFINITE waits without limit.
     bool Wait(uint32_t timeoutMs) override;
+    // Waits in slices of a few milliseconds and gives up once stop is 1: a second copy of the
+    // program may hold the lock for as long as its settings dialog is open, or while it is
+    // stopped, and the close of this copy must not wait for that.
+    bool WaitUnlessStopped(const std::atomic<int32_t>& stop) override;
     // Gives back one level of the calling thread's hold; ignored when it holds nothing.
     void Release() override;
 

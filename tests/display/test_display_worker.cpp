@@ -9,6 +9,8 @@
 
 #include "display_fixture.h"
 #include "display_worker.h"
+#include "named_mutex.h"
+#include "probe_process.h"
 #include "system_clocks.h"
 
 namespace {
@@ -235,6 +237,41 @@ TEST_F(WorkerTest, StopThatServesTheStoppingThreadEndsAWorkerWaitingForIt)
             EXPECT_GT(queue.served, before);
         }
     }
+}
+
+// A second copy of the program holds the shared frame lock (its settings dialog is open, or it
+// is stopped): the worker, waiting for the lock, still ends when it is stopped.
+TEST_F(WorkerTest, StopEndsAWorkerWaitingForALockAnotherProcessHolds)
+{
+    const std::string name = "_SUVANE_TEST_" + std::to_string(getpid()) + "_worker_frame";
+    NamedMutex sharedFrame(name);
+    ProbeProcess holder({KERNEL_PROBE, "hold", name, "1"});
+    ASSERT_TRUE(holder.Started());
+    ASSERT_EQ(holder.ReadLine(), "held 0");
+    DisplayLoop blocked{DisplayView{f.analyzer, f.ring, width, height, bDiff, bBack, bStop, &sharedFrame, &drawLock, front},
+                        DisplayPorts{ticks, sleeper, localClock, alarm, capture}};
+    {
+        DisplayWorker worker(blocked);
+        worker.Start();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));   // it waits for the lock by now
+        EXPECT_EQ(Publishes(), 0);
+        // Stopped on a thread of its own, so that a stop that hangs fails the test instead of
+        // hanging it: the holder lets go after the deadline.
+        std::atomic<bool> ended{false};
+        std::thread stopper([&] {
+            worker.Stop();
+            ended = true;
+        });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!ended.load() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_TRUE(ended.load()) << "the worker waited for the other process's lock";
+        holder.WriteLine("release");
+        stopper.join();
+    }
+    EXPECT_EQ(holder.ReadLine(), "released");
+    EXPECT_EQ(Publishes(), 0);
+    NamedMutex::RemoveName(name);
 }
 
 }  // namespace

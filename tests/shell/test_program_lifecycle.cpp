@@ -13,7 +13,11 @@
 #include <functional>
 
 #include "avi_probe.h"
+#include "lock_names.h"
+#include "named_mutex.h"
+#include "probe_process.h"
 #include "profile_file.h"
+#include "program_places.h"
 #include "program_process.h"
 
 namespace {
@@ -159,6 +163,44 @@ TEST(ProgramEnd, FileSizeLimitIsHandledLikeAFullDisk)
     ASSERT_TRUE(program.Signal(SIGTERM));
     const auto status = program.WaitExit(kExitDeadlineMs);
     EXPECT_TRUE(ExitedWith(status, 0)) << DescribeStatus(status) << "\n" << program.Output();
+}
+
+// A second copy of the program that shares the locks holds the frame lock, as it does while its
+// settings dialog is open (or while it is stopped), at the moment this copy is closed: the close
+// must not wait for it. A probe process stands in for the second copy (two copies on one
+// camera and profile no longer both watch); rounds with the hold taken before the close and
+// right at it.
+TEST(ProgramEnd, CloseDoesNotWaitForALockAnotherCopyHolds)
+{
+    for (const bool holdFirst : {true, false}) {
+        SCOPED_TRACE(holdFirst ? "held before the close" : "taken at the close");
+        ProgramFolder folder("");
+        const fs::path clips = folder / "clips";
+        fs::create_directory(clips);
+        std::ofstream(folder.Profile()) << RecordingProfile(clips.string());
+        const std::string lockName = LockNameForProfile(ThisProgramsPlaceFacts(), kFrameMutexName, folder.Profile());
+        ProgramProcess program(folder);
+        ASSERT_TRUE(program.Started());
+        ASSERT_TRUE(WaitForClipOf(program, clips, 20000)) << DescribeStatus(program.WaitExit(0)) << "\n"
+                                                          << program.Output();
+
+        std::optional<ProbeProcess> holder;
+        if (holdFirst) {
+            holder.emplace(std::vector<std::string>{KERNEL_PROBE, "hold", lockName, "1"});
+            ASSERT_EQ(holder->ReadLine(), "held 0");
+        }
+        ASSERT_TRUE(program.Signal(SIGTERM));
+        if (!holdFirst) {
+            holder.emplace(std::vector<std::string>{KERNEL_PROBE, "hold", lockName, "1"});
+            ASSERT_EQ(holder->ReadLine(), "held 0");
+        }
+        const auto status = program.WaitExit(kExitDeadlineMs);
+        EXPECT_TRUE(ExitedWith(status, 0)) << DescribeStatus(status) << "\n" << program.Output();
+        holder->WriteLine("release");
+        EXPECT_EQ(holder->ReadLine(), "released");
+        ExpectFinishedClip(clips);
+        NamedMutex::RemoveName(lockName);
+    }
 }
 
 // A profile beside the executable that is not a regular file (a FIFO without a writer would

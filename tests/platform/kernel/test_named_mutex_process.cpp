@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -79,6 +80,45 @@ TEST_F(NamedMutexProcesses, SecondProcessOpensAndSharesTheLock)
         EXPECT_EQ(taker.ReadLine(), "got");
         EXPECT_TRUE(ExitedWith(taker.Wait(), 0));
     }
+}
+
+// Another process may hold the lock for as long as it likes (a second copy with its settings
+// dialog open, or stopped): a wait that may be stopped gives up once told to, and otherwise
+// gets the lock as soon as the holder lets go.
+TEST_F(NamedMutexProcesses, WaitUnlessStoppedEndsWhenStoppedWhileAnotherProcessHoldsIt)
+{
+    NamedMutex lock(m_strName);
+    ProbeProcess holder({KERNEL_PROBE, "hold", m_strName, "1"});
+    ASSERT_TRUE(holder.Started());
+    ASSERT_EQ(holder.ReadLine(), "held 0");
+
+    std::atomic<int32_t> stop{0};
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        stop = 1;
+        stopped = true;
+    });
+    EXPECT_FALSE(lock.WaitUnlessStopped(stop));
+    EXPECT_TRUE(stopped.load()) << "it gave up before it was told to";
+    stopper.join();
+
+    // Not stopped: it waits until the other process lets go, and then holds the lock.
+    stop = 0;
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        holder.WriteLine("release");
+    });
+    EXPECT_TRUE(lock.WaitUnlessStopped(stop));
+    releaser.join();
+    EXPECT_EQ(holder.ReadLine(), "released");
+    EXPECT_TRUE(ExitedWith(holder.Wait(), 0));
+    {
+        ProbeProcess taker({KERNEL_PROBE, "try", m_strName, "50"});
+        EXPECT_EQ(taker.ReadLine(), "timeout") << "this process holds it now";
+        EXPECT_TRUE(ExitedWith(taker.Wait(), 1));
+    }
+    lock.Release();
 }
 
 TEST_F(NamedMutexProcesses, HolderKilledWhileHoldingPassesTheLockToTheNextWaiter)
