@@ -11,7 +11,7 @@ WORK=$(mktemp -d /tmp/suvane-install-test.XXXXXX)
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/xvfb_session.sh"
 cleanup() {
-  [ -n "${app:-}" ] && kill "$app" 2>/dev/null
+  [ -n "${app:-}" ] && end_processes "$app"
   stop_xvfb
   chmod -R u+w "$WORK" 2>/dev/null
   rm -rf "$WORK"

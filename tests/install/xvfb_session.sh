@@ -17,6 +17,18 @@ start_xvfb() {
   export DISPLAY=":$number"
 }
 
+# end_processes PID...: SIGTERM closes the program as its close box does (the clip finished,
+# the position saved), so each is given up to 10 s to end before it is killed.
+end_processes() {
+  local pid i
+  for pid in "$@"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "$@"; do
+    for i in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+}
+
 stop_xvfb() { [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null; wait "$XVFB_PID" 2>/dev/null; true; }
 
 # waits SECONDS COMMAND...: runs COMMAND until it succeeds, at most SECONDS long.
