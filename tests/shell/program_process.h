@@ -23,7 +23,7 @@ extern char** environ;
 // A folder for the program's "Suvane.ini" and the files it writes.
 class ProgramFolder {
 public:
-    explicit ProgramFolder(const std::string& ini)
+    explicit ProgramFolder(const std::string& ini = "")
     {
         std::string pattern = (std::filesystem::temp_directory_path() / "suvane-program-XXXXXX").string();
         if (!mkdtemp(pattern.data()))

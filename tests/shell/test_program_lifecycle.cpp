@@ -102,7 +102,7 @@ class ProgramSignal : public ::testing::TestWithParam<SignalCase> {};
 // A logout, a shutdown, Ctrl+C or `systemctl stop` ends the program as its close box does.
 TEST_P(ProgramSignal, EndsTheProgramAsACloseOfTheWindow)
 {
-    ProgramFolder folder("");
+    ProgramFolder folder;
     const fs::path clips = folder / "clips";
     fs::create_directory(clips);
     std::ofstream(folder.Profile()) << RecordingProfile(clips.string());
@@ -128,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, ProgramSignal,
 // and still ends well.
 TEST(ProgramEnd, FileSizeLimitIsHandledLikeAFullDisk)
 {
-    ProgramFolder folder("");
+    ProgramFolder folder;
     const fs::path clips = folder / "clips";
     fs::create_directory(clips);
     std::ofstream(folder.Profile()) << RecordingProfile(clips.string());
@@ -174,7 +174,7 @@ TEST(ProgramEnd, CloseDoesNotWaitForALockAnotherCopyHolds)
 {
     for (const bool holdFirst : {true, false}) {
         SCOPED_TRACE(holdFirst ? "held before the close" : "taken at the close");
-        ProgramFolder folder("");
+        ProgramFolder folder;
         const fs::path clips = folder / "clips";
         fs::create_directory(clips);
         std::ofstream(folder.Profile()) << RecordingProfile(clips.string());
@@ -208,7 +208,7 @@ TEST(ProgramEnd, CloseDoesNotWaitForALockAnotherCopyHolds)
 // nobody can see a message box, the program says so on standard error and ends with status 2.
 TEST(ProgramStart, ProfileThatIsNotAFileIsRefusedWithoutBlocking)
 {
-    ProgramFolder folder("");
+    ProgramFolder folder;
     struct Case {
         const char* name;
         std::function<void(const std::string&)> make;
@@ -293,7 +293,7 @@ TEST(ProgramEnd, XServerGoneFinishesTheRecording)
 {
     XServer server;
     ASSERT_FALSE(server.Display().empty()) << "Xvfb could not be started";
-    ProgramFolder folder("");
+    ProgramFolder folder;
     const fs::path clips = folder / "clips";
     fs::create_directory(clips);
     std::ofstream(folder.Profile()) << RecordingProfile(clips.string());
