@@ -23,14 +23,21 @@ std::string ClipWriter::TemporaryPath(const std::string& path)
     return folder + "." + name + ".part";
 }
 
-bool ClipWriter::Start(const std::string& path, GstCaps* sourceCaps, std::string& error)
+bool ClipWriter::Start(const std::string& path, GstCaps* sourceCaps, const ClipCodec& codec, std::string& error)
 {
     Abort();
-    // JPEG wants I420: a BGR-fed encoder writes RGB JPEGs that many players refuse.
+    // JPEG wants I420: a BGR-fed encoder writes RGB JPEGs that many players refuse. H.264 as the
+    // program's recorder writes it.
+    const std::string encode =
+        codec.codec == CaptureCodec::H264
+            ? "x264enc pass=qual quantizer=" + std::to_string(H264QualityFactor(codec.h264Quality)) +
+                  " speed-preset=veryfast bframes=0 rc-lookahead=8 sync-lookahead=0 key-int-max=31 ! h264parse ! "
+                  "mux.video_%u matroskamux name=mux"
+            : std::string("jpegenc quality=90 ! mux.video_%u avimux name=mux");
     GError* rawError = nullptr;
     GstElement* raw = gst_parse_launch(
-        "appsrc name=src format=time block=true max-bytes=8000000 ! videoconvert ! video/x-raw,format=I420 ! "
-        "jpegenc quality=90 ! mux.video_%u avimux name=mux ! filesink name=sink",
+        ("appsrc name=src format=time block=true max-bytes=8000000 ! videoconvert ! video/x-raw,format=I420 ! " + encode +
+         " ! filesink name=sink").c_str(),
         &rawError);
     GErrorPtr parseError(rawError);
     m_pipeline = AdoptSink(raw);

@@ -1,5 +1,6 @@
-// Writes one clip of decoded frames as a Motion-JPEG AVI file. The file is written under a
-// temporary name in the same folder and gets its own name only once it is complete.
+// Writes one clip of decoded frames as a Motion-JPEG AVI file, or H.264 in Matroska. The file
+// is written under a temporary name in the same folder and gets its own name only once it is
+// complete.
 #pragma once
 
 #include <gst/gst.h>
@@ -8,6 +9,12 @@
 #include <string>
 
 #include "gst_ref.h"
+#include "video_codec.h"
+
+struct ClipCodec {
+    CaptureCodec codec = CaptureCodec::MotionJpeg;   // raw footage is written as Motion JPEG too
+    H264Quality h264Quality = kDefaultH264Quality;
+};
 
 class ClipWriter {
 public:
@@ -17,7 +24,8 @@ public:
     ClipWriter& operator=(const ClipWriter&) = delete;
 
     // Starts a clip that will be named path; frames come with sourceCaps (raw video).
-    bool Start(const std::string& path, GstCaps* sourceCaps, std::string& error);
+    bool Start(const std::string& path, GstCaps* sourceCaps, std::string& error) { return Start(path, sourceCaps, {}, error); }
+    bool Start(const std::string& path, GstCaps* sourceCaps, const ClipCodec& codec, std::string& error);
     // Adds a frame at ptsNs from the clip's start, lasting durationNs (-1: unknown).
     bool Push(GstBuffer* frame, int64_t ptsNs, int64_t durationNs, std::string& error);
     // Ends the stream, waits for the file to be written and gives it its name.

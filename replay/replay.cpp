@@ -4,9 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <deque>
+#include <filesystem>
 #include <iterator>
 #include <list>
 #include <memory>
@@ -16,6 +19,7 @@
 #include <QGuiApplication>
 
 #include "area_mask.h"
+#include "clip_storage.h"
 #include "clip_writer.h"
 #include "detection_pass.h"
 #include "display_loop.h"
@@ -26,6 +30,8 @@
 #include "profile_file.h"
 #include "profile_load.h"
 #include "video_decoder.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 constexpr int64_t kNsPerMs = 1000000;
@@ -42,9 +48,30 @@ class TriggerLog : public AlarmStarter, public AutoCaptureStarter {
 public:
     void StartAlarm() override { alarm = true; }
     void StartAutoCapture() override { record = true; }
+    void ExtendAutoCapture(uint32_t remainingMs) override { extendMs = remainingMs; }
     bool alarm = false;
     bool record = false;
+    int64_t extendMs = -1;   // the clip goes on this long from the pass (-1: not extended)
 };
+
+// A decoded frame kept for the seconds before a trigger.
+struct HeldFrame {
+    int64_t ptsNs = 0;
+    int64_t durationNs = -1;
+    GstMiniPtr<GstSample> sample;
+};
+
+// The replay's clip names ("00-00-03-082.avi", footage time), for the storage limit.
+bool IsReplayClipName(std::string_view name)
+{
+    constexpr std::string_view kShape = "dd-dd-dd-ddd";
+    if (name.size() != kShape.size() + 4)
+        return false;
+    for (size_t i = 0; i < kShape.size(); ++i)
+        if (kShape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(name[i])) : name[i] != '-')
+            return false;
+    return name.substr(kShape.size()) == ".avi" || name.substr(kShape.size()) == ".mkv";
+}
 
 std::string FolderProblem(const std::string& path)
 {
@@ -114,6 +141,8 @@ private:
     bool FeedClips(const DecodedFrame& frame);
     bool FinishClips();
     bool FinishClip(OpenClip& clip);
+    // Keeps the frame for the seconds before a later trigger (PreCaptureTime).
+    void Hold(const DecodedFrame& frame);
 
     const ReplayOptions& m_options;
     const PassSink& m_onPass;
@@ -137,7 +166,20 @@ private:
     DrawingResources m_resources;
     QImage m_eventPicture;
     bool m_pictures = false;   // a QGuiApplication draws the pictures' texts
+    std::deque<HeldFrame> m_held;               // the last PreCaptureTime seconds of frames
+    FreeSpaceFloor m_floor;
 };
+
+void Replayer::Hold(const DecodedFrame& frame)
+{
+    const int64_t pre = std::clamp<int64_t>(m_app.m_nPreCaptureTime.load(std::memory_order_relaxed), 0, 10);
+    if (pre == 0 || m_options.clipsDir.empty() || !frame.sample)
+        return;
+    m_held.push_back({frame.ptsNs, frame.durationNs, GstMiniPtr<GstSample>(gst_sample_ref(frame.sample.get()))});
+    // Kept: every frame after the oldest one still on screen pre seconds before the newest.
+    while (m_held.size() > 1 && m_held[1].ptsNs <= frame.ptsNs - pre * 1000 * kNsPerMs)
+        m_held.pop_front();
+}
 
 void Replayer::SetUpBuffers(int width, int height)
 {
@@ -194,12 +236,17 @@ bool Replayer::Cycle(int64_t tickMs, const DecodedFrame& frame)
         m_result.stopped = true;
         return false;
     }
+    if (m_log.extendMs >= 0 && !m_clips.empty())
+        m_clips.back().endNs = std::max(m_clips.back().endNs, (tickMs + m_log.extendMs) * kNsPerMs);
     if (report.record && !m_options.clipsDir.empty()) {
+        const size_t before = m_clips.size();
         if (!StartClip(tickMs, frame))
             return false;
-        if (m_event.Active() && !FinishEvent(tickMs))
-            return false;
-        BeginEvent(tickMs, ClipFileName(tickMs));
+        if (m_clips.size() != before) {   // none starts below the free-space floor
+            if (m_event.Active() && !FinishEvent(tickMs))
+                return false;
+            BeginEvent(tickMs, fs::path(m_clips.back().writer.Path()).filename().string());
+        }
     }
     TakeEventPass(tickMs);
     return true;
@@ -245,19 +292,50 @@ bool Replayer::FinishEvent(int64_t endTickMs)
 
 bool Replayer::StartClip(int64_t tickMs, const DecodedFrame& frame)
 {
-    OpenClip& clip = m_clips.emplace_back();
-    clip.startNs = tickMs * kNsPerMs;
-    const int64_t seconds = std::max<int64_t>(m_app.m_nCaptureTime.load(std::memory_order_relaxed), 0);
-    clip.endNs = clip.startNs + seconds * 1000 * kNsPerMs;
-    clip.caps.reset(gst_caps_ref(frame.Caps()));
     std::string folder = m_options.clipsDir;
+    // Below the free-space floor no clip starts, as in the program.
+    const int32_t floorMB = m_app.m_nMinFreeMB.load(std::memory_order_relaxed);
+    if (!m_floor.Check(folder, floorMB > 0 ? uint64_t(floorMB) << 20 : 0).allowed)
+        return true;
+    const int32_t limitMB = m_app.m_nMaxStorageMB.load(std::memory_order_relaxed);
+    if (limitMB > 0) {
+        const std::vector<StoredClip> stored = ListAutomaticClips(folder, IsReplayClipName);
+        DeleteOldestClipsOverLimit(folder, uint64_t(limitMB) << 20, stored.empty() ? 0 : stored.back().bytes, {},
+                                   IsReplayClipName);
+    }
+
+    OpenClip& clip = m_clips.emplace_back();
+    const int64_t tickNs = tickMs * kNsPerMs;
+    const int64_t pre = std::clamp<int64_t>(m_app.m_nPreCaptureTime.load(std::memory_order_relaxed), 0, 10);
+    clip.startNs = std::max<int64_t>(0, tickNs - pre * 1000 * kNsPerMs);
+    const int64_t seconds = std::max<int64_t>(m_app.m_nCaptureTime.load(std::memory_order_relaxed), 0);
+    clip.endNs = tickNs + seconds * 1000 * kNsPerMs;
+    clip.caps.reset(gst_caps_ref(frame.Caps()));
     if (!folder.empty() && folder.back() != '/')
         folder += '/';
-    const std::string path = folder + ClipFileName(tickMs);
+    ClipCodec codec;
+    std::string keyword;   // the keywords are ASCII; anything else names no codec
+    for (wchar_t c : m_app.m_strVideoCodec)
+        keyword += c > 0 && c < 128 ? static_cast<char>(c) : '?';
+    codec.codec = CodecFromKeyword(keyword).value_or(CaptureCodec::MotionJpeg);
+    codec.h264Quality = H264QualityFromNumber(m_app.m_nVideoQuality.load(std::memory_order_relaxed));
+    const std::string path = PathForCodec(folder + ClipFileName(tickMs), codec.codec);
     std::string error;
-    // The clip opens with the picture on screen at its start.
-    if (!clip.writer.Start(path, clip.caps.get(), error) ||
-        !clip.writer.Push(frame.Buffer(), 0, frame.durationNs, error))
+    if (!clip.writer.Start(path, clip.caps.get(), codec, error))
+        return Fail(kReplayBroken, path, error);
+    // The seconds before the trigger: the frame on screen at the clip's start and those after.
+    for (size_t i = 0; i < m_held.size(); ++i) {
+        const HeldFrame& h = m_held[i];
+        if (h.ptsNs >= frame.ptsNs || !gst_caps_is_equal(gst_sample_get_caps(h.sample.get()), clip.caps.get()))
+            continue;
+        if (i + 1 < m_held.size() && m_held[i + 1].ptsNs <= clip.startNs)
+            continue;   // replaced on screen before the clip begins
+        if (!clip.writer.Push(gst_sample_get_buffer(h.sample.get()), std::max<int64_t>(0, h.ptsNs - clip.startNs),
+                              h.durationNs, error))
+            return Fail(kReplayBroken, path, error);
+    }
+    // Then the picture on screen at the trigger.
+    if (!clip.writer.Push(frame.Buffer(), tickNs - clip.startNs, frame.durationNs, error))
         return Fail(kReplayBroken, path, error);
     return true;
 }
@@ -281,7 +359,7 @@ bool Replayer::FeedClips(const DecodedFrame& frame)
             int64_t duration = frame.durationNs;
             if (duration > 0)
                 duration = std::min(duration, clip.endNs - frame.ptsNs);
-            if (!clip.writer.Push(frame.Buffer(), frame.ptsNs - clip.startNs, duration, error))
+            if (!clip.writer.Push(frame.Buffer(), std::max<int64_t>(0, frame.ptsNs - clip.startNs), duration, error))
                 return Fail(kReplayBroken, clip.writer.Path(), error);
             ++it;
             continue;
@@ -355,6 +433,7 @@ ReplayResult Replayer::Run()
         if (m_options.eachFrame) {
             if (!FeedClips(frame))
                 return finish();
+            Hold(frame);
             current = std::move(frame);
             // Every frame is due: the last pass is made to lie one refresh interval back.
             const int64_t tickMs = current->ptsNs / kNsPerMs;
@@ -374,6 +453,7 @@ ReplayResult Replayer::Run()
         }
         if (!FeedClips(frame))
             return finish();
+        Hold(frame);
         current = std::move(frame);
     }
     m_result.summary.footageMs = decoder.DecodedEndNs() / kNsPerMs;

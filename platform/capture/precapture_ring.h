@@ -1,9 +1,9 @@
 // The seconds before a trigger: a bounded ring of the camera's recent pictures, kept as JPEG.
 //
 // Kept compressed because of what it costs: ten seconds at 15 pictures per second are 150
-// pictures, 138 MB raw at 640 x 480 and 933 MB at 1920 x 1080, against about 4 MB and 25 MB as
+// pictures, 138 MB raw at 640 x 480 and 933 MB at 1920 x 1080, against about 10 MB and 68 MB as
 // JPEG of quality 90 (bench/bench_precapture.cpp measures it on the demo scene). Encoding a
-// picture takes a few milliseconds, on the thread that offers it.
+// picture takes 1 to 7 ms, on the thread that offers it.
 //
 // At most one picture per half period is kept (a faster camera is thinned, a slower one keeps
 // all of its own), none older than the ring's length before the newest, and never more than

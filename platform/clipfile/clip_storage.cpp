@@ -24,7 +24,7 @@ bool IsAutomaticClipName(std::string_view name)
     return ext == ".avi" || ext == ".mkv";
 }
 
-std::vector<StoredClip> ListAutomaticClips(const std::string& folder)
+std::vector<StoredClip> ListAutomaticClips(const std::string& folder, ClipNameTest isClip)
 {
     std::vector<StoredClip> clips;
     std::error_code ec;
@@ -32,7 +32,7 @@ std::vector<StoredClip> ListAutomaticClips(const std::string& folder)
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
         std::error_code fileError;
-        if (!IsAutomaticClipName(name) || !it->is_regular_file(fileError) || fileError)
+        if (!isClip(name) || !it->is_regular_file(fileError) || fileError)
             continue;
         const uint64_t bytes = it->file_size(fileError);
         if (!fileError)
@@ -43,12 +43,13 @@ std::vector<StoredClip> ListAutomaticClips(const std::string& folder)
 }
 
 std::vector<std::string> DeleteOldestClipsOverLimit(const std::string& folder, uint64_t limitBytes,
-                                                    uint64_t incomingBytes, const std::string& keep)
+                                                    uint64_t incomingBytes, const std::string& keep,
+                                                    ClipNameTest isClip)
 {
     std::vector<std::string> deleted;
     if (limitBytes == 0)
         return deleted;
-    const std::vector<StoredClip> clips = ListAutomaticClips(folder);
+    const std::vector<StoredClip> clips = ListAutomaticClips(folder, isClip);
     uint64_t total = incomingBytes;
     for (const StoredClip& c : clips)
         total += c.bytes;

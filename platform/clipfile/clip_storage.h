@@ -20,13 +20,17 @@ struct StoredClip {
     uint64_t bytes = 0;
 };
 
+// Which names count as clips; names that sort by time.
+using ClipNameTest = bool (*)(std::string_view name);
+
 // The folder's automatic clips, oldest first (their names sort by time). "" is the current folder.
-std::vector<StoredClip> ListAutomaticClips(const std::string& folder);
+std::vector<StoredClip> ListAutomaticClips(const std::string& folder, ClipNameTest isClip = IsAutomaticClipName);
 
 // Deletes the oldest automatic clips until they and a clip of incomingBytes fit limitBytes;
 // keep (a final path, may be empty) is never deleted. 0 means no limit. Gives the deleted paths.
 std::vector<std::string> DeleteOldestClipsOverLimit(const std::string& folder, uint64_t limitBytes,
-                                                    uint64_t incomingBytes, const std::string& keep = {});
+                                                    uint64_t incomingBytes, const std::string& keep = {},
+                                                    ClipNameTest isClip = IsAutomaticClipName);
 
 // Bytes free for an ordinary user on the file system of folder; nothing when it cannot be read.
 using FreeSpaceProbe = std::function<std::optional<uint64_t>(const std::string& folder)>;

@@ -484,6 +484,48 @@ TEST(ReplayCli, EventLogAndPicturesBesideTheClips)
     }
 }
 
+// The recording keys of the program: a second before the trigger, extension while moving up to
+// MaxClipTime, H.264 in Matroska, the storage limit over the replay's own clip names.
+TEST(ReplayCli, ClipsHonourThePreCaptureExtensionCodecAndStorageKeys)
+{
+    TempDir dir;
+    const Footage f{160, 120, 180, 15, 1, Codec::Mjpeg, 0};
+    const std::string video = dir / "room.avi";
+    const std::string profile = dir / "Suvane.ini";
+    const std::string clips = dir / "clips";
+    fs::create_directory(clips);
+    WriteDemoAvi(video, f);
+    WriteText(profile, "[Config]\nAutoCapt=1\nCaptureTime=2\nSensitivity=5\nPreCaptureTime=1\nExtendWhileMoving=1\n"
+                       "MaxClipTime=4\nVideoCodec=h264\nVideoQuality=2\nMinFreeMB=0\n");
+    const RunResult r = Replay("--profile " + Quote(profile) + " --clips " + Quote(clips) + " " + Quote(video), dir);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    // The scene moves all the time: the clip from 3.082 s goes on to 4 s after it, and the
+    // next start waits for more than 4 s after that end.
+    const std::vector<int64_t> ticks = RecordTicks(r.out);
+    ASSERT_FALSE(ticks.empty());
+    EXPECT_EQ(ticks[0], 3082);
+    for (size_t i = 1; i < ticks.size(); ++i)
+        EXPECT_GT(ticks[i] - ticks[i - 1], 8000);
+    const std::string first = clips + "/00-00-03-082.mkv";
+    const Probe p = FfProbe(first, dir);
+    EXPECT_EQ(p.codec, "h264");
+    // 15 frames of the second before, then those of the 4 s from the trigger.
+    EXPECT_NEAR(p.frames, 15 + ExpectedClipFrames(f, 3082, 4), 1);
+
+    // A limit of 1 MB over older clips of the replay's names: the oldest go, others stay.
+    fs::remove_all(clips);
+    fs::create_directory(clips);
+    for (const char* old : {"00-00-00-001.avi", "00-00-00-002.avi", "00-00-00-003.mkv"})
+        WriteText(clips + "/" + old, std::string(400 * 1024, 'o'));
+    WriteText(clips + "/notes.txt", std::string(2 * 1024 * 1024, 'n'));
+    WriteText(profile, "[Config]\nAutoCapt=1\nCaptureTime=2\nSensitivity=5\nMaxStorageMB=1\n");
+    const RunResult limited = Replay("--profile " + Quote(profile) + " --clips " + Quote(clips) + " " + Quote(video), dir);
+    ASSERT_EQ(limited.exitCode, 0) << limited.err;
+    EXPECT_FALSE(fs::exists(clips + "/00-00-00-001.avi"));
+    EXPECT_TRUE(fs::exists(clips + "/notes.txt"));
+    EXPECT_TRUE(fs::exists(clips + "/00-00-03-082.avi"));
+}
+
 // A clip the footage cannot complete because the file breaks is not left behind, half or whole.
 TEST(ReplayCli, BrokenFootageLeavesNoUnfinishedClip)
 {
