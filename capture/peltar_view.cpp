@@ -18,6 +18,7 @@
 #include "event_settings_dlg.h"
 #include "frame_store.h"
 #include "message_box.h"
+#include "notice_lines.h"
 #include "setting_table.h"
 #include "profile_load.h"
 #include "resource_ids.h"
@@ -38,6 +39,7 @@ constexpr int kNoCameraHeight = 240;
 CPeltarView::CPeltarView(AppRecord& app, ProfileFile profile, QWidget* parent, std::string frameMutexName,
                          std::string drawMutexName)
     : QWidget(parent), CObjectAnalyzer(&app), m_dlgStill(app), m_app(app), m_profile(std::move(profile)),
+      m_filesFolder(QString::fromStdString(ProfileFolder(m_profile.Path())).toStdWString()), m_notices(this),
       m_commands([this](const std::string& message) {
           // From a command's waiting thread: the box goes up on the user-interface thread.
           QPointer<CPeltarView> owner(this);
@@ -55,7 +57,12 @@ CPeltarView::CPeltarView(AppRecord& app, ProfileFile profile, QWidget* parent, s
     m_pApp->m_hFrameMutex = m_hFrameMutex.get();
     m_hDrawMutex = std::make_unique<NamedMutex>(drawMutexName);
     m_dlgStill.SetFrameLock(m_hFrameMutex.get());
-    m_autoCapture = std::make_unique<AutoCapture>(m_app, m_hWndCap, m_bAutoRecording, this);
+    m_dlgStill.SetNotices(&m_notices);
+    m_dlgStill.SetFilesFolder(m_filesFolder);
+    m_dlgVideo.SetFilesFolder(m_filesFolder);
+    m_autoCapture =
+        std::make_unique<AutoCapture>(m_app, m_hWndCap, m_bAutoRecording, &m_notices, FreeBytesOnDisk, m_filesFolder);
+    connect(&m_notices, &ConditionNotices::Changed, this, [this] { update(); });
     LiveEvents::Hooks hooks;
     hooks.started = [this](const EventRecord& record, const std::string& folder) {
         QMetaObject::invokeMethod(this, [this, record, folder] { OnEventStarted(record, folder); }, Qt::QueuedConnection);
@@ -89,7 +96,7 @@ void CPeltarView::OnInitialUpdate()
     LoadDetectionArea(*m_pApp, profile, m_pApp->m_imgFrame.Width(), m_pApp->m_imgFrame.Height());
     RebuildAreaMask(*m_pApp);
     // Clips a crash left unfinished get their final names before anything new is recorded.
-    RepairUnfinishedRecordings(m_app);
+    RepairUnfinishedRecordings(m_app, m_filesFolder);
     m_autoCapture->ApplySettings();
     StartWorker();
 }
@@ -285,8 +292,18 @@ LRESULT CPeltarView::ErrorCallbackProc(CapHandle, int32_t number, const std::wst
         FatalExit(1, QStringLiteral("初期化エラー\nカメラが使える状態ではありません"));
         return 1;
     }
-    QString message = QStringLiteral("%1(%2)").arg(QString::fromStdWString(text)).arg(number);
-    ShowMessage(this, message.left(255));
+    const QString message = QStringLiteral("%1(%2)").arg(QString::fromStdWString(text)).arg(number).left(255);
+    // A clip of the automatic recording that cannot be written comes again at every trigger:
+    // the recorder tells it once per cause.
+    const CaptureWindow* capture = m_hWndCap.Window();
+    if ((number == CAP_ERROR_FILE_CREATE || number == CAP_ERROR_FILE_WRITE) && capture &&
+        m_autoCapture->OwnsRecordingFile(capture->CaptureFile())) {
+        m_autoCapture->RecordingFailed(number, message);
+        return 1;
+    }
+    // Any other error: one box while it is open, however often the driver repeats it.
+    m_notices.Report("driver error " + std::to_string(number), QString::fromStdWString(text).toStdString(), message,
+                     {}, ConditionNotices::Lasting::UntilAcknowledged);
     return 1;
 }
 
@@ -331,6 +348,8 @@ void CPeltarView::Teardown()
     }
     // Alarm threads touch no view field, but they must be gone before the program ends.
     m_alarms.WaitIdle(1000);
+    // Boxes about conditions are of no use once the program ends.
+    m_notices.ClearAll();
 }
 
 void CPeltarView::FinishAtProcessExit()
@@ -362,9 +381,12 @@ void CPeltarView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.fillRect(rect(), Qt::black);
-    std::lock_guard<std::mutex> lock(m_frontMutex);
-    if (!m_front.isNull())
-        painter.drawImage(0, 0, m_front);
+    {
+        std::lock_guard<std::mutex> lock(m_frontMutex);
+        if (!m_front.isNull())
+            painter.drawImage(0, 0, m_front);
+    }
+    DrawNoticeLines(painter, m_notices.PictureLines());
 }
 
 void CPeltarView::StartAlarm() { m_alarms.StartAlarm(); }
@@ -419,7 +441,7 @@ void CPeltarView::OnCameraStill() { m_dlgStill.OnCameraStill(this); }
 
 void CPeltarView::OnCameraVideo() { m_dlgVideo.OnCameraVideo(this, m_hWndCap); }
 
-void CPeltarView::OnScreenStill() { ::OnScreenStill(this, *m_hDrawMutex, m_dcMem); }
+void CPeltarView::OnScreenStill() { ::OnScreenStill(this, *m_hDrawMutex, m_dcMem, &m_notices); }
 
 void CPeltarView::OnAlwaysOnTop()
 {

@@ -15,6 +15,7 @@
 #include "auto_capture.h"
 #include "capture_window.h"
 #include "desktop_notifier.h"
+#include "condition_notices.h"
 #include "detection_record.h"
 #include "display_loop.h"
 #include "display_worker.h"
@@ -111,6 +112,14 @@ public:
     bool WorkerRunning() const { return m_worker && m_worker->Running(); }
     // Number of pictures published to the window so far.
     uint64_t PublishedPictures() const { return m_nPublished.load(); }
+    // Conditions that repeat (recordings and stills that cannot be written, driver errors):
+    // told once per cause, their lines drawn over the picture while they last.
+    ConditionNotices& Notices() { return m_notices; }
+    // The automatic recording the worker's trigger starts.
+    AutoCapture& AutoRecorder() { return *m_autoCapture; }
+    // The folder relative recording paths are resolved against: the profile's, fixed when the
+    // view was made.
+    const std::wstring& FilesFolder() const { return m_filesFolder; }
 
     // The driver's callbacks.
     LRESULT FrameCallbackProc(CapHandle window, VIDEOHDR* header);
@@ -178,6 +187,8 @@ private:
     AppRecord& m_app;            // the record, with the settings the engine does not read
     ProfileFile m_profile;
     ProfileSnapshot m_startupProfile;   // the profile as read at construction, until the initial update
+    std::wstring m_filesFolder;
+    ConditionNotices m_notices;
     std::function<void(int)> m_exitHandler;
     std::function<bool(const std::wstring&)> m_cameraGate;
     int m_nPendingExit = -1;

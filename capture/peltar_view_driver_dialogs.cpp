@@ -72,6 +72,9 @@ void CPeltarView::OnVideoFormat()
     }
     // The picture stands still while the dialog is open: the worker's next pass waits for the
     // frame lock, and no frame is stored since the frame callback is detached.
+    // A new format connects the camera anew, which ends a manual recording: the video dialog
+    // then says so instead of showing a recording that no longer runs.
+    m_dlgVideo.FormatChangeBegins();
     if (m_hFrameMutex->Wait(INFINITE)) {
         m_hWndCap.SetCallbackFrame({});
         m_hWndCap.SetCallbackError({});
@@ -81,6 +84,7 @@ void CPeltarView::OnVideoFormat()
     }
     // Every way out attaches both callbacks again.
     AttachCaptureCallbacks();
+    m_dlgVideo.FormatChangeEnded();
 }
 
 void CPeltarView::AdaptToVideoFormat()

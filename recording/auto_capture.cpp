@@ -14,15 +14,14 @@
 #include <QThread>
 
 #include "clip_repair.h"
-#include "message_box.h"
 #include "sequence_start.h"
 #include "snapshot_files.h"
 #include "tone.h"
 
 AutoCapture::AutoCapture(AppRecord& app, const CapHandle& window, std::atomic<int32_t>& autoRecording,
-                         QWidget* messageOwner, FreeSpaceProbe probe)
-    : m_app(app), m_window(window), m_bAutoRecording(autoRecording), m_messageOwner(messageOwner),
-      m_floor(std::move(probe))
+                         ConditionNotices* notices, FreeSpaceProbe probe, std::wstring filesFolder)
+    : m_app(app), m_window(window), m_bAutoRecording(autoRecording), m_notices(notices),
+      m_filesFolder(std::move(filesFolder)), m_floor(std::move(probe))
 {
 }
 
@@ -35,6 +34,12 @@ uint64_t Megabytes(int32_t mb) { return mb > 0 ? uint64_t(mb) * kMiB : 0; }
 std::string FolderPath(const std::wstring& folder)
 {
     return folder.empty() ? std::string(".") : QString::fromStdWString(folder).toStdString();
+}
+
+// The folder a clip of the folder text goes into: relative texts are taken from filesFolder.
+std::wstring ClipFolder(const std::wstring& filesFolder, const std::wstring& folder)
+{
+    return folder.empty() ? filesFolder : ResolveAgainstFolder(filesFolder, folder);
 }
 
 }  // namespace
@@ -62,24 +67,17 @@ void AutoCapture::ExtendAutoCapture(uint32_t remainingMs)
         QMetaObject::invokeMethod(app, extend, Qt::BlockingQueuedConnection);
 }
 
-void AutoCapture::ShowLater(const char* text)
-{
-    QPointer<QWidget> owner = m_messageOwner;
-    // After the call: the worker waits for this one and must not wait for the box.
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [owner, text] { ShowMessage(owner.data(), QString::fromUtf8(text)); },
-        Qt::QueuedConnection);
-}
-
 bool AutoCapture::MakeRoom(const std::wstring& folder)
 {
     const std::string dir = FolderPath(folder);
     const FreeSpaceFloor::Verdict floor = m_floor.Check(dir, Megabytes(m_app.m_nMinFreeMB.load()));
     m_lowSpace = !floor.allowed;
     if (floor.change == FreeSpaceFloor::Change::WentLow)
-        ShowLater(kAutoCaptureLowSpaceText);
+        Notices().Report(kAutoRecordingLowSpaceCondition, "low", QString::fromUtf8(kAutoCaptureLowSpaceText),
+                         QString::fromUtf8(kAutoCaptureLowSpacePictureText));
     if (!floor.allowed)
         return false;
+    Notices().Clear(kAutoRecordingLowSpaceCondition);
     if (const uint64_t limit = Megabytes(m_app.m_nMaxStorageMB.load()); limit > 0) {
         // The next clip is taken to be as large as the newest one.
         const std::vector<StoredClip> clips = ListAutomaticClips(dir);
@@ -104,20 +102,26 @@ void AutoCapture::Serve()
     m_bAutoRecording = 1;
     m_startedPath.clear();
     const std::wstring folder = m_app.m_strAutoCaptDir;
+    // The failures told so far are over once the folder changed or the last clip was recorded.
+    if (folder != m_lastFolder || (m_lastStarted && !m_lastFailed))
+        Notices().Clear(kAutoRecordingCondition);
+    m_lastFolder = folder;
+    m_lastStarted = false;
+    m_lastFailed = false;
+
     CaptureWindow* window = m_window.Window();
     const CaptureCodec codec = window ? window->GetCaptureCodec() : CaptureCodec::MotionJpeg;
     const std::wstring extension = QString::fromLatin1(ClipExtension(codec)).toStdWString();
-    const std::wstring path = JoinFolderAndName(folder, MakeTimestampName(extension));
-    if (path.size() > kMaxAutoCapturePath) {
-        if (folder != m_refusedFolder) {
-            m_refusedFolder = folder;
-            ShowLater(kAutoCapturePathTooLongText);
-        }
+    const std::wstring joined = JoinFolderAndName(folder, MakeTimestampName(extension));
+    if (joined.size() > kMaxAutoCapturePath) {
+        m_lastFailed = true;
+        Notices().Report(kAutoRecordingCondition, "path too long", QString::fromUtf8(kAutoCapturePathTooLongText),
+                         QString::fromUtf8(kAutoRecordingPathTooLongLine));
         return;
     }
-    if (!MakeRoom(folder))
+    if (!MakeRoom(ClipFolder(m_filesFolder, folder)))
         return;
-    m_lastPath = path;
+    m_lastPath = ResolveAgainstFolder(m_filesFolder, joined);
 
     const int32_t seconds = m_app.m_nCaptureTime.load();
     if (window) {
@@ -125,17 +129,28 @@ void AutoCapture::Serve()
         window->SetNextSequenceExtras(m_app.m_nPreCaptureTime.load() > 0,
                                       extend ? static_cast<uint32_t>(std::max(0, m_app.m_nMaxClipTime.load())) : 0);
     }
-    if (StartSequenceRecording(m_window, path, AutoSequence(seconds)))
-        m_startedPath = path;
+    m_lastStarted = StartSequenceRecording(m_window, m_lastPath, AutoSequence(seconds));
+    if (m_lastStarted)
+        m_startedPath = m_lastPath;
 }
 
-void RepairUnfinishedRecordings(const AppRecord& app)
+void AutoCapture::RecordingFailed(int32_t number, const QString& message)
 {
-    const std::string folder = FolderPath(app.m_strAutoCaptDir);
+    m_lastFailed = true;
+    // The cause: the kind of failure in this folder (the file names change with every clip).
+    const std::string cause = std::to_string(number) + " " + Utf8Path(m_lastFolder);
+    Notices().Report(kAutoRecordingCondition, cause, QString::fromUtf8(kAutoCaptureFailedText) + message,
+                     QString::fromUtf8(kAutoRecordingFailedLine));
+}
+
+void RepairUnfinishedRecordings(const AppRecord& app, const std::wstring& filesFolder)
+{
+    const std::string folder = FolderPath(ClipFolder(filesFolder, app.m_strAutoCaptDir));
     RepairUnfinishedClips(folder);
+    const std::string manual = FolderPath(filesFolder);
     std::error_code ec;
-    if (!std::filesystem::equivalent(folder, ".", ec))
-        RepairUnfinishedClips(".");
+    if (!std::filesystem::equivalent(folder, manual, ec))
+        RepairUnfinishedClips(manual);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,11 +1,14 @@
 #include "screen_still.h"
 
+#include <QFileInfo>
+
+#include "condition_notices.h"
 #include "memory_surface.h"
 #include "message_box.h"
 #include "save_dialog.h"
 #include "snapshot_files.h"
 
-void OnScreenStill(QWidget* view, SyncLock& drawLock, const MemorySurface& surface)
+void OnScreenStill(QWidget* view, SyncLock& drawLock, const MemorySurface& surface, ConditionNotices* notices)
 {
     const QString failed = QString::fromUtf8(kBitmapFailedText);
     const int w = view ? view->width() : 0;
@@ -32,6 +35,13 @@ void OnScreenStill(QWidget* view, SyncLock& drawLock, const MemorySurface& surfa
                                          {QStringLiteral("ビットマップ(*.bmp)")});
     if (path.isEmpty())
         return;
-    if (!WriteWindowBmp(path.toStdString(), picture))
+    if (WriteWindowBmp(path.toStdString(), picture)) {
+        if (notices)
+            notices->Clear(kWindowStillCondition);
+    } else if (notices) {
+        notices->Report(kWindowStillCondition, QFileInfo(path).absolutePath().toStdString(), failed,
+                        QString::fromUtf8(kWindowStillFailedLine));
+    } else {
         ShowMessage(view, failed);
+    }
 }

@@ -29,6 +29,13 @@ std::wstring JoinFolderAndName(const std::wstring& folder, const std::wstring& n
     return folder + L"/" + name;
 }
 
+std::wstring ResolveAgainstFolder(const std::wstring& base, const std::wstring& path)
+{
+    if (base.empty() || (!path.empty() && path.front() == L'/'))
+        return path;
+    return base + path;
+}
+
 std::string Utf8Path(const std::wstring& path)
 {
     return QString::fromStdWString(path).toStdString();

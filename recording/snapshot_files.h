@@ -37,6 +37,10 @@ std::wstring MakeTimestampName(const SYSTEMTIME& time, const std::wstring& exten
 // "/" gives "//", which names the same file).
 std::wstring JoinFolderAndName(const std::wstring& folder, const std::wstring& name);
 
+// Where a path of a recording lands whatever the process's current folder: path itself when it
+// is absolute or base is empty, else base (an absolute folder ending in "/") followed by path.
+std::wstring ResolveAgainstFolder(const std::wstring& base, const std::wstring& path);
+
 // A path as the file functions take it (UTF-8).
 std::string Utf8Path(const std::wstring& path);
 

@@ -13,6 +13,7 @@ CStillCaptureDlg::CStillCaptureDlg(DetectionRecord& app, SyncLock* frameLock)
 {
     BuildDialog(*this, *FindDialogTemplate(ids::IDD_STILL_CAPTURE));
     m_editFolder = DialogItem<QLineEdit>(*this, ids::IDC_STILL_FOLDER);
+    m_stStatus = DialogItem<QLabel>(*this, ids::IDC_STILL_STATUS);
     new EnterEscapeFilter(*this, /*beep=*/true);
     connect(DialogItem<QPushButton>(*this, ids::IDC_STILL_BROWSE), &QPushButton::clicked, this,
             [this] { OnBrowseFolder(); });
@@ -30,6 +31,15 @@ void CStillCaptureDlg::OnCameraStill(QWidget* parent)
 void CStillCaptureDlg::OnInitDialog()
 {
     m_editFolder->setText(QString::fromStdString(GetExecutableFolder()));
+    ShowStatus({});
+}
+
+void CStillCaptureDlg::ShowStatus(const QString& text)
+{
+    if (!m_stStatus)
+        return;
+    m_stStatus->setText(text);
+    m_stStatus->setToolTip(text);   // a long path is cut in the line
 }
 
 void CStillCaptureDlg::OnBrowseFolder()
@@ -44,7 +54,7 @@ void CStillCaptureDlg::OnBrowseFolder()
 std::wstring CStillCaptureDlg::OnCaptureStill()
 {
     const std::wstring folder = m_editFolder->text().toStdWString();
-    const std::wstring path = JoinFolderAndName(folder, MakeTimestampName(L".bmp"));
+    const std::wstring path = ResolveAgainstFolder(m_filesFolder, JoinFolderAndName(folder, MakeTimestampName(L".bmp")));
     const bool locked = m_frameLock && m_frameLock->Wait(INFINITE);
     const CDibImage& frame = m_pApp->m_imgFrame;
     int written = 0;
@@ -58,9 +68,23 @@ std::wstring CStillCaptureDlg::OnCaptureStill()
     written = SaveBmp(frame, Utf8Path(path), [&](const std::string& text) { failure = text; });
     if (locked)
         m_frameLock->Release();
-    if (!failure.empty())
-        ShowMessage(this, QString::fromStdString(failure), {}, MessageIcon::None);
-    return written ? path : std::wstring();
+    const QString shownPath = QString::fromStdWString(path);
+    if (written) {
+        ShowStatus(QString::fromUtf8(kStillSavedStatus) + shownPath);
+        if (m_notices)
+            m_notices->Clear(kCameraStillCondition);
+        return path;
+    }
+    ShowStatus(QString::fromUtf8(kStillNotSavedStatus) + shownPath);
+    if (!failure.empty()) {
+        const QString text = QString::fromStdString(failure);
+        if (m_notices)
+            m_notices->Report(kCameraStillCondition, Utf8Path(ResolveAgainstFolder(m_filesFolder, folder)), text,
+                              QString::fromUtf8(kCameraStillFailedLine));
+        else
+            ShowMessage(this, text, {}, MessageIcon::None);
+    }
+    return {};
 }
 
 void CStillCaptureDlg::OnCloseDialog()

@@ -21,3 +21,19 @@ void ShowMessage(QWidget* owner, const QString& text, const QString& caption, Me
                     QMessageBox::Ok, owner);
     box.exec();
 }
+
+QMessageBox* OpenMessage(QWidget* owner, const QString& text, const QString& caption, MessageIcon icon)
+{
+    const QString title = caption.isEmpty() ? QString::fromUtf8(strings::kAppTitle) : caption;
+    if (g_recorder) {
+        g_recorder->append(text);
+        return nullptr;
+    }
+    auto* box = new QMessageBox(icon == MessageIcon::Exclamation ? QMessageBox::Warning : QMessageBox::NoIcon, title,
+                                text, QMessageBox::Ok, owner);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    QObject::connect(box, &QDialog::finished, box, &QObject::deleteLater);
+    box->show();
+    return box;
+}

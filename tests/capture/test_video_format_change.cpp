@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include "area_mask.h"
+#include "avi_probe.h"
 #include "demo_scene.h"
 #include "driver_dialogs.h"
 #include "message_box.h"
@@ -297,6 +298,35 @@ TEST(VideoFormatChange, TheSameSizeOrCancelReCreatesNothingAndTheCallbacksComeBa
         EXPECT_TRUE(WaitUntil([&] { return f.app.m_imgFrame.m_pBits != before; }));
     }
     EXPECT_TRUE(f.messages.isEmpty());
+}
+
+TEST(VideoFormatChange, AManualRecordingEndsAtTheChangeAndTheVideoDialogSaysSo)
+{
+    FormatFixture f;
+    TempProfile folder;   // a folder of the test's own
+    const QString path = QString::fromStdString((folder.dir / "manual.avi").string());
+    f.V().OnCameraVideo();
+    CVideoCaptureDlg& dlg = f.V().m_dlgVideo;
+    dlg.m_editFile->setText(path);
+    QTest::mouseClick(dlg.m_btnRecord, Qt::LeftButton);
+    ASSERT_TRUE(dlg.IsRecording());
+    ASSERT_TRUE(WaitUntil([&] { return f.Cap().Window()->CapturedFrames() >= 3; }));
+
+    f.FormatTo("640 × 480");
+    EXPECT_FALSE(f.Cap().Window()->IsCapturing());
+    EXPECT_FALSE(dlg.IsRecording());
+    EXPECT_TRUE(dlg.m_btnRecord->isEnabled());
+    EXPECT_FALSE(dlg.m_btnStop->isEnabled());
+    EXPECT_TRUE(dlg.m_btnCancel->isEnabled());
+    EXPECT_EQ(dlg.m_stStatus->text(), QString::fromUtf8(kVideoFormatEndedStatus) + path);
+    EXPECT_EQ(f.messages, QStringList{QString::fromUtf8(kVideoFormatEndedText) + path});
+    EXPECT_TRUE(ProbeAvi(path.toStdString()).readable);
+
+    // The next recording runs at the new size.
+    QTest::mouseClick(dlg.m_btnRecord, Qt::LeftButton);
+    EXPECT_TRUE(dlg.IsRecording());
+    QTest::mouseClick(dlg.m_btnStop, Qt::LeftButton);
+    EXPECT_EQ(f.messages.size(), 1);
 }
 
 TEST(VideoFormatChange, ThePictureStandsStillWhileTheDialogIsOpen)

@@ -255,12 +255,13 @@ TEST_F(VideoDialogTest, ButtonStatesAndARecordingReadBack)
     EXPECT_TRUE(errors.empty());
 }
 
-TEST_F(VideoDialogTest, CloseBoxWhileRecordingLeavesItRunningAndReopensIdle)
+TEST_F(VideoDialogTest, CloseBoxWhileRecordingReopensWithTheRecordingThatStopStops)
 {
     TempDir dir("video-close");
-    CurrentDir here(dir.Path());
     CVideoCaptureDlg dlg;
+    dlg.SetFilesFolder(QString::fromStdString(dir.Path().string() + "/").toStdWString());
     dlg.OnCameraVideo(parent.get(), cap);
+    dlg.m_editFile->setText(QStringLiteral("first.avi"));
     QTest::mouseClick(dlg.m_btnRecord, Qt::LeftButton);
     // Enter beeps and starts nothing; Esc in the dialog does not close it.
     QTest::keyClick(dlg.m_editFile, Qt::Key_Return);
@@ -268,10 +269,43 @@ TEST_F(VideoDialogTest, CloseBoxWhileRecordingLeavesItRunningAndReopensIdle)
     dlg.reject();   // the title-bar close box
     EXPECT_FALSE(dlg.isVisible());
     EXPECT_TRUE(Capturing());
+    ASSERT_TRUE(WaitFor([&] { return cap.Window()->CapturedFrames() >= 3; }));
+
+    // Reopened: the recording that runs, with its name, and "■" to stop it.
     dlg.OnCameraVideo(parent.get(), cap);
+    EXPECT_TRUE(dlg.IsRecording());
+    EXPECT_FALSE(dlg.m_btnRecord->isEnabled());
+    EXPECT_TRUE(dlg.m_btnStop->isEnabled());
+    EXPECT_FALSE(dlg.m_btnCancel->isEnabled());
+    EXPECT_EQ(dlg.m_editFile->text(), QStringLiteral("first.avi"));
+    EXPECT_TRUE(dlg.m_stStatus->text().contains(QStringLiteral("first.avi")));
+    QTest::mouseClick(dlg.m_btnStop, Qt::LeftButton);
+    EXPECT_FALSE(Capturing());
     EXPECT_TRUE(dlg.m_btnRecord->isEnabled());
+    EXPECT_TRUE(ProbeAvi(dir / "first.avi").readable);
+
+    // A name typed now is recorded.
+    dlg.m_editFile->setText(QStringLiteral("second.avi"));
+    QTest::mouseClick(dlg.m_btnRecord, Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return cap.Window()->CapturedFrames() >= 3; }));
+    QTest::mouseClick(dlg.m_btnStop, Qt::LeftButton);
+    EXPECT_TRUE(ProbeAvi(dir / "second.avi").readable);
+}
+
+TEST_F(VideoDialogTest, RecordingTheDriverEndsBringsTheDialogBackToIdle)
+{
+    TempDir dir("video-ended");
+    CVideoCaptureDlg dlg;
+    dlg.SetFilesFolder(QString::fromStdString(dir.Path().string() + "/").toStdWString());
+    dlg.OnCameraVideo(parent.get(), cap);
+    QTest::mouseClick(dlg.m_btnRecord, Qt::LeftButton);
+    ASSERT_TRUE(dlg.IsRecording());
+    ASSERT_TRUE(WaitFor([&] { return cap.Window()->CapturedFrames() >= 3; }));
+    QTest::keyClick(dlg.m_editFile, Qt::Key_Escape);   // the driver's abort key ends it
+    EXPECT_TRUE(WaitFor([&] { return dlg.m_btnRecord->isEnabled(); }, 10000));
     EXPECT_FALSE(dlg.m_btnStop->isEnabled());
-    cap.Stop();
+    EXPECT_TRUE(dlg.m_btnCancel->isEnabled());
+    EXPECT_TRUE(dlg.m_stStatus->text().startsWith(QString::fromUtf8(kVideoEndedStatus)));
     EXPECT_TRUE(ProbeAvi(dir / "capture.avi").readable);
 }
 
@@ -318,15 +352,40 @@ TEST_F(VideoDialogTest, BrowseGivesAFullPathWithTheDefaultExtension)
     EXPECT_EQ(dlg.m_editFile->text().toStdString(), dir / "clip.avi");
 }
 
-TEST_F(VideoDialogTest, WithoutACaptureWindowOnlyTheButtonsChange)
+TEST_F(VideoDialogTest, NothingToRecordLeavesTheDialogIdleAndSaysSo)
 {
-    CVideoCaptureDlg dlg;
-    dlg.OnCameraVideo(parent.get(), CapHandle{});
-    dlg.OnRecord();
-    EXPECT_FALSE(dlg.m_btnRecord->isEnabled());
+    TempDir dir("video-none");
+    // No capture window; a file that cannot be created; another recording that runs.
+    CVideoCaptureDlg none;
+    none.OnCameraVideo(parent.get(), CapHandle{});
+    none.OnRecord();
     EXPECT_FALSE(Capturing());
-    dlg.OnStop();
-    EXPECT_TRUE(dlg.m_btnRecord->isEnabled());
+
+    CVideoCaptureDlg missing;
+    missing.OnCameraVideo(parent.get(), cap);
+    missing.m_editFile->setText(QString::fromStdString(dir / "no-such-folder/clip.avi"));
+    missing.OnRecord();
+    EXPECT_FALSE(Capturing());
+    ASSERT_TRUE(WaitFor([&] { return !errors.empty(); }, 5000));
+    EXPECT_EQ(errors[0].first, CAP_ERROR_FILE_CREATE);
+
+    cap.FileSetCaptureFile(QString::fromStdString(dir / "other.avi").toStdWString());
+    ASSERT_NE(cap.Sequence(), 0);
+    CVideoCaptureDlg busy;
+    busy.OnCameraVideo(parent.get(), cap);
+    busy.m_editFile->setText(QString::fromStdString(dir / "mine.avi"));
+    busy.OnRecord();
+    EXPECT_TRUE(Capturing());
+    EXPECT_FALSE(busy.IsRecording());
+
+    for (CVideoCaptureDlg* dlg : {&none, &missing, &busy}) {
+        EXPECT_TRUE(dlg->m_btnRecord->isEnabled());
+        EXPECT_FALSE(dlg->m_btnStop->isEnabled());
+        EXPECT_TRUE(dlg->m_btnCancel->isEnabled());
+        EXPECT_TRUE(dlg->m_stStatus->text().startsWith(QString::fromUtf8(kVideoNotStartedStatus)));
+    }
+    cap.Stop();
+    EXPECT_FALSE(fs::exists(dir / "mine.avi"));
 }
 
 // ------------------------------------------------------------------------------ screen still

@@ -3,12 +3,16 @@
 #include "wait_until.h"
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QMessageBox>
 #include <QTest>
 
 #include <algorithm>
 #include <filesystem>
 
+#include "auto_capture.h"
 #include "avi_probe.h"
+#include "notice_lines.h"
 #include "recording_fixture.h"
 #include "resource_ids.h"
 #include "shell_fixture.h"
@@ -52,6 +56,75 @@ TEST(RecordingLive, AutomaticClipsAreNamedSpacedAndReadable)
         }
     }
     EXPECT_EQ(f.View()->m_bAutoRecording.load(), 1);
+}
+
+// The message boxes on the screen now.
+std::vector<QMessageBox*> OpenBoxes()
+{
+    std::vector<QMessageBox*> boxes;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+            boxes.push_back(box);
+    return boxes;
+}
+
+// Pixels of the notice colour in the band of the first notice line of the window's picture.
+int NoticePixels(QWidget& view)
+{
+    const QImage picture = view.grab().toImage();
+    int n = 0;
+    for (int y = kNoticeLinesTop; y < kNoticeLinesTop + kNoticeLineStep && y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            n += QColor(picture.pixel(x, y)) == kNoticeLineColor;
+    return n;
+}
+
+TEST(RecordingLive, UnwritableAutoFolderIsToldOnceShownInThePictureAndQuittingStillWorks)
+{
+    TempDir root("live-unwritable");
+    const std::filesystem::path folder = root.Path() / "not-yet";
+    FrameFixture f("[Config]\nCaptureTime=1\nAutoCaptDir=" + folder.string() + "\n");
+    f.View()->OnInitialUpdate();
+    f.frame->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(f.frame.get()));
+    ConditionNotices& notices = f.View()->Notices();
+
+    // Every trigger tries again (as the detection's would, every few seconds): one box only.
+    for (int trigger = 0; trigger < 4; ++trigger) {
+        f.View()->AutoRecorder().StartAutoCapture();
+        ASSERT_TRUE(WaitUntil([&] { return notices.IsActive(kAutoRecordingCondition); }, 10000));
+        QTest::qWait(200);   // any late error of this trigger comes meanwhile
+        ASSERT_EQ(OpenBoxes().size(), 1u) << "trigger " << trigger;
+    }
+    QMessageBox* box = OpenBoxes()[0];
+    EXPECT_TRUE(box->text().startsWith(QString::fromUtf8(kAutoCaptureFailedText)));
+    EXPECT_TRUE(box->text().contains(QStringLiteral("(%1)").arg(CAP_ERROR_FILE_CREATE)));
+    EXPECT_FALSE(box->isModal());
+    EXPECT_FALSE(QApplication::activeModalWidget());
+    EXPECT_EQ(notices.PictureLines(), QStringList{QString::fromUtf8(kAutoRecordingFailedLine)});
+    EXPECT_TRUE(WaitUntil([&] { return NoticePixels(*f.View()) > 20; }));
+    EXPECT_TRUE(FilesIn(root.Path(), ".avi").empty());
+
+    // The folder appears: the next clip is recorded, and after it the condition is over.
+    std::filesystem::create_directories(folder);
+    f.View()->AutoRecorder().StartAutoCapture();
+    ASSERT_TRUE(WaitUntil([&] { return !f.View()->m_hWndCap.Window()->IsCapturing(); }, 10000));
+    EXPECT_EQ(FilesIn(folder, ".avi").size(), 1u);
+    f.View()->AutoRecorder().StartAutoCapture();
+    EXPECT_FALSE(notices.IsActive(kAutoRecordingCondition));
+    EXPECT_TRUE(WaitUntil([&] { return OpenBoxes().empty(); }));
+    EXPECT_TRUE(WaitUntil([&] { return NoticePixels(*f.View()) == 0; }));
+
+    // Gone again: told again; the menu's quit still ends the program and closes the box.
+    std::filesystem::remove_all(folder);
+    ASSERT_TRUE(WaitUntil([&] { return !f.View()->m_hWndCap.Window()->IsCapturing(); }, 10000));
+    f.View()->AutoRecorder().StartAutoCapture();
+    ASSERT_TRUE(WaitUntil([&] { return OpenBoxes().size() == 1; }, 10000));
+    f.frame->OnCommand(ids::ID_APP_EXIT);
+    EXPECT_FALSE(f.frame->isVisible());
+    EXPECT_FALSE(f.View()->WorkerRunning());
+    EXPECT_TRUE(WaitUntil([&] { return OpenBoxes().empty(); }));
+    EXPECT_NE(f.profile.Text().find("[Window]"), std::string::npos);
 }
 
 TEST(RecordingLive, CtrlSSavesTheWindowPicture)
