@@ -4,6 +4,15 @@
 #include <QFileDialog>
 #include <QFileInfo>
 
+namespace {
+// The folder of the last file chosen; user-interface thread.
+QString& LastChosenFolder()
+{
+    static QString folder;
+    return folder;
+}
+}  // namespace
+
 QString AskSaveFileName(QWidget* parent, const QString& defaultSuffix, const QString& initialName,
                         const QStringList& filters)
 {
@@ -11,7 +20,7 @@ QString AskSaveFileName(QWidget* parent, const QString& defaultSuffix, const QSt
     dialog.setOption(QFileDialog::DontUseNativeDialog);   // the same dialog on every desktop
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setDirectory(QDir::currentPath());
+    dialog.setDirectory(LastChosenFolder().isEmpty() ? QDir::currentPath() : LastChosenFolder());
     dialog.setNameFilters(filters);
     dialog.setDefaultSuffix(defaultSuffix);
     if (!initialName.isEmpty())
@@ -19,6 +28,6 @@ QString AskSaveFileName(QWidget* parent, const QString& defaultSuffix, const QSt
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return {};
     const QString path = QFileInfo(dialog.selectedFiles().first()).absoluteFilePath();
-    QDir::setCurrent(QFileInfo(path).absolutePath());
+    LastChosenFolder() = QFileInfo(path).absolutePath();
     return path;
 }

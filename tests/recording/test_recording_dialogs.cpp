@@ -1,5 +1,6 @@
 // The still-image dialog, the video recording dialog and the screen still, for real with Qt
 // Test on the offscreen platform and the demo camera; the files they write are read back.
+#include "condition_notices.h"
 #include "dialog_builder.h"
 #include "dib_image.h"
 #include "memory_surface.h"
@@ -179,6 +180,35 @@ TEST_F(StillDialogTest, FailuresShowTheirMessageAndWriteNothing)
     const std::wstring written = dlg.OnCaptureStill();
     EXPECT_TRUE(IsTimestampName(QString::fromStdWString(written).toStdString(), ".bmp"));
     EXPECT_EQ(FilesIn(dir.Path()).size(), 1u);
+}
+
+TEST_F(StillDialogTest, RepeatedFailureIsToldOncePerFolderAndTheStatusSaysWhereEachStillWent)
+{
+    MessageRecorder messages;
+    TempDir dir("still-repeat");
+    ConditionNotices notices;
+    CStillCaptureDlg dlg(app);
+    dlg.SetNotices(&notices);
+    dlg.OnCameraStill(parent.get());
+    EXPECT_TRUE(dlg.m_stStatus->text().isEmpty());
+    const QString missing = QString::fromStdString(dir / "missing");
+    dlg.m_editFolder->setText(missing);
+    for (int press = 0; press < 3; ++press) {
+        EXPECT_TRUE(dlg.OnCaptureStill().empty());
+        EXPECT_TRUE(dlg.m_stStatus->text().startsWith(QString::fromUtf8(kStillNotSavedStatus) + missing + "/"));
+    }
+    EXPECT_EQ(messages.texts, QStringList{QString::fromUtf8(kSaveBmpFailedText)});
+    EXPECT_EQ(notices.PictureLines(), QStringList{QString::fromUtf8(kCameraStillFailedLine)});
+
+    dlg.m_editFolder->setText(QString::fromStdString(dir.Path().string()));
+    const std::wstring written = dlg.OnCaptureStill();
+    ASSERT_FALSE(written.empty());
+    EXPECT_EQ(dlg.m_stStatus->text(), QString::fromUtf8(kStillSavedStatus) + QString::fromStdWString(written));
+    EXPECT_FALSE(notices.IsActive(kCameraStillCondition));
+
+    dlg.m_editFolder->setText(missing);
+    dlg.OnCaptureStill();
+    EXPECT_EQ(messages.texts.size(), 2);   // told again after a still was written
 }
 
 TEST_F(StillDialogTest, BrowseFillsTheChosenFolderAndCancelKeepsTheText)
@@ -413,6 +443,7 @@ TEST_F(ScreenStillTest, SavesThePictureAsShownWhenTheCommandStarted)
 {
     const MemorySurface shown = surface;
     const std::string path = dir / "shot";
+    const fs::path startedIn = fs::current_path();
     {
         FileDialogHand hand(QString::fromStdString(path), [&](QFileDialog&) {
             EXPECT_EQ(drawLock.Held(), 0) << "the draw lock is not held while the dialog is open";
@@ -435,8 +466,8 @@ TEST_F(ScreenStillTest, SavesThePictureAsShownWhenTheCommandStarted)
             ASSERT_EQ((std::vector<int>{p[2], p[1], p[0]}), (std::vector<int>{c.red, c.green, c.blue})) << x << "," << y;
         }
     EXPECT_EQ(RunCommand("identify -format '%w %h' " + ShellQuote(file)), "320 240");
-    // The chosen folder is now the current directory.
-    EXPECT_EQ(fs::current_path(), dir.Path());
+    // The process stays in its folder: later relative names never follow the dialog.
+    EXPECT_EQ(fs::current_path(), startedIn);
 }
 
 TEST_F(ScreenStillTest, CancelWritesAndShowsNothing)
@@ -469,6 +500,26 @@ TEST_F(ScreenStillTest, FailuresShowTheBitmapMessage)
     }
     EXPECT_EQ(messages.texts, QStringList{QString::fromUtf8(kBitmapFailedText)});
     EXPECT_FALSE(fs::exists(dir / "full.bmp"));
+}
+
+TEST_F(ScreenStillTest, RepeatedFailureIsToldOncePerFolderUntilAStillIsWrittenAgain)
+{
+    MessageRecorder messages;
+    ConditionNotices notices;
+    const std::string missing = dir / "missing";
+    auto saveAs = [&](const std::string& path) {
+        FileDialogHand hand(QString::fromStdString(path));
+        OnScreenStill(&view, drawLock, surface, &notices);
+    };
+    saveAs(missing + "/a.bmp");
+    saveAs(missing + "/b.bmp");
+    EXPECT_EQ(messages.texts, QStringList{QString::fromUtf8(kBitmapFailedText)});
+    EXPECT_EQ(notices.PictureLines(), QStringList{QString::fromUtf8(kWindowStillFailedLine)});
+    saveAs(dir / "good.bmp");
+    EXPECT_TRUE(fs::exists(dir / "good.bmp"));
+    EXPECT_FALSE(notices.IsActive(kWindowStillCondition));
+    saveAs(missing + "/c.bmp");
+    EXPECT_EQ(messages.texts.size(), 2);
 }
 
 TEST_F(ScreenStillTest, ViewLargerThanTheSurfaceIsBlackBeyondIt)

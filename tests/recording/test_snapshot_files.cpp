@@ -107,6 +107,21 @@ TEST(JoinFolderAndName, SlashIsAlwaysInsertedAndEmptyFolderGivesTheName)
         EXPECT_EQ(JoinFolderAndName(c.folder, L"2010-01-05-09-03-07-045.bmp"), c.path);
 }
 
+TEST(ResolveAgainstFolder, RelativePathsGoIntoTheFolderAbsoluteOnesStay)
+{
+    const struct {
+        std::wstring base, path, resolved;
+    } cases[] = {
+        {L"/home/u/suvane/", L"capture.avi", L"/home/u/suvane/capture.avi"},
+        {L"/home/u/suvane/", L"rec/2010-01-05-09-03-07-045.avi", L"/home/u/suvane/rec/2010-01-05-09-03-07-045.avi"},
+        {L"/home/u/suvane/", L"../x.avi", L"/home/u/suvane/../x.avi"},
+        {L"/home/u/suvane/", L"/media/rec//a.avi", L"/media/rec//a.avi"},
+        {L"", L"capture.avi", L"capture.avi"},   // no folder given: the current one
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ResolveAgainstFolder(c.base, c.path), c.resolved) << std::string(c.path.begin(), c.path.end());
+}
+
 TEST(CameraStillFile, LayoutSizeAndPixelsAsAReaderSeesThem)
 {
     TempDir dir("bmp24");

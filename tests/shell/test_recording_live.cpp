@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QMessageBox>
 #include <QTest>
 
@@ -146,6 +147,56 @@ TEST(RecordingLive, CtrlSSavesTheWindowPicture)
     EXPECT_EQ(std::filesystem::file_size(path), 307254u);   // 32-bit, 320 x 240, with its headers
     const std::string identify = RunCommand("identify -format '%w %h' " + ShellQuote(path));
     EXPECT_EQ(identify, "320 240");
+}
+
+TEST(RecordingLive, RelativeRecordingPathsLandInTheProfileFolderWhateverTheLastSaveAsDialogChose)
+{
+    TempDir elsewhere("live-elsewhere");
+    FrameFixture f("[Config]\nCaptureTime=1\nAutoCaptDir=\n");
+    f.View()->OnInitialUpdate();
+    f.frame->show();
+    ASSERT_TRUE(WaitUntil([&] { return f.View()->PublishedPictures() > 3; }, 10000));
+    const std::filesystem::path profileFolder = f.profile.dir;
+    EXPECT_EQ(f.View()->FilesFolder(), QString::fromStdString(profileFolder.string() + "/").toStdWString());
+    const QString startedIn = QDir::currentPath();
+
+    // A window still saved elsewhere: the process stays in its folder.
+    {
+        FileDialogHand hand(QString::fromStdString(elsewhere / "window.bmp"));
+        f.frame->OnCommand(ids::ID_SCREEN_STILL);
+    }
+    ASSERT_TRUE(std::filesystem::exists(elsewhere / "window.bmp"));
+    EXPECT_EQ(QDir::currentPath(), startedIn);
+    // The next save-as dialog opens where the last one chose.
+    {
+        FileDialogHand hand({}, [&](QFileDialog& dialog) {
+            EXPECT_EQ(dialog.directory().absolutePath().toStdString(), elsewhere.Path().string());
+        });
+        f.frame->OnCommand(ids::ID_SCREEN_STILL);
+    }
+
+    // An empty automatic-recording folder, a bare video name and an empty still folder.
+    f.View()->AutoRecorder().StartAutoCapture();
+    ASSERT_TRUE(WaitUntil([&] { return !f.View()->m_hWndCap.Window()->IsCapturing(); }, 10000));
+    f.frame->OnCommand(ids::ID_CAMERA_VIDEO);
+    CVideoCaptureDlg& video = f.View()->m_dlgVideo;
+    QTest::mouseClick(video.m_btnRecord, Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([&] { return f.View()->m_hWndCap.Window()->CapturedFrames() >= 3; }));
+    QTest::mouseClick(video.m_btnStop, Qt::LeftButton);
+    f.frame->OnCommand(ids::ID_CAMERA_STILL);
+    CStillCaptureDlg& still = f.View()->m_dlgStill;
+    still.m_editFolder->clear();
+    const std::wstring stillPath = still.OnCaptureStill();
+
+    EXPECT_EQ(FilesIn(profileFolder, ".avi").size(), 2u);   // the clip and capture.avi
+    EXPECT_TRUE(std::filesystem::exists(profileFolder / "capture.avi"));
+    EXPECT_TRUE(ProbeAvi(profileFolder / "capture.avi").readable);
+    ASSERT_EQ(FilesIn(profileFolder, ".bmp").size(), 1u);
+    EXPECT_EQ(std::filesystem::path(stillPath).parent_path(), profileFolder);
+    // The still dialog says where the still went.
+    EXPECT_EQ(still.m_stStatus->text(), QString::fromUtf8(kStillSavedStatus) + QString::fromStdWString(stillPath));
+    EXPECT_TRUE(FilesIn(elsewhere.Path(), ".avi").empty());
+    EXPECT_EQ(FilesIn(elsewhere.Path(), ".bmp").size(), 1u);
 }
 
 }  // namespace
