@@ -310,10 +310,12 @@ TEST(VideoFormatChange, AManualRecordingEndsAtTheChangeAndTheVideoDialogSaysSo)
     dlg.m_editFile->setText(path);
     QTest::mouseClick(dlg.m_btnRecord, Qt::LeftButton);
     ASSERT_TRUE(dlg.IsRecording());
-    ASSERT_TRUE(WaitUntil([&] { return f.Cap().Window()->CapturedFrames() >= 3; }));
+    CaptureWindow* window = f.Cap().Window();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return window->CapturedFrames() >= 3; }));
 
     f.FormatTo("640 × 480");
-    EXPECT_FALSE(f.Cap().Window()->IsCapturing());
+    EXPECT_FALSE(window->IsCapturing());
     EXPECT_FALSE(dlg.IsRecording());
     EXPECT_TRUE(dlg.m_btnRecord->isEnabled());
     EXPECT_FALSE(dlg.m_btnStop->isEnabled());
