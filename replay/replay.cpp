@@ -236,8 +236,10 @@ bool Replayer::Cycle(int64_t tickMs, const DecodedFrame& frame)
         m_result.stopped = true;
         return false;
     }
-    if (m_log.extendMs >= 0 && !m_clips.empty())
+    if (m_log.extendMs >= 0 && !m_clips.empty()) {
         m_clips.back().endNs = std::max(m_clips.back().endNs, (tickMs + m_log.extendMs) * kNsPerMs);
+        m_event.Extend(static_cast<uint32_t>(tickMs), static_cast<uint32_t>(m_log.extendMs));   // ends with its clip
+    }
     if (report.record && !m_options.clipsDir.empty()) {
         const size_t before = m_clips.size();
         if (!StartClip(tickMs, frame))

@@ -511,6 +511,12 @@ TEST(ReplayCli, ClipsHonourThePreCaptureExtensionCodecAndStorageKeys)
     EXPECT_EQ(p.codec, "h264");
     // 15 frames of the second before, then those of the 4 s from the trigger.
     EXPECT_NEAR(p.frames, 15 + ExpectedClipFrames(f, 3082, 4), 1);
+    // Its event lasts as long as the clip ran on from the trigger, and is named after it.
+    const std::vector<EventRecord> events = ReadEventLog(clips + "/" + kEventLogName);
+    ASSERT_EQ(events.size(), ticks.size());
+    EXPECT_EQ(events[0].clip, "00-00-03-082.mkv");
+    EXPECT_EQ(events[0].picture, "00-00-03-082.jpg");
+    EXPECT_EQ(events[0].endMs - events[0].startMs, 4000);
 
     // A limit of 1 MB over older clips of the replay's names: the oldest go, others stay.
     fs::remove_all(clips);
