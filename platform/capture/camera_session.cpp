@@ -52,7 +52,8 @@ bool CameraSession::Build(std::string* error)
     GstMiniPtr<GstCaps> bgr(gst_caps_from_string("video/x-raw,format=BGR"));
     g_object_set(chain.At(sinkAt - 1), "caps", bgr.get(), nullptr);
     GstElement* sink = chain.At(sinkAt);
-    g_object_set(sink, "sync", FALSE, "max-buffers", 2u, "drop", TRUE, "emit-signals", FALSE, "enable-last-sample",
+    const gboolean sync = m_source && m_source->PlaysOnClock();
+    g_object_set(sink, "sync", sync, "max-buffers", 2u, "drop", TRUE, "emit-signals", FALSE, "enable-last-sample",
                  FALSE, nullptr);
     GstAppSinkCallbacks callbacks{};
     callbacks.new_sample = &CameraSession::NewSample;
@@ -102,6 +103,14 @@ bool CameraSession::Open(bool preview, int32_t previewRateMs, std::string* error
     if (error)
         *error = text;
     return false;
+}
+
+bool CameraSession::Rewind()
+{
+    if (!m_pipeline || m_closing.load())
+        return false;
+    return gst_element_seek_simple(m_pipeline.get(), GST_FORMAT_TIME,
+                                   static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT), 0);
 }
 
 void CameraSession::Close()
@@ -195,6 +204,19 @@ GstBusSyncReply CameraSession::BusMessage(GstBus*, GstMessage* message, gpointer
         break;
     }
     case GST_MESSAGE_EOS:
+        if (s->m_source && s->m_source->HasEnd()) {
+            // A file that ends is no failure (but one that ends before its first picture is).
+            bool started;
+            {
+                std::lock_guard lock(s->m_mutex);
+                started = s->m_width > 0;
+            }
+            if (started) {
+                if (!s->m_closing.load() && s->m_events.ended)
+                    s->m_events.ended();
+                return GST_BUS_DROP;
+            }
+        }
         text = "The video stream ended.";
         break;
     default:

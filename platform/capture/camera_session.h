@@ -33,6 +33,8 @@ public:
         std::function<void()> frameReady;
         // The stream failed or ended (also while Open waits: the owner tells that apart); once.
         std::function<void(const std::string& text)> failed;
+        // A source with an end of its own (a video file) reached it; the last frame stays.
+        std::function<void()> ended;
     };
 
     CameraSession(std::unique_ptr<CaptureSource> source, FrameHandoff& handoff, Events events);
@@ -52,6 +54,9 @@ public:
     void SetPreviewRate(int32_t intervalMs) { m_previewRateMs.store(intervalMs); }
     // The frame announced by frameReady has been taken: the next one is announced again.
     void PickedUp() { m_pickupPending.store(false); }
+
+    // Plays a source with an end from its beginning again (after ended). User-interface thread.
+    bool Rewind();
 
     // Stops the source and the pipeline, joining every streaming thread. Idempotent.
     void Close();

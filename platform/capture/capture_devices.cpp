@@ -19,6 +19,7 @@ DemoCameraOptions g_demoOptions;
 bool g_demoOptionsRead = false;
 std::shared_ptr<const std::vector<CaptureDevice>> g_list;
 std::chrono::steady_clock::time_point g_listTime;
+std::vector<ConfiguredSource> g_sources;
 uint64_t g_modeGeneration = 0;      // counts mode changes, so a probe of an old mode is not kept
 
 constexpr auto kListLifetime = std::chrono::seconds(2);
@@ -118,6 +119,16 @@ void SetDemoCameraMode(DemoCameraMode mode)
     g_list.reset();
 }
 
+void SetConfiguredSources(std::vector<ConfiguredSource> sources)
+{
+    std::lock_guard lock(g_mutex);
+    if (sources == g_sources)
+        return;
+    g_sources = std::move(sources);
+    ++g_modeGeneration;
+    g_list.reset();
+}
+
 DemoCameraMode CurrentDemoCameraMode()
 {
     std::lock_guard lock(g_mutex);
@@ -150,6 +161,7 @@ std::shared_ptr<const std::vector<CaptureDevice>> CaptureDeviceList()
         return g_list;
     const DemoCameraMode mode = ModeLocked();
     const uint64_t generation = g_modeGeneration;
+    const std::vector<ConfiguredSource> sources = g_sources;
     lock.unlock();
 
     // Probing may take a moment: done without the lock.
@@ -164,6 +176,13 @@ std::shared_ptr<const std::vector<CaptureDevice>> CaptureDeviceList()
     for (auto& c : cameras)
         if (list->size() < static_cast<size_t>(kMaxCaptureDrivers))
             list->push_back(std::move(c));
+    for (const ConfiguredSource& s : sources) {
+        CaptureDevice d;
+        d.name = s.name;
+        d.version = L"URI";
+        d.uri = s.uri;
+        list->push_back(std::move(d));
+    }
 
     lock.lock();
     if (generation == g_modeGeneration) {

@@ -47,10 +47,21 @@ struct CaptureDevice {
     std::wstring name;
     std::wstring version;
     bool demo = false;
-    GstObjectPtr<GstDevice> device;     // null for the demo camera
+    GstObjectPtr<GstDevice> device;     // null for the demo camera and a URI source
+    std::string uri;                    // a URI source (source_uri.h), else empty
 };
 
-// The driver list, at most kMaxCaptureDrivers entries. The list is probed again when it is
+// A network camera or video file of the profile, listed after the local cameras.
+struct ConfiguredSource {
+    std::wstring name;
+    std::string uri;
+    friend bool operator==(const ConfiguredSource&, const ConfiguredSource&) = default;
+};
+// The URI sources of the driver list from now on (the profile's [Sources]). Any thread.
+void SetConfiguredSources(std::vector<ConfiguredSource> sources);
+
+// The driver list: at most kMaxCaptureDrivers local cameras (the demo camera among them), then
+// the configured URI sources. The list is probed again when it is
 // older than two seconds or the demo camera mode changed. Any thread.
 std::shared_ptr<const std::vector<CaptureDevice>> CaptureDeviceList();
 

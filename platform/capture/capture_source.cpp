@@ -1,7 +1,10 @@
 #include "capture_source.h"
 
+#include <string_view>
+
 #include "capture_devices.h"
 #include "demo_camera.h"
+#include "source_uri.h"
 
 namespace {
 
@@ -65,10 +68,83 @@ private:
     VideoRequest m_request;
 };
 
+// A network stream or a video file: uridecodebin picks the protocol's source (rtspsrc,
+// souphttpsrc, filesrc), the demuxer and the decoder. Its video pad appears once the stream is
+// known, so the bin's ghost pad stands linked to the conversion from the start and gets its
+// target then; other streams (sound, subtitles) are not exposed.
+class UriSource : public CaptureSource {
+public:
+    explicit UriSource(std::string uri) : m_uri(std::move(uri)), m_file(IsFileSource(m_uri)) {}
+
+    ElementChain TakeElements() override
+    {
+        ElementChain chain;
+        GstObjectPtr<GstElement> bin = AdoptSink(gst_bin_new("uri-source"));
+        GstElement* decode = gst_element_factory_make("uridecodebin", "decode");
+        const std::string gstUri = ToGstUri(m_uri);
+        if (!bin || !decode || gstUri.empty()) {
+            if (decode)
+                gst_object_unref(decode);
+            chain.Add(GstObjectPtr<GstElement>());
+            return chain;
+        }
+        GstMiniPtr<GstCaps> video(gst_caps_from_string("video/x-raw"));
+        g_object_set(decode, "uri", gstUri.c_str(), "caps", video.get(), "expose-all-streams", FALSE, nullptr);
+        g_signal_connect(decode, "pad-added", G_CALLBACK(&UriSource::PadAdded), nullptr);
+        g_signal_connect(decode, "source-setup", G_CALLBACK(&UriSource::SourceSetup), nullptr);
+        g_signal_connect(decode, "deep-element-added", G_CALLBACK(&UriSource::ElementAdded), nullptr);
+        gst_bin_add(GST_BIN(bin.get()), decode);   // the bin takes the floating reference
+        GstPad* ghost = gst_ghost_pad_new_no_target("src", GST_PAD_SRC);
+        gst_element_add_pad(bin.get(), ghost);     // the bin takes the pad
+        chain.Add(std::move(bin));
+        return chain;
+    }
+    bool PlaysOnClock() const override { return m_file; }
+    bool HasEnd() const override { return m_file; }
+
+private:
+    // On the streaming thread: the first raw video pad becomes the bin's output.
+    static void PadAdded(GstElement* decode, GstPad* pad, gpointer)
+    {
+        GstMiniPtr<GstCaps> caps(gst_pad_get_current_caps(pad));
+        if (!caps)
+            caps.reset(gst_pad_query_caps(pad, nullptr));
+        const GstStructure* s = caps && gst_caps_get_size(caps.get()) > 0 ? gst_caps_get_structure(caps.get(), 0) : nullptr;
+        if (!s || !g_str_has_prefix(gst_structure_get_name(s), "video/"))
+            return;
+        GstObjectPtr<GstElement> bin(GST_ELEMENT(gst_element_get_parent(decode)));
+        if (!bin)
+            return;
+        GstObjectPtr<GstPad> ghost(gst_element_get_static_pad(bin.get(), "src"));
+        if (ghost && !gst_ghost_pad_get_target(GST_GHOST_PAD(ghost.get())))
+            gst_ghost_pad_set_target(GST_GHOST_PAD(ghost.get()), pad);
+    }
+    // A network camera is watched live: a short jitter buffer keeps the picture close to now.
+    static void SourceSetup(GstElement*, GstElement* source, gpointer)
+    {
+        if (g_object_class_find_property(G_OBJECT_GET_CLASS(source), "latency"))
+            g_object_set(source, "latency", kRtspLatencyMs, nullptr);
+    }
+    static constexpr guint kRtspLatencyMs = 500;
+    // A camera's Motion JPEG over HTTP is one stream of pictures without time stamps: told so,
+    // the demuxer shows its stream at once instead of waiting for others that never come.
+    static void ElementAdded(GstBin*, GstBin*, GstElement* element, gpointer)
+    {
+        GstElementFactory* factory = gst_element_get_factory(element);
+        if (factory && std::string_view(GST_OBJECT_NAME(factory)) == "multipartdemux")
+            g_object_set(element, "single-stream", TRUE, nullptr);
+    }
+
+    std::string m_uri;
+    bool m_file;
+};
+
 }  // namespace
 
 std::unique_ptr<CaptureSource> MakeCaptureSource(const CaptureDevice& device, const VideoRequest& request)
 {
+    if (!device.uri.empty())
+        return std::make_unique<UriSource>(device.uri);
     if (device.demo) {
         DemoCameraOptions options = GetDemoCameraOptions();
         if (request.width > 0) {

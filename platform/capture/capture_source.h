@@ -34,9 +34,15 @@ public:
     // The pipeline is about to stop: a source that feeds itself stops now and joins its
     // thread. Idempotent.
     virtual void Stop() {}
+    // Whether frames are to be shown at the source's own time stamps: a video file would
+    // otherwise play as fast as it decodes, while a camera delivers in real time anyway.
+    virtual bool PlaysOnClock() const { return false; }
+    // Whether the source has an end of its own (a video file): reaching it is no failure.
+    virtual bool HasEnd() const { return false; }
 };
 
-// The source for a driver of the list: the demo camera at its options (the request's size
+// The source for a driver of the list: a URI source (source_uri.h) through GStreamer's
+// uridecodebin, its first video stream decoded to raw pictures; the demo camera at its options (the request's size
 // when one is given), or the element the device monitor makes for a camera, asked for raw
 // pictures at the request's size and rate, else at 640 x 480 when offered, else at the
 // camera's default size; a camera that offers only JPEG is asked for JPEG and decoded.

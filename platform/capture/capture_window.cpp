@@ -1,5 +1,7 @@
 #include "capture_window.h"
 
+#include "source_uri.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -90,6 +92,15 @@ CameraSession::Events CaptureWindow::SessionEvents(uint64_t generation)
         QMetaObject::invokeMethod(
             this, [this, generation, text] { HandleStreamFailure(generation, text); }, Qt::QueuedConnection);
     };
+    events.ended = [this, generation] {
+        QMetaObject::invokeMethod(
+            this,
+            [this, generation] {
+                if (m_session && m_generation == generation && m_loopFiles)
+                    m_session->Rewind();
+            },
+            Qt::QueuedConnection);
+    };
     return events;
 }
 
@@ -116,7 +127,8 @@ LRESULT CaptureWindow::Connect(int index, std::shared_ptr<const std::vector<Capt
     std::string error;
     if (!session->Open(m_preview, m_previewRateMs, &error)) {
         session.reset();
-        m_errors.Report(IDS_CAP_DRIVER_ERROR, "The video device cannot be opened: " + error);
+        m_errors.Report(IDS_CAP_DRIVER_ERROR,
+                        RedactCredentials("The video device cannot be opened: " + error, (*devices)[index].uri));
         return 0;
     }
     m_format = Bgr24Format(session->Width(), session->Height());
@@ -415,5 +427,7 @@ void CaptureWindow::HandleStreamFailure(uint64_t generation, const std::string& 
         return;
     m_streamLost = true;
     m_session->Close();
-    m_errors.Report(CAP_ERROR_STREAM_LOST, "The video device was lost: " + text);
+    const CaptureDevice* device = ConnectedDevice();
+    m_errors.Report(CAP_ERROR_STREAM_LOST,
+                    RedactCredentials("The video device was lost: " + text, device ? device->uri : std::string()));
 }

@@ -121,6 +121,9 @@ public:
     // The mode asked of the connected driver (zeros: its own choice).
     const VideoRequest& Requested() const { return m_request; }
     CaptureErrors& Errors() { return m_errors; }
+    // Whether a video file plays again from its beginning at its end (else its last picture
+    // stays). On by default.
+    void SetLoopFiles(bool on) { m_loopFiles = on; }
 
     // Test hook: posts an error message on the bus of the running pipeline, as an element that
     // fails would. False when no pipeline runs.
@@ -148,6 +151,7 @@ private:
     int m_requestIndex = -1;
     alignas(4) BITMAPINFOHEADER m_format{}; // the format of the connection (aligned: its fields are read by reference)
     bool m_streamLost = false;              // the stream failed after connecting
+    bool m_loopFiles = true;
     qint64 m_connectedAtMs = 0;
     bool m_preview = false;
     int32_t m_previewRateMs = 66;

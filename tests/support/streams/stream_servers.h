@@ -1,0 +1,68 @@
+// Stream servers on the loopback interface that serve the demo scene, for tests of network
+// sources: an RTSP server (gst-rtsp-server, raw RTP video, so the pictures arrive unchanged)
+// and an HTTP server of Motion JPEG (multipart/x-mixed-replace, as network cameras serve it).
+// Each runs on threads of its own and can be stopped and started again on the same port, as
+// a camera that drops off the network and comes back.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+class RtspDemoServer {
+public:
+    RtspDemoServer(int width, int height);
+    ~RtspDemoServer();   // Stop
+    RtspDemoServer(const RtspDemoServer&) = delete;
+    RtspDemoServer& operator=(const RtspDemoServer&) = delete;
+
+    // Serves "/demo" on the port (0: a free one, kept for later starts). False on failure.
+    bool Start(int port = 0);
+    // Closes every session and the listening socket.
+    void Stop();
+    int Port() const { return m_port; }
+    // rtsp://[userinfo@]127.0.0.1:port/demo
+    std::string Uri(const std::string& userinfo = {}) const;
+
+    struct Impl;
+
+private:
+    int m_width, m_height;
+    int m_port = 0;
+    std::unique_ptr<Impl> m_impl;
+};
+
+class MjpegHttpServer {
+public:
+    // frames: how many demo frames to encode (served over and over at 15 per second).
+    MjpegHttpServer(int width, int height, int frames = 30);
+    ~MjpegHttpServer();
+    MjpegHttpServer(const MjpegHttpServer&) = delete;
+    MjpegHttpServer& operator=(const MjpegHttpServer&) = delete;
+
+    bool Start(int port = 0);
+    void Stop();
+    int Port() const { return m_port; }
+    std::string Uri() const;   // http://127.0.0.1:port/video.mjpg
+    // Frames sent so far, to every client.
+    uint64_t FramesSent() const { return m_sent.load(); }
+
+private:
+    void Serve();
+    void ServeClient(int fd);
+
+    std::vector<std::vector<uint8_t>> m_jpegs;
+    int m_port = 0;
+    int m_listen = -1;
+    std::atomic<bool> m_running{false};
+    std::atomic<uint64_t> m_sent{0};
+    std::thread m_thread;
+    std::vector<std::thread> m_clients;
+};
+
+// Writes the demo scene's frames 0..count-1 as a Motion JPEG AVI at fps frames a second; false on
+// failure.
+bool WriteDemoClip(const std::string& path, int width, int height, int count, int fps);
