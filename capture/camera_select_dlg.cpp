@@ -1,5 +1,6 @@
 #include "camera_select_dlg.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
@@ -18,7 +19,7 @@ CCameraSelectDlg::CCameraSelectDlg(QWidget* parent) : QDialog(parent)
     new EnterEscapeFilter(*this, false);
 }
 
-void CCameraSelectDlg::SetCameraCount(int count) { m_nCameraCount = std::clamp(count, 0, 10); }
+void CCameraSelectDlg::SetCameraCount(int count) { m_nCameraCount = std::clamp(count, 0, kMaxListed); }
 
 void CCameraSelectDlg::SetCameraName(int position, const QString& name)
 {
@@ -49,6 +50,7 @@ void CCameraSelectDlg::OnInitDialog()
 void CCameraSelectDlg::OnOK()
 {
     m_nSelected = m_cbCameras->currentIndex();
+    m_bRemember = DialogItem<QCheckBox>(*this, ids::IDC_CAMERA_REMEMBER)->isChecked();
     accept();
 }
 

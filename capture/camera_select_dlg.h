@@ -3,7 +3,7 @@
 
 #include <QDialog>
 #include <QString>
-#include <array>
+#include <vector>
 
 class QComboBox;
 class QLabel;
@@ -13,10 +13,15 @@ class CCameraSelectDlg : public QDialog {
 public:
     explicit CCameraSelectDlg(QWidget* parent = nullptr);
 
-    void SetCameraCount(int count);                // 0..10
+    // At most kMaxListed: the local cameras (10 at most) and the network cameras and video
+    // files of the profile after them.
+    static constexpr int kMaxListed = 74;
+    void SetCameraCount(int count);                // 0..kMaxListed
     void SetCameraName(int position, const QString& name);
     int DoModal();                                 // IDOK or IDCANCEL
     int GetSelected() const { return m_nSelected; }
+    // Whether "次回からこのカメラを使う" was checked when OK was pressed.
+    bool RememberChoice() const { return m_bRemember; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -27,8 +32,9 @@ private:
 
     QComboBox* m_cbCameras = nullptr;
     QLabel* m_stFound = nullptr;
-    std::array<QString, 10> m_strCameraNames;
+    std::vector<QString> m_strCameraNames = std::vector<QString>(kMaxListed);
     int m_nCameraCount = 0;
     int m_nSelected = -1;
+    bool m_bRemember = false;
     bool m_bInitialised = false;
 };

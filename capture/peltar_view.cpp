@@ -1,6 +1,9 @@
 #include "peltar_view.h"
 
+#include <chrono>
+
 #include <QCoreApplication>
+#include <QFont>
 #include <QLayout>
 #include <QMainWindow>
 #include <QPainter>
@@ -16,6 +19,7 @@
 #include "detect_area_dlg.h"
 #include "event_log.h"
 #include "event_settings_dlg.h"
+#include "source_profile.h"
 #include "frame_store.h"
 #include "message_box.h"
 #include "notice_lines.h"
@@ -34,6 +38,22 @@ constexpr int kFrameLockWaitMs = 3000;
 // Without a camera the window still shows a (black) picture of this size.
 constexpr int kNoCameraWidth = 320;
 constexpr int kNoCameraHeight = 240;
+// How often the camera's state is looked at (time-out, next attempt, the countdown drawn).
+constexpr int kSourceWatchMs = 250;
+
+int64_t NowMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+int IndexOfSource(const std::vector<CaptureDevice>& list, const std::wstring& name)
+{
+    for (size_t k = 0; k < list.size(); ++k)
+        if (list[k].name == name)
+            return static_cast<int>(k);
+    return -1;
+}
 }  // namespace
 
 CPeltarView::CPeltarView(AppRecord& app, ProfileFile profile, QWidget* parent, std::string frameMutexName,
@@ -90,7 +110,7 @@ void CPeltarView::OnInitialUpdate()
     const ProfileSnapshot profile = std::exchange(m_startupProfile, ProfileSnapshot());
     LoadSettings(m_app, profile);
     LoadRecordingCodec();
-    ConnectCamera();
+    ConnectCamera(profile);
     if (m_nPendingExit >= 0)
         return;
     LoadDetectionArea(*m_pApp, profile, m_pApp->m_imgFrame.Width(), m_pApp->m_imgFrame.Height());
@@ -98,7 +118,11 @@ void CPeltarView::OnInitialUpdate()
     // Clips a crash left unfinished get their final names before anything new is recorded.
     RepairUnfinishedRecordings(m_app, m_filesFolder);
     m_autoCapture->ApplySettings();
+    if (m_keeper.IsLost() && !m_keeper.EverConnected())
+        m_areaProfile = profile;   // the area follows the awaited camera's size
     StartWorker();
+    connect(&m_sourceTimer, &QTimer::timeout, this, &CPeltarView::WatchSource);
+    m_sourceTimer.start(kSourceWatchMs);
 }
 
 void CPeltarView::FatalExit(int code, const QString& message, const QString& caption,
@@ -116,22 +140,22 @@ void CPeltarView::FatalExit(int code, const QString& message, const QString& cap
         m_exitHandler(code);
 }
 
-void CPeltarView::ConnectCamera()
+void CPeltarView::ConnectCamera(const ProfileSnapshot& profile)
 {
+    SetConfiguredSources([&] {
+        std::vector<ConfiguredSource> out;
+        for (const SourceEntry& e : ReadSources(profile))
+            out.push_back({e.name, e.uri});
+        return out;
+    }());
     m_hWndCap = capCreateCaptureWindow(L"Capture", WS_CHILD | WS_VISIBLE, 0, 0, 1, 1, this, 0);
     if (m_hWndCap.IsWindow()) {
         AttachCaptureCallbacks();
+        if (CaptureWindow* w = m_hWndCap.Window())
+            w->SetLoopFiles(m_app.m_bLoopFile.load() == 1);
 
-        std::vector<int> drivers;
-        std::vector<std::wstring> names;
-        for (int index = 0; index < kMaxCaptureDrivers; ++index) {
-            std::wstring name, version;
-            if (capGetDriverDescription(index, name, version)) {
-                drivers.push_back(index);
-                names.push_back(name);
-            }
-        }
-
+        // The local cameras, then the network cameras and video files of the profile.
+        const auto list = CaptureDeviceList();
         bool connected = false;
         // Another copy may watch the chosen camera already: then this one leaves it alone.
         const auto mayConnect = [this](const std::wstring& name) {
@@ -140,24 +164,42 @@ void CPeltarView::ConnectCamera()
             FatalExit(0);
             return false;
         };
-        if (drivers.size() == 1) {
-            if (!mayConnect(names[0]))
+        const int wanted = m_app.m_strCamera.empty() ? -1 : IndexOfSource(*list, m_app.m_strCamera);
+        if (!m_app.m_strCamera.empty()) {
+            // The camera of the profile, without asking; one that is not there is waited for.
+            m_sourceName = m_app.m_strCamera;
+            m_bKeepTrying = true;
+            if (!mayConnect(m_sourceName))
                 return;
-            connected = m_hWndCap.DriverConnect(drivers[0]) != 0;
+            if (wanted >= 0)
+                connected = m_hWndCap.DriverConnect(wanted) != 0;
+        } else if (list->size() == 1) {
+            m_sourceName = (*list)[0].name;
+            m_bKeepTrying = !(*list)[0].uri.empty();
+            if (!mayConnect(m_sourceName))
+                return;
+            connected = m_hWndCap.DriverConnect(0) != 0;
         } else {
             CCameraSelectDlg dlg;
-            dlg.SetCameraCount(static_cast<int>(drivers.size()));
-            for (size_t k = 0; k < names.size(); ++k)
-                dlg.SetCameraName(static_cast<int>(k), QString::fromStdWString(names[k]));
+            dlg.SetCameraCount(static_cast<int>(list->size()));
+            for (size_t k = 0; k < list->size(); ++k)
+                dlg.SetCameraName(static_cast<int>(k), QString::fromStdWString((*list)[k].name));
             if (dlg.DoModal() != ids::IDOK) {
                 FatalExit(0);   // the user's own choice
                 return;
             }
             const int chosen = dlg.GetSelected();
-            if (chosen >= 0 && chosen < static_cast<int>(drivers.size())) {
-                if (!mayConnect(names[static_cast<size_t>(chosen)]))
+            if (chosen >= 0 && chosen < static_cast<int>(list->size())) {
+                const CaptureDevice& device = (*list)[static_cast<size_t>(chosen)];
+                m_sourceName = device.name;
+                m_bKeepTrying = !device.uri.empty();
+                if (dlg.RememberChoice()) {
+                    m_app.m_strCamera = device.name;
+                    WriteSetting(m_profile, SettingOf("Camera"), m_app);
+                }
+                if (!mayConnect(m_sourceName))
                     return;
-                connected = m_hWndCap.DriverConnect(drivers[static_cast<size_t>(chosen)]) != 0;
+                connected = m_hWndCap.DriverConnect(chosen) != 0;
             }
         }
         if (m_nPendingExit >= 0)
@@ -178,9 +220,12 @@ void CPeltarView::ConnectCamera()
         if (connected && m_bmihFormat.biWidth > 0 && m_bmihFormat.biHeight > 0) {
             m_nFrameWidth = m_bmihFormat.biWidth;
             m_nFrameHeight = m_bmihFormat.biHeight;
+            m_keeper.Connected(NowMs());
         } else {
             m_nFrameWidth = 0;
             m_nFrameHeight = 0;
+            if (m_bKeepTrying)
+                OnSourceLost();   // the window opens and waits for it
         }
     }
 
@@ -193,13 +238,115 @@ void CPeltarView::ConnectCamera()
     }
     if (!m_hWndCap.IsWindow() || m_nFrameWidth.load() == 0)
         return;
+    StartPreview();
+}
 
+void CPeltarView::StartPreview()
+{
     m_hWndCap.GetSequenceSetup(&m_captureParms, sizeof(CAPTUREPARMS));
     FillSequenceSetup(m_captureParms, kConnectionSequence);
     m_hWndCap.SetPreviewRate(kPreviewRateMs);
     m_hWndCap.SetPreview(true);
     m_hWndCap.SetOverlay(true);
     m_hWndCap.SetSequenceSetup(&m_captureParms, sizeof(CAPTUREPARMS));
+}
+
+void CPeltarView::OnSourceLost()
+{
+    if (m_keeper.IsLost())
+        return;
+    m_keeper.Lost(NowMs());
+    m_bSourceLost = 1;
+    // A recording of a frozen picture shows nothing: the clip running is finished, playable.
+    if (CaptureWindow* w = m_hWndCap.Window(); w && w->IsCapturing())
+        m_hWndCap.Stop();
+    update();
+}
+
+void CPeltarView::WatchSource()
+{
+    const int64_t now = NowMs();
+    CaptureWindow* w = m_hWndCap.Window();
+    if (!w || m_nPendingExit >= 0)
+        return;
+    // A file that ended and stays on its last picture delivers nothing, and is not lost.
+    if (m_keeper.Current() == SourceKeeper::State::Live && !w->SourceEnded() &&
+        m_keeper.TimedOut(now, m_app.m_nSourceTimeout.load())) {
+        m_hWndCap.DriverDisconnect();
+        OnSourceLost();
+    }
+    if (!m_keeper.IsLost())
+        return;
+    update();   // the countdown
+    if (m_keeper.AttemptDue(now) && !m_probe.Running())
+        TryAgain();
+}
+
+void CPeltarView::TryAgain()
+{
+    // The list anew: a USB camera that came back is found under its name again.
+    const auto list = CaptureDeviceList();
+    const int at = IndexOfSource(*list, m_sourceName);
+    if (at < 0) {
+        m_keeper.AttemptFailed(NowMs());
+        return;
+    }
+    // Tried on a thread of its own first: a camera that does not answer never holds up the
+    // window.
+    m_probe.Start((*list)[static_cast<size_t>(at)], [this](const SourceProbe::Result& result) {
+        if (!result.ok || m_nPendingExit >= 0 || m_bTornDown) {
+            m_keeper.AttemptFailed(NowMs());
+            return;
+        }
+        Reconnect(IndexOfSource(*LastCaptureDeviceList(), m_sourceName));
+    });
+}
+
+void CPeltarView::Reconnect(int index)
+{
+    bool ok = false;
+    if (index >= 0 && m_hFrameMutex->Wait(INFINITE)) {
+        ok = m_hWndCap.DriverConnect(index) != 0;
+        CAPSTATUS status{};
+        if (ok && m_hWndCap.GetStatus(&status, sizeof status) != 0 && status.uiImageWidth > 0) {
+            if (m_nFrameWidth.load() == 0) {
+                // The camera awaited since the start: everything is made for its size now.
+                m_nFrameWidth = static_cast<int32_t>(status.uiImageWidth);
+                m_nFrameHeight = static_cast<int32_t>(status.uiImageHeight);
+                SizeFrameBuffers();
+                GrowWindowToFrame();
+                LoadDetectionArea(*m_pApp, std::exchange(m_areaProfile, ProfileSnapshot()), m_nFrameWidth.load(),
+                                  m_nFrameHeight.load());
+                RebuildAreaMask(*m_pApp);
+            } else {
+                AdaptToVideoFormat();   // a camera back at another size
+            }
+        } else {
+            ok = false;
+        }
+        m_hFrameMutex->Release();
+    }
+    if (!ok) {
+        m_keeper.AttemptFailed(NowMs());
+        return;
+    }
+    StartPreview();
+    m_keeper.Connected(NowMs());
+    m_bSourceLost = 0;
+    update();
+}
+
+QString CPeltarView::LostSourceText() const
+{
+    if (!m_keeper.IsLost())
+        return {};
+    const QString name = QString::fromStdWString(m_sourceName);
+    const QString what = m_keeper.EverConnected() ? QStringLiteral("カメラ「%1」との接続が切れました。").arg(name)
+                                                  : QStringLiteral("カメラ「%1」を待っています。").arg(name);
+    const int seconds = m_keeper.SecondsToNextAttempt(NowMs());
+    const QString next = m_probe.Running() || seconds == 0 ? QStringLiteral("接続を試しています…")
+                                                           : QStringLiteral("%1 秒後にもう一度接続します。").arg(seconds);
+    return what + "\n" + next;
 }
 
 void CPeltarView::SizeFrameBuffers()
@@ -280,6 +427,19 @@ LRESULT CPeltarView::FrameCallbackProc(CapHandle window, VIDEOHDR* header)
         FatalExit(1, QStringLiteral("24bit RGB しかキャプチャできません"), {}, [window] { window.DlgVideoFormat(); });
         return 1;
     }
+    if (m_keeper.IsLost()) {
+        // A new connection delivers (the format dialog connected the camera again).
+        m_keeper.Connected(NowMs());
+        m_bSourceLost = 0;
+    }
+    m_keeper.FrameSeen(NowMs());
+    // A stream that changes its size on its own is followed as a format change would be.
+    if (format.biWidth > 0 && format.biHeight > 0 && m_nFrameWidth.load() > 0 &&
+        (format.biWidth != m_nFrameWidth.load() || format.biHeight != m_nFrameHeight.load()) &&
+        m_hFrameMutex->Wait(kFrameLockWaitMs)) {
+        AdaptToVideoFormat();
+        m_hFrameMutex->Release();
+    }
     StoreFrame(*m_pApp, format, *header, kFrameLockWaitMs);
     return 1;
 }
@@ -288,8 +448,14 @@ LRESULT CPeltarView::ErrorCallbackProc(CapHandle, int32_t number, const std::wst
 {
     if (number == 0 || m_nPendingExit >= 0)
         return 1;
+    if (number == IDS_CAP_DRIVER_ERROR && m_bKeepTrying)
+        return 1;   // a camera that is waited for: tried again later
     if (number == IDS_CAP_DRIVER_ERROR) {
         FatalExit(1, QStringLiteral("初期化エラー\nカメラが使える状態ではありません"));
+        return 1;
+    }
+    if (number == CAP_ERROR_STREAM_LOST) {
+        OnSourceLost();   // shown in the picture, not in a box
         return 1;
     }
     const QString message = QStringLiteral("%1(%2)").arg(QString::fromStdWString(text)).arg(number).left(255);
@@ -312,7 +478,7 @@ void CPeltarView::StartWorker()
     if (m_worker && m_worker->Running())
         return;
     const DisplayView view{*this, m_ring, m_nFrameWidth, m_nFrameHeight, m_bDiff, m_bBack, m_bStopThread,
-                           m_hFrameMutex.get(), m_hDrawMutex.get(), *this};
+                           m_hFrameMutex.get(), m_hDrawMutex.get(), *this, &m_bSourceLost};
     const DisplayPorts ports{m_clock, m_sleeper, m_localClock, *this, *m_events, m_events.get()};
     m_loop = std::make_unique<DisplayLoop>(view, ports);
     // The worker's end wakes the user-interface thread should it be waiting in StopWorker.
@@ -385,6 +551,16 @@ void CPeltarView::paintEvent(QPaintEvent*)
         std::lock_guard<std::mutex> lock(m_frontMutex);
         if (!m_front.isNull())
             painter.drawImage(0, 0, m_front);
+    }
+    const QString lost = LostSourceText();
+    if (!lost.isEmpty()) {
+        // The last picture stays, dimmed, with the state of the camera over it.
+        painter.fillRect(rect(), QColor(0, 0, 0, 150));
+        QFont font(QStringLiteral("ＭＳ Ｐゴシック"));
+        font.setPixelSize(std::clamp(width() / 28, 11, 22));
+        painter.setFont(font);
+        painter.setPen(Qt::white);
+        painter.drawText(rect().adjusted(8, 8, -8, -8), Qt::AlignCenter | Qt::TextWordWrap, lost);
     }
     DrawNoticeLines(painter, m_notices.PictureLines());
 }

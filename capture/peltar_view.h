@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QImage>
+#include <QTimer>
 #include <QWidget>
 
 #include <atomic>
@@ -29,6 +30,8 @@
 #include "named_mutex.h"
 #include "object_analyzer.h"
 #include "profile_file.h"
+#include "source_keeper.h"
+#include "source_probe.h"
 #include "still_capture_dlg.h"
 #include "system_clocks.h"
 #include "video_capture_dlg.h"
@@ -121,6 +124,15 @@ public:
     // view was made.
     const std::wstring& FilesFolder() const { return m_filesFolder; }
 
+    // Whether the camera is lost (or awaited): the last picture stays, dimmed, with a line
+    // saying so; detection and its triggers pause until it is back.
+    bool IsSourceLost() const { return m_bSourceLost.load() == 1; }
+    const SourceKeeper& Keeper() const { return m_keeper; }
+    // The name of the camera watched (or awaited), as the driver list names it.
+    const std::wstring& SourceName() const { return m_sourceName; }
+    // The line drawn over the picture while the camera is lost (empty while it is not).
+    QString LostSourceText() const;
+
     // The driver's callbacks.
     LRESULT FrameCallbackProc(CapHandle window, VIDEOHDR* header);
     LRESULT ErrorCallbackProc(CapHandle window, int32_t number, const std::wstring& text);
@@ -152,7 +164,15 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    void ConnectCamera();
+    void ConnectCamera(const ProfileSnapshot& profile);
+    // Preview on at 66 ms with the connection's sequence set-up, after a connection.
+    void StartPreview();
+    // Losing the camera and getting it back (every source: a USB camera, a network camera,
+    // a file): no box, no end of the program.
+    void OnSourceLost();
+    void WatchSource();
+    void TryAgain();
+    void Reconnect(int index);
     // The recording codec kept in the profile ([Config] VideoCodec, VideoQuality).
     void LoadRecordingCodec();
     void SizeFrameBuffers();
@@ -186,6 +206,14 @@ private:
 
     AppRecord& m_app;            // the record, with the settings the engine does not read
     ProfileFile m_profile;
+    /* the camera watched, lost and found again; user-interface thread */
+    std::wstring m_sourceName;
+    bool m_bKeepTrying = false;        // a failure to connect waits and tries again (else it ends the program)
+    SourceKeeper m_keeper;
+    SourceProbe m_probe;
+    QTimer m_sourceTimer;
+    ProfileSnapshot m_areaProfile;     // to read the detection area once an awaited camera comes
+    std::atomic<int32_t> m_bSourceLost{0};   // read by the worker: no pass while 1
     ProfileSnapshot m_startupProfile;   // the profile as read at construction, until the initial update
     std::wstring m_filesFolder;
     ConditionNotices m_notices;

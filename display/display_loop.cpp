@@ -40,6 +40,11 @@ CycleOutcome DisplayLoop::RunOneCycle()
     if (m_ports.observer)
         m_ports.observer->AtCycle(m_state.dwLastCycle);
 
+    // While the camera is lost the picture is a frozen one: nothing can move in it.
+    if (m_view.bPaused && m_view.bPaused->load(std::memory_order_relaxed) == 1) {
+        m_lastPass = PassOutcome::NotDue;
+        return Draw();
+    }
     m_lastPass = RunDetectionPassIfDue(m_view.analyzer, m_view.ring,
                                        m_view.frameWidth.load(std::memory_order_relaxed),
                                        m_view.frameHeight.load(std::memory_order_relaxed), m_state,

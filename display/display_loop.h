@@ -59,6 +59,7 @@ struct DisplayView {
     SyncLock* frameLock;                     // m_hFrameMutex (null: no locking)
     SyncLock* drawLock;                      // m_hDrawMutex (null: no locking)
     FrontBuffer& front;
+    const std::atomic<int32_t>* bPaused = nullptr;   // 1: no detection pass (the camera is lost); null: never
 };
 
 // The clocks and starters the loop needs besides the view.

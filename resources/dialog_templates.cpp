@@ -17,13 +17,14 @@ const DialogTemplate kAbout{
     }};
 
 const DialogTemplate kCameraSelect{
-    ids::IDD_CAMERA_SELECT, "カメラ選択", 187, 75, strings::kDialogFont, 9,
+    ids::IDD_CAMERA_SELECT, "カメラ選択", 187, 87, strings::kDialogFont, 9,
     {
-        {K::DefPushButton, ids::IDC_CAMERA_OK, "OK", 34, 54, 47, 15, kTabStop},
-        {K::PushButton, ids::IDC_CAMERA_CANCEL, "キャンセル", 105, 54, 47, 15, kTabStop},
+        {K::DefPushButton, ids::IDC_CAMERA_OK, "OK", 34, 66, 47, 15, kTabStop},
+        {K::PushButton, ids::IDC_CAMERA_CANCEL, "キャンセル", 105, 66, 47, 15, kTabStop},
         {K::StaticText, ids::IDC_CAMERA_FOUND, "複数のカメラが見つかりました。", 26, 7, 107, 8},
         {K::StaticText, kNoId, "使用するカメラを選択してください。", 26, 19, 154, 10},
         {K::ComboBoxDropList, ids::IDC_CAMERA_LIST, "", 7, 33, 173, 76, kVScroll | kSort | kTabStop},
+        {K::CheckBox, ids::IDC_CAMERA_REMEMBER, "次回からこのカメラを使う", 7, 51, 173, 10, kTabStop},
     }};
 
 }  // namespace

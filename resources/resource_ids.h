@@ -46,6 +46,7 @@ inline constexpr int IDC_CAMERA_OK = 1002;
 inline constexpr int IDC_CAMERA_CANCEL = 1003;
 inline constexpr int IDC_CAMERA_FOUND = 1030;
 inline constexpr int IDC_CAMERA_LIST = 1031;
+inline constexpr int IDC_CAMERA_REMEMBER = 1032;
 
 }  // namespace ids
 

@@ -11,6 +11,7 @@ packages=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-tools
   gstreamer1.0-plugins-ugly gstreamer1.0-libav libjpeg-dev
   gstreamer1.0-alsa gstreamer1.0-pulseaudio gstreamer1.0-plugins-bad
+  gstreamer1.0-rtsp libgstrtspserver-1.0-dev
   fonts-ipafont-gothic
   xvfb xauth xdotool x11-apps imagemagick ffmpeg time
   librsvg2-bin desktop-file-utils appstream x11-utils file dpkg-dev fakeroot

@@ -20,6 +20,9 @@ struct AppRecord : DetectionRecord {
     Setting m_bNotify{};                 // desktop notification of events
     std::wstring m_strOnEventStart;      // command run when an event starts; user-interface thread only
     std::wstring m_strOnEventEnd;        // command run when an event ends; user-interface thread only
+    std::wstring m_strCamera;            // user-interface thread only
+    Setting m_bLoopFile{};
+    Setting m_nSourceTimeout{};          // seconds
     Setting m_nWindowX{};
     Setting m_nWindowY{};
 };

@@ -90,6 +90,12 @@ inline constexpr SettingRow kSettingRows[] = {
     {s::kConfig, "LightChangeRate",       0,    0,   100,  &AppRecord::m_nLightChangeRate,        {}, C::Spin,           ids::IDC_LIGHT_CHANGE_RATE_SPIN,       true,  true},
     {s::kConfig, "MinMovingPasses",       1,    1,   20,   &AppRecord::m_nMinMovingPasses,        {}, C::Spin,           ids::IDC_MIN_MOVING_PASSES_SPIN,       true,  true},
     {s::kConfig, "MinObjectCells",        1,    1,   1000, &AppRecord::m_nMinObjectCells,         {}, C::Spin,           ids::IDC_MIN_OBJECT_CELLS_SPIN,        true,  true},
+    // The camera watched from the start (a name of the driver list; empty: ask), whether a
+    // video file plays again at its end, and how long a source may give no frame before it
+    // counts as lost (seconds).
+    {s::kConfig, "Camera",                0,    0,   0,    nullptr, &AppRecord::m_strCamera,          C::None,           0,                                     false, false},
+    {s::kConfig, "LoopFile",              1,    0,   1,    &AppRecord::m_bLoopFile,               {}, C::None,           0,                                     false, false},
+    {s::kConfig, "SourceTimeout",         10,   1,   3600, &AppRecord::m_nSourceTimeout,          {}, C::None,           0,                                     false, false},
     {s::kWindow, "X",                     100,  0,   0,    &AppRecord::m_nWindowX,                {}, C::None,           0,                                     false, false},
     {s::kWindow, "Y",                     100,  0,   0,    &AppRecord::m_nWindowY,                {}, C::None,           0,                                     false, false},
     // The view's two display flags, read when the view is made.

@@ -105,6 +105,16 @@ bool CameraSession::Open(bool preview, int32_t previewRateMs, std::string* error
     return false;
 }
 
+void CameraSession::Abort()
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_failed) {
+        m_failed = true;
+        m_error = "Cancelled.";
+    }
+    m_changed.notify_all();
+}
+
 bool CameraSession::Rewind()
 {
     if (!m_pipeline || m_closing.load())

@@ -55,6 +55,10 @@ public:
     // The frame announced by frameReady has been taken: the next one is announced again.
     void PickedUp() { m_pickupPending.store(false); }
 
+    // Any thread: an Open that is waiting gives up now (false, "Cancelled."). For a probe that
+    // is no longer wanted.
+    void Abort();
+
     // Plays a source with an end from its beginning again (after ended). User-interface thread.
     bool Rewind();
 

@@ -96,8 +96,12 @@ CameraSession::Events CaptureWindow::SessionEvents(uint64_t generation)
         QMetaObject::invokeMethod(
             this,
             [this, generation] {
-                if (m_session && m_generation == generation && m_loopFiles)
+                if (!m_session || m_generation != generation)
+                    return;
+                if (m_loopFiles)
                     m_session->Rewind();
+                else
+                    m_sourceEnded = true;
             },
             Qt::QueuedConnection);
     };
@@ -135,6 +139,7 @@ LRESULT CaptureWindow::Connect(int index, std::shared_ptr<const std::vector<Capt
     m_devices = std::move(devices);
     m_driverIndex = index;
     m_streamLost = false;
+    m_sourceEnded = false;
     m_framesDelivered = 0;
     m_connectedAtMs = QDateTime::currentMSecsSinceEpoch();
     m_session = std::move(session);

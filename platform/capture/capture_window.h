@@ -124,6 +124,8 @@ public:
     // Whether a video file plays again from its beginning at its end (else its last picture
     // stays). On by default.
     void SetLoopFiles(bool on) { m_loopFiles = on; }
+    // Whether the connected video file has reached its end and stays on its last picture.
+    bool SourceEnded() const { return m_sourceEnded; }
 
     // Test hook: posts an error message on the bus of the running pipeline, as an element that
     // fails would. False when no pipeline runs.
@@ -152,6 +154,7 @@ private:
     alignas(4) BITMAPINFOHEADER m_format{}; // the format of the connection (aligned: its fields are read by reference)
     bool m_streamLost = false;              // the stream failed after connecting
     bool m_loopFiles = true;
+    bool m_sourceEnded = false;
     qint64 m_connectedAtMs = 0;
     bool m_preview = false;
     int32_t m_previewRateMs = 66;

@@ -1,6 +1,7 @@
 #include "wait_until.h"
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
@@ -61,6 +62,27 @@ TEST(CameraSelectDlg, SecondChoiceGivesItsPosition)
     EXPECT_EQ(dlg.GetSelected(), 1);
 }
 
+TEST(CameraSelectDlg, ListsNetworkSourcesAfterTenCamerasAndTellsWhetherToRememberTheChoice)
+{
+    for (bool remember : {false, true}) {
+        CCameraSelectDlg dlg;
+        dlg.SetCameraCount(12);
+        for (int k = 0; k < 12; ++k)
+            dlg.SetCameraName(k, QStringLiteral("source %1").arg(k));
+        int count = 0;
+        RunWith(dlg, [&](CCameraSelectDlg& d) {
+            auto* combo = DialogItem<QComboBox>(d, ids::IDC_CAMERA_LIST);
+            count = combo->count();
+            combo->setCurrentIndex(11);
+            DialogItem<QCheckBox>(d, ids::IDC_CAMERA_REMEMBER)->setChecked(remember);
+            QTest::mouseClick(DialogItem<QPushButton>(d, ids::IDC_CAMERA_OK), Qt::LeftButton);
+        });
+        EXPECT_EQ(count, 12);
+        EXPECT_EQ(dlg.GetSelected(), 11);
+        EXPECT_EQ(dlg.RememberChoice(), remember);
+    }
+}
+
 TEST(CameraSelectDlg, NoCameraOkGivesMinusOne)
 {
     CCameraSelectDlg dlg;
@@ -108,10 +130,11 @@ TEST(CameraSelectDlg, ControlsPlacedFromTheTemplate)
     CCameraSelectDlg dlg;
     const DialogBaseUnits u = BaseUnitsFor(dlg.font());
     EXPECT_EQ(dlg.windowTitle(), QStringLiteral("カメラ選択"));
-    EXPECT_EQ(dlg.size(), QSize(187 * u.x / 4, 75 * u.y / 8));
+    EXPECT_EQ(dlg.size(), QSize(187 * u.x / 4, 87 * u.y / 8));
     QWidget* ok = DialogControl(dlg, ids::IDC_CAMERA_OK);
     ASSERT_NE(ok, nullptr);
-    EXPECT_EQ(ok->geometry(), QRect(34 * u.x / 4, 54 * u.y / 8, 47 * u.x / 4, 15 * u.y / 8));
+    EXPECT_EQ(ok->geometry(), QRect(34 * u.x / 4, 66 * u.y / 8, 47 * u.x / 4, 15 * u.y / 8));
+    EXPECT_EQ(DialogItem<QCheckBox>(dlg, ids::IDC_CAMERA_REMEMBER)->text(), QStringLiteral("次回からこのカメラを使う"));
     EXPECT_EQ(DialogItem<QPushButton>(dlg, ids::IDC_CAMERA_CANCEL)->text(), QStringLiteral("キャンセル"));
     // Every control lies inside the dialog.
     for (QWidget* w : dlg.findChildren<QWidget*>(Qt::FindDirectChildrenOnly))

@@ -352,7 +352,7 @@ TEST(VideoFormatChange, ThePictureStandsStillWhileTheDialogIsOpen)
     EXPECT_TRUE(WaitUntil([&] { return f.V().PublishedPictures() > end + 2; }));
 }
 
-TEST(VideoFormatChange, ACameraLostWhileTheDialogIsOpenIsReportedAndTheProgramGoesOn)
+TEST(VideoFormatChange, ACameraLostWhileTheDialogIsOpenIsShownInThePictureAndTheProgramGoesOn)
 {
     FormatFixture f;
     ASSERT_TRUE(WaitUntil([&] { return f.V().PublishedPictures() > 2; }));
@@ -363,10 +363,10 @@ TEST(VideoFormatChange, ACameraLostWhileTheDialogIsOpenIsReportedAndTheProgramGo
         QTest::mouseClick(d.findChild<QPushButton*>("cancel"), Qt::LeftButton);
     });
     EXPECT_EQ(f.V().FrameBufferSizings(), sizings);
-    ASSERT_TRUE(WaitUntil([&] { return !f.messages.isEmpty(); }));
-    ASSERT_EQ(f.messages.size(), 1);
-    EXPECT_TRUE(f.messages[0].endsWith(QStringLiteral("(%1)").arg(CAP_ERROR_STREAM_LOST))) << f.messages[0].toStdString();
-    EXPECT_TRUE(f.messages[0].contains("unplugged"));
+    // No box: the picture says the camera is lost, and when it is tried again.
+    ASSERT_TRUE(WaitUntil([&] { return f.V().IsSourceLost(); }));
+    EXPECT_TRUE(f.V().LostSourceText().contains(QStringLiteral("接続が切れました"))) << f.V().LostSourceText().toStdString();
+    EXPECT_TRUE(f.messages.isEmpty()) << f.messages.join("|").toStdString();
     EXPECT_TRUE(f.exitCodes.empty());
     f.ExpectSized(320, 240);
 

@@ -1,0 +1,244 @@
+// The view on network cameras and video files: the camera named in the profile watched
+// without asking (or waited for), the picture of an RTSP camera exactly the demo scene's, a
+// camera lost without a box and found again, a recording at the loss finished and playable,
+// a file that stays on its last picture, and credentials in no text the program shows.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include "avi_probe.h"
+#include "camera_select_dlg.h"
+#include "demo_scene.h"
+#include "dialog_builder.h"
+#include "message_box.h"
+#include "process_events_until.h"
+#include "resource_ids.h"
+#include "shell_fixture.h"
+#include "source_uri.h"
+#include "stream_servers.h"
+#include "wait_until.h"
+
+namespace {
+
+constexpr const char* kSecret = "s3cret-pass";
+
+std::string SourcesIni(const std::string& camera, const std::string& name, const std::string& uri,
+                       const std::string& more = "")
+{
+    return "[Config]\nCamera=" + camera + "\nSourceTimeout=2\n" + more + "\n[Sources]\nCount=1\nName0=" + name +
+           "\nUri0=" + uri + "\n";
+}
+
+struct SourcesFixture : FrameFixture {
+    QStringList messages;
+    bool selectionShown = false;
+    explicit SourcesFixture(const std::string& ini) : FrameFixture(ini)
+    {
+        SetMessageBoxRecorder(&messages);
+        // A camera named in the profile is never asked for: a selection dialog is noted and
+        // cancelled.
+        QTimer guard;
+        QObject::connect(&guard, &QTimer::timeout, [this] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* d = qobject_cast<CCameraSelectDlg*>(w); d && d->isVisible()) {
+                    selectionShown = true;
+                    d->reject();
+                }
+        });
+        guard.start(50);
+        View()->OnInitialUpdate();
+        frame->show();
+    }
+    ~SourcesFixture()
+    {
+        SetMessageBoxRecorder(nullptr);
+        SetConfiguredSources({});
+    }
+    CPeltarView& V() { return *View(); }
+
+    // The demo frame the view's current frame is, or -1; with nearest, the demo frame it is
+    // closest to (a file of JPEG pictures changes them a little).
+    int CurrentDemoFrame(int searchUpTo, bool nearest = false)
+    {
+        std::vector<uint8_t> pixels;
+        if (!V().m_hFrameMutex->Wait(INFINITE))
+            return -1;
+        const CDibImage& img = app.m_imgFrame;
+        if (img.m_pBits)
+            pixels.assign(img.m_pBits, img.m_pBits + size_t{3} * img.Width() * img.Height());
+        const int w = img.Width(), h = img.Height();
+        V().m_hFrameMutex->Release();
+        int best = -1;
+        long bestSum = -1;
+        for (int n = 0; n < searchUpTo; ++n) {
+            const std::vector<uint8_t> demo = RenderDemoFrameDib(static_cast<uint64_t>(n), w, h);
+            if (demo == pixels)
+                return n;
+            if (!nearest || demo.size() != pixels.size())
+                continue;
+            long sum = 0;
+            for (size_t i = 0; i < demo.size(); ++i)
+                sum += std::abs(int(demo[i]) - int(pixels[i]));
+            if (bestSum < 0 || sum < bestSum) {
+                bestSum = sum;
+                best = n;
+            }
+        }
+        return best;
+    }
+    // Every text of every window the program shows, and the boxes' texts.
+    QString ShownTexts() const
+    {
+        QStringList all = messages;
+        for (QWidget* w : QApplication::allWidgets()) {
+            all << w->windowTitle() << w->toolTip();
+            if (auto* l = qobject_cast<QLabel*>(w))
+                all << l->text();
+            if (auto* e = qobject_cast<QLineEdit*>(w))
+                all << e->text();
+            if (auto* b = qobject_cast<QAbstractButton*>(w))
+                all << b->text();
+            if (auto* c = qobject_cast<QComboBox*>(w))
+                for (int i = 0; i < c->count(); ++i)
+                    all << c->itemText(i);
+        }
+        all << frame->View()->LostSourceText();
+        return all.join('\n');
+    }
+};
+
+}  // namespace
+
+TEST(NetworkSources, AnRtspCameraIsWatchedLostWithoutABoxAndFoundAgain)
+{
+    RtspDemoServer server(160, 120);
+    ASSERT_TRUE(server.Start());
+    const std::string uri = server.Uri(std::string("viewer:") + kSecret);
+    SourcesFixture f(SourcesIni("玄関", "玄関", uri));
+    EXPECT_FALSE(f.selectionShown);
+    ASSERT_TRUE(WaitUntil([&] { return f.V().PublishedPictures() > 3 && f.V().m_nFrameWidth.load() == 160; }, 20000));
+    EXPECT_EQ(f.V().m_nFrameHeight.load(), 120);
+    EXPECT_FALSE(f.V().IsSourceLost());
+    // The pictures are the demo scene's own frames, so detection sees exactly what it sees on
+    // the demo camera.
+    EXPECT_GE(f.CurrentDemoFrame(2000), 0);
+
+    // A recording runs when the camera goes away.
+    const std::string clip = (f.profile.dir / "at-the-loss.avi").string();
+    CapHandle cap = f.V().m_hWndCap;
+    cap.FileSetCaptureFile(std::filesystem::path(clip).wstring());
+    ASSERT_NE(cap.Sequence(), 0);
+    QTest::qWait(1500);
+
+    const auto lostAt = std::chrono::steady_clock::now();
+    server.Stop();
+    ASSERT_TRUE(WaitUntil([&] { return f.V().IsSourceLost(); }, 3000)) << "lost within SourceTimeout + 1 s";
+    EXPECT_LE(std::chrono::steady_clock::now() - lostAt, std::chrono::seconds(3));
+    EXPECT_TRUE(f.messages.isEmpty()) << f.messages.join("|").toStdString();
+    EXPECT_TRUE(f.V().LostSourceText().contains(QStringLiteral("玄関")));
+    EXPECT_FALSE(f.V().m_hWndCap.Window()->IsCapturing()) << "the recording ends with the camera";
+    const AviProbe probe = ProbeAvi(clip);
+    EXPECT_TRUE(probe.readable) << probe.output;
+    EXPECT_GT(probe.duration, 0.5) << probe.output;
+    EXPECT_EQ(probe.width, 160);
+
+    // Frozen pictures are not detected on.
+    const uint64_t before = f.V().PublishedPictures();
+    QTest::qWait(500);
+    EXPECT_GT(f.V().PublishedPictures(), before) << "the last picture stays on the screen";
+
+    ASSERT_TRUE(server.Start(server.Port()));
+    ASSERT_TRUE(WaitUntil([&] { return !f.V().IsSourceLost(); }, 31000)) << "back within 31 s";
+    const uint64_t back = f.V().PublishedPictures();
+    EXPECT_TRUE(WaitUntil([&] { return f.V().PublishedPictures() > back + 3; }));
+    EXPECT_GE(f.CurrentDemoFrame(2000), 0);
+
+    const QString shown = f.ShownTexts();
+    EXPECT_FALSE(shown.contains(kSecret)) << shown.toStdString();
+    EXPECT_TRUE(f.messages.isEmpty()) << f.messages.join("|").toStdString();
+    EXPECT_TRUE(f.exitCodes.empty());
+}
+
+TEST(NetworkSources, AnHttpMotionJpegCameraIsShownAndItsEndIsALoss)
+{
+    MjpegHttpServer server(96, 72);
+    ASSERT_TRUE(server.Start());
+    SourcesFixture f(SourcesIni("yard", "yard", server.Uri()));
+    ASSERT_TRUE(WaitUntil([&] { return f.V().PublishedPictures() > 3 && f.V().m_nFrameWidth.load() == 96; }, 20000));
+    EXPECT_EQ(f.V().m_nFrameHeight.load(), 72);
+    server.Stop();
+    ASSERT_TRUE(WaitUntil([&] { return f.V().IsSourceLost(); }, 3000));
+    EXPECT_TRUE(f.messages.isEmpty()) << f.messages.join("|").toStdString();
+    ASSERT_TRUE(server.Start(server.Port()));
+    EXPECT_TRUE(WaitUntil([&] { return !f.V().IsSourceLost(); }, 31000));
+}
+
+// The camera of the profile is not there at the start: the window opens (no question, no end)
+// and waits; once the camera appears it is watched at its own size.
+TEST(NetworkSources, ACameraThatIsNotThereIsWaitedFor)
+{
+    SourcesFixture f("[Config]\nCamera=玄関\n");
+    EXPECT_FALSE(f.selectionShown);
+    EXPECT_TRUE(f.exitCodes.empty());
+    EXPECT_TRUE(f.frame->isVisible());
+    ASSERT_TRUE(f.V().IsSourceLost());
+    EXPECT_TRUE(f.V().LostSourceText().contains(QStringLiteral("「玄関」を待っています"))) << f.V().LostSourceText().toStdString();
+
+    RtspDemoServer server(128, 96);
+    ASSERT_TRUE(server.Start());
+    SetConfiguredSources({{L"玄関", server.Uri()}});
+    ASSERT_TRUE(WaitUntil([&] { return !f.V().IsSourceLost(); }, 31000));
+    EXPECT_TRUE(WaitUntil([&] { return f.V().PublishedPictures() > 3; }));
+    EXPECT_EQ(f.V().m_nFrameWidth.load(), 128);
+    EXPECT_EQ(f.app.m_imgBackground.Width(), 128);
+    EXPECT_GE(f.V().width(), 128);
+    EXPECT_GE(f.V().height(), 96);
+    EXPECT_TRUE(f.messages.isEmpty()) << f.messages.join("|").toStdString();
+}
+
+// A video file with LoopFile=0 stays on its last picture after its end: that is no loss, however
+// long it lasts.
+TEST(NetworkSources, AFileAtItsEndStaysWithoutLoopingAndIsNotLost)
+{
+    TempProfile clipFolder;
+    const std::string clip = (clipFolder.dir / "old footage.avi").string();
+    ASSERT_TRUE(WriteDemoClip(clip, 120, 90, 6, 10));
+    SourcesFixture f(SourcesIni("old", "old", clip, "LoopFile=0"));
+    ASSERT_TRUE(WaitUntil([&] { return f.V().m_nFrameWidth.load() == 120 && f.V().PublishedPictures() > 2; }, 20000));
+    EXPECT_TRUE(WaitUntil([&] { return f.V().m_hWndCap.Window()->SourceEnded(); }, 10000));
+    QTest::qWait(3000);   // longer than SourceTimeout
+    EXPECT_FALSE(f.V().IsSourceLost());
+    EXPECT_EQ(f.CurrentDemoFrame(6, true), 5) << "the last picture of the file stays";
+}
+
+// With a choice to make, the selection dialog lists the profile's sources after the local
+// cameras, and its check box makes the choice the camera of every later start.
+TEST(NetworkSources, TheChoiceOfTheSelectionDialogCanBeKeptForLaterStarts)
+{
+    TempProfile clipFolder;
+    const std::string clip = (clipFolder.dir / "clip.avi").string();
+    ASSERT_TRUE(WriteDemoClip(clip, 64, 48, 30, 15));
+    FrameFixture f("[Sources]\nCount=1\nName0=過去の映像\nUri0=" + clip + "\n");
+    QStringList listed;
+    WhenShown<CCameraSelectDlg>([&](CCameraSelectDlg& d) {
+        auto* combo = DialogItem<QComboBox>(d, ids::IDC_CAMERA_LIST);
+        for (int i = 0; i < combo->count(); ++i)
+            listed << combo->itemText(i);
+        combo->setCurrentIndex(1);
+        DialogItem<QCheckBox>(d, ids::IDC_CAMERA_REMEMBER)->setChecked(true);
+        QTest::mouseClick(DialogItem<QPushButton>(d, ids::IDC_CAMERA_OK), Qt::LeftButton);
+    });
+    f.View()->OnInitialUpdate();
+    EXPECT_EQ(listed, (QStringList{QString::fromStdWString(kDemoCameraName), QStringLiteral("過去の映像")}));
+    EXPECT_EQ(f.View()->m_nFrameWidth.load(), 64);
+    EXPECT_NE(f.profile.Text().find("Camera=過去の映像"), std::string::npos) << f.profile.Text();
+    SetConfiguredSources({});
+}
