@@ -20,6 +20,7 @@
 #include "event_log.h"
 #include "event_settings_dlg.h"
 #include "source_profile.h"
+#include "sources_dlg.h"
 #include "frame_store.h"
 #include "message_box.h"
 #include "notice_lines.h"
@@ -334,6 +335,34 @@ void CPeltarView::Reconnect(int index)
     m_keeper.Connected(NowMs());
     m_bSourceLost = 0;
     update();
+}
+
+bool CPeltarView::OnSources()
+{
+    SourcesSettings current{ReadSources(m_profile), m_app.m_bLoopFile.load() == 1, m_app.m_nSourceTimeout.load(),
+                            m_app.m_strCamera};
+    std::vector<std::wstring> locals;
+    for (const CaptureDevice& d : *CaptureDeviceList())
+        if (d.uri.empty())
+            locals.push_back(d.name);
+    CSourcesDlg dlg(current, locals, this);
+    if (dlg.DoModal() != ids::IDOK)
+        return false;
+    const SourcesSettings& chosen = dlg.Result();
+    WriteSources(m_profile, chosen.sources);
+    m_app.m_bLoopFile = chosen.loopFiles ? 1 : 0;
+    m_app.m_nSourceTimeout = chosen.timeoutSeconds;
+    m_app.m_strCamera = chosen.startupCamera;
+    WriteSetting(m_profile, SettingOf("LoopFile"), m_app);
+    WriteSetting(m_profile, SettingOf("SourceTimeout"), m_app);
+    WriteSetting(m_profile, SettingOf("Camera"), m_app);
+    std::vector<ConfiguredSource> listed;
+    for (const SourceEntry& e : chosen.sources)
+        listed.push_back({e.name, e.uri});
+    SetConfiguredSources(std::move(listed));
+    if (CaptureWindow* w = m_hWndCap.Window())
+        w->SetLoopFiles(chosen.loopFiles);
+    return true;
 }
 
 QString CPeltarView::LostSourceText() const

@@ -124,6 +124,10 @@ public:
     // view was made.
     const std::wstring& FilesFolder() const { return m_filesFolder; }
 
+    // Command 32790: the network cameras and video files dialog; true when confirmed. The
+    // profile's [Sources] and the three keys of watching are written then.
+    bool OnSources();
+
     // Whether the camera is lost (or awaited): the last picture stays, dimmed, with a line
     // saying so; detection and its triggers pause until it is back.
     bool IsSourceLost() const { return m_bSourceLost.load() == 1; }

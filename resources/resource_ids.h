@@ -48,6 +48,24 @@ inline constexpr int IDC_CAMERA_FOUND = 1030;
 inline constexpr int IDC_CAMERA_LIST = 1031;
 inline constexpr int IDC_CAMERA_REMEMBER = 1032;
 
+// The network cameras and video files dialog.
+inline constexpr int IDD_SOURCES = 140;
+inline constexpr int ID_SOURCES = 32796;
+inline constexpr int IDC_SOURCES_LIST = 1140;
+inline constexpr int IDC_SOURCES_NAME = 1141;
+inline constexpr int IDC_SOURCES_URI = 1142;
+inline constexpr int IDC_SOURCES_ADD = 1143;
+inline constexpr int IDC_SOURCES_CHANGE = 1144;
+inline constexpr int IDC_SOURCES_REMOVE = 1145;
+inline constexpr int IDC_SOURCES_TEST = 1146;
+inline constexpr int IDC_SOURCES_RESULT = 1147;
+inline constexpr int IDC_SOURCES_LOOP = 1148;
+inline constexpr int IDC_SOURCES_TIMEOUT = 1149;
+inline constexpr int IDC_SOURCES_TIMEOUT_SPIN = 1150;
+inline constexpr int IDC_SOURCES_STARTUP = 1151;
+inline constexpr int IDC_SOURCES_OK = 1152;
+inline constexpr int IDC_SOURCES_CANCEL = 1153;
+
 }  // namespace ids
 
 #include "resource_ids_events.h"

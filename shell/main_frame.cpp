@@ -31,6 +31,7 @@ bool IsServed(int id)
     case ids::ID_APP_ABOUT_MENU:
     case ids::ID_DETECTION_SETTINGS:
     case ids::ID_DETECTION_AREA:
+    case ids::ID_SOURCES:
     case ids::ID_CAMERA_STILL:
     case ids::ID_CAMERA_VIDEO:
     case ids::ID_SCREEN_STILL:
@@ -142,6 +143,9 @@ void CMainFrame::OnCommand(int id)
         break;
     case ids::ID_DETECTION_AREA:
         m_pView->OnDetectionArea();
+        break;
+    case ids::ID_SOURCES:
+        m_pView->OnSources();
         break;
     case ids::ID_CAMERA_STILL:
         m_pView->OnCameraStill();

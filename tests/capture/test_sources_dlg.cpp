@@ -1,0 +1,133 @@
+// The network cameras and video files dialog: entries added, changed and removed, a password
+// that is never shown and survives an edit, wrong input refused with a message, the test
+// button's real connection, and the settings of watching.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <filesystem>
+#include <functional>
+#include <unistd.h>
+
+#include "dialog_builder.h"
+#include "message_box.h"
+#include "resource_ids.h"
+#include "sources_dlg.h"
+#include "spin_button.h"
+#include "stream_servers.h"
+#include "wait_until.h"
+
+namespace {
+
+int RunWith(CSourcesDlg& dlg, std::function<void(CSourcesDlg&)> act)
+{
+    QTimer::singleShot(0, &dlg, [&] {
+        ASSERT_TRUE(WaitUntil([&] { return dlg.isVisible(); }));
+        act(dlg);
+    });
+    return dlg.DoModal();
+}
+
+void Click(CSourcesDlg& d, int id) { QTest::mouseClick(DialogItem<QPushButton>(d, id), Qt::LeftButton); }
+void Type(CSourcesDlg& d, int id, const QString& text) { DialogItem<QLineEdit>(d, id)->setText(text); }
+
+struct Recorded {
+    QStringList messages;
+    Recorded() { SetMessageBoxRecorder(&messages); }
+    ~Recorded() { SetMessageBoxRecorder(nullptr); }
+};
+
+}  // namespace
+
+TEST(SourcesDlg, EditsEntriesWithoutEverShowingAPassword)
+{
+    Recorded boxes;
+    SourcesSettings start;
+    start.sources = {{L"玄関", "rtsp://admin:hunter22@10.0.0.2/s"}};
+    start.startupCamera = L"玄関";
+    CSourcesDlg dlg(start, {L"USB Camera"});
+    QString shownUri;
+    QStringList startupChoices;
+    const int result = RunWith(dlg, [&](CSourcesDlg& d) {
+        shownUri = DialogItem<QLineEdit>(d, ids::IDC_SOURCES_URI)->text();
+        // Changed host, mask left as it was: the password stays.
+        Type(d, ids::IDC_SOURCES_URI, "rtsp://admin:********@10.0.0.3/s");
+        Click(d, ids::IDC_SOURCES_CHANGE);
+        // Refused: an empty URI, a scheme that is no source, a name taken.
+        Type(d, ids::IDC_SOURCES_NAME, "庭");
+        Type(d, ids::IDC_SOURCES_URI, "");
+        Click(d, ids::IDC_SOURCES_ADD);
+        Type(d, ids::IDC_SOURCES_URI, "ftp://cam/x");
+        Click(d, ids::IDC_SOURCES_ADD);
+        Type(d, ids::IDC_SOURCES_NAME, "玄関");
+        Type(d, ids::IDC_SOURCES_URI, "http://cam.local/video.mjpg");
+        Click(d, ids::IDC_SOURCES_ADD);
+        // Accepted.
+        Type(d, ids::IDC_SOURCES_NAME, "庭");
+        Click(d, ids::IDC_SOURCES_ADD);
+        Type(d, ids::IDC_SOURCES_NAME, "古い映像");
+        Type(d, ids::IDC_SOURCES_URI, "/home/user/clip.avi");
+        Click(d, ids::IDC_SOURCES_ADD);
+        auto* list = DialogItem<QComboBox>(d, ids::IDC_SOURCES_LIST);
+        list->setCurrentIndex(2);
+        Click(d, ids::IDC_SOURCES_REMOVE);
+        auto* startup = DialogItem<QComboBox>(d, ids::IDC_SOURCES_STARTUP);
+        for (int i = 0; i < startup->count(); ++i)
+            startupChoices << startup->itemText(i);
+        DialogItem<QCheckBox>(d, ids::IDC_SOURCES_LOOP)->setChecked(false);
+        DialogItem<SpinButton>(d, ids::IDC_SOURCES_TIMEOUT_SPIN)->SetPos(25);
+        Click(d, ids::IDC_SOURCES_OK);
+    });
+    ASSERT_EQ(result, ids::IDOK);
+    EXPECT_EQ(shownUri, "rtsp://admin:********@10.0.0.2/s");
+    const std::vector<SourceEntry> expected{{L"玄関", "rtsp://admin:hunter22@10.0.0.3/s"},
+                                            {L"庭", "http://cam.local/video.mjpg"}};
+    EXPECT_EQ(dlg.Result().sources, expected);
+    EXPECT_EQ(boxes.messages.size(), 3) << boxes.messages.join("|").toStdString();
+    EXPECT_EQ(startupChoices, (QStringList{"(起動時に選ぶ)", "USB Camera", "玄関", "庭"}));
+    EXPECT_EQ(dlg.Result().startupCamera, L"玄関");
+    EXPECT_FALSE(dlg.Result().loopFiles);
+    EXPECT_EQ(dlg.Result().timeoutSeconds, 25);
+    for (const QString& m : boxes.messages)
+        EXPECT_FALSE(m.contains("hunter22"));
+}
+
+TEST(SourcesDlg, TheTestButtonConnectsAndTellsTheSizeOrWhyNot)
+{
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / ("suvane-srcdlg-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const std::string clip = (folder / "clip.avi").string();
+    ASSERT_TRUE(WriteDemoClip(clip, 72, 40, 5, 10));
+    RtspDemoServer server(48, 32);
+    ASSERT_TRUE(server.Start());
+    struct Case {
+        std::string uri;
+        QString expected;
+    };
+    const Case cases[] = {
+        {clip, QStringLiteral("接続できました(72 × 40)。")},
+        {server.Uri("viewer:topsecret"), QStringLiteral("接続できました(48 × 32)。")},
+        {(folder / "missing.avi").string(), QStringLiteral("接続できません: ")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.uri);
+        CSourcesDlg dlg(SourcesSettings{}, {});
+        QString outcome;
+        RunWith(dlg, [&](CSourcesDlg& d) {
+            Type(d, ids::IDC_SOURCES_URI, QString::fromStdString(c.uri));
+            Click(d, ids::IDC_SOURCES_TEST);
+            EXPECT_TRUE(WaitUntil([&] { return d.TestResult().startsWith(QStringLiteral("接続でき")); }, 20000));
+            outcome = d.TestResult();
+            Click(d, ids::IDC_SOURCES_CANCEL);
+        });
+        EXPECT_TRUE(outcome.startsWith(c.expected)) << outcome.toStdString();
+        EXPECT_FALSE(outcome.contains("topsecret"));
+    }
+    std::filesystem::remove_all(folder);
+}
