@@ -258,6 +258,7 @@ void CPeltarView::OnSourceLost()
         return;
     m_keeper.Lost(NowMs());
     m_bSourceLost = 1;
+    m_bSourceListed = true;   // a camera pulled out leaves the list; its return is seen then
     // A recording of a frozen picture shows nothing: the clip running is finished, playable.
     if (CaptureWindow* w = m_hWndCap.Window(); w && w->IsCapturing())
         m_hWndCap.Stop();
@@ -279,7 +280,20 @@ void CPeltarView::WatchSource()
     if (!m_keeper.IsLost())
         return;
     update();   // the countdown
-    if (m_keeper.AttemptDue(now) && !m_probe.Running())
+    if (m_probe.Running())
+        return;
+    if (m_keeper.AttemptDue(now)) {
+        TryAgain();
+        return;
+    }
+    // A camera of the machine that is plugged in again shows in the device list (probed anew
+    // at most every two seconds): it is tried at once, not at the end of a long wait.
+    const auto list = CaptureDeviceList();
+    const int at = IndexOfSource(*list, m_sourceName);
+    const bool listed = at >= 0 && (*list)[static_cast<size_t>(at)].uri.empty();
+    const bool cameBack = listed && !m_bSourceListed;
+    m_bSourceListed = listed;
+    if (cameBack)
         TryAgain();
 }
 

@@ -212,7 +212,8 @@ private:
     ProfileFile m_profile;
     /* the camera watched, lost and found again; user-interface thread */
     std::wstring m_sourceName;
-    bool m_bKeepTrying = false;        // a failure to connect waits and tries again (else it ends the program)
+    bool m_bKeepTrying = false;
+    bool m_bSourceListed = true;       // the lost camera of the machine was in the device list at the last look        // a failure to connect waits and tries again (else it ends the program)
     SourceKeeper m_keeper;
     SourceProbe m_probe;
     QTimer m_sourceTimer;
