@@ -24,6 +24,7 @@
 #include "shell_fixture.h"
 #include "source_uri.h"
 #include "stream_servers.h"
+#include "test_camera_provider.h"
 #include "wait_until.h"
 
 namespace {
@@ -40,7 +41,7 @@ std::string SourcesIni(const std::string& camera, const std::string& name, const
 struct SourcesFixture : FrameFixture {
     QStringList messages;
     bool selectionShown = false;
-    explicit SourcesFixture(const std::string& ini) : FrameFixture(ini)
+    explicit SourcesFixture(const std::string& ini, DemoCameraMode mode = DemoCameraMode::Only) : FrameFixture(ini, mode)
     {
         SetMessageBoxRecorder(&messages);
         // A camera named in the profile is never asked for: a selection dialog is noted and
@@ -241,4 +242,30 @@ TEST(NetworkSources, TheChoiceOfTheSelectionDialogCanBeKeptForLaterStarts)
     EXPECT_EQ(f.View()->m_nFrameWidth.load(), 64);
     EXPECT_NE(f.profile.Text().find("Camera=過去の映像"), std::string::npos) << f.profile.Text();
     SetConfiguredSources({});
+}
+
+// A camera of the machine that is pulled out is lost like any other; plugged in again under
+// the same name it is found in the device list and watched again.
+TEST(NetworkSources, AUsbCameraPulledOutAndPluggedInAgainIsFoundAgain)
+{
+    ASSERT_TRUE(EnsureGStreamer());
+    ASSERT_TRUE(RegisterTestCameraProvider());
+    const TestCamera camera{"Test USB Camera", "videotestsrc is-live=true",
+                            "video/x-raw,format={ I420, YUY2, BGR },width=[16,4096],height=[16,4096]"};
+    SetTestCameras({camera});
+    SourcesFixture f("[Config]\nCamera=Test USB Camera\n", DemoCameraMode::Off);
+    ASSERT_TRUE(WaitUntil([&] { return f.V().PublishedPictures() > 3 && f.V().m_nFrameWidth.load() > 0; }, 20000));
+
+    SetTestCameras({});
+    ASSERT_TRUE(f.V().m_hWndCap.Window()->PostStreamErrorForTest("The device was removed."));
+    ASSERT_TRUE(WaitUntil([&] { return f.V().IsSourceLost(); }, 3000));
+    QTest::qWait(3500);   // attempts after 1 and 2 s find no such camera
+    ASSERT_TRUE(f.V().IsSourceLost());
+
+    SetTestCameras({camera});
+    EXPECT_TRUE(WaitUntil([&] { return !f.V().IsSourceLost(); }, 31000)) << "found again under its name";
+    const uint64_t back = f.V().PublishedPictures();
+    EXPECT_TRUE(WaitUntil([&] { return f.V().PublishedPictures() > back + 3; }));
+    EXPECT_TRUE(f.messages.isEmpty()) << f.messages.join("|").toStdString();
+    SetTestCameras({});
 }
