@@ -39,8 +39,8 @@ inline constexpr const char* kAutoCaptureFailedText =
 // The conditions of automatic recording (see ConditionNotices) and their lines in the picture:
 // clips that cannot be written (or a path too long), and a folder short of free space.
 inline constexpr const char* kAutoRecordingCondition = "auto recording";
-inline constexpr const char* kAutoRecordingFailedLine = "AUTO RECORDING FAILED: CANNOT WRITE THE FOLDER";
-inline constexpr const char* kAutoRecordingPathTooLongLine = "AUTO RECORDING FAILED: FOLDER PATH TOO LONG";
+inline constexpr const char* kAutoRecordingFailedLine = "Recording failed: folder not writable";
+inline constexpr const char* kAutoRecordingPathTooLongLine = "Recording failed: folder path too long";
 inline constexpr const char* kAutoRecordingLowSpaceCondition = "auto recording free space";
 
 // StartAutoCapture for the view. Called on the worker thread, it is served on the

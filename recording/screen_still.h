@@ -21,4 +21,4 @@ void OnScreenStill(QWidget* view, SyncLock& drawLock, const MemorySurface& surfa
 
 // The condition of window stills that cannot be written, and its line in the picture.
 inline constexpr const char* kWindowStillCondition = "window still";
-inline constexpr const char* kWindowStillFailedLine = "WINDOW STILL FAILED: CANNOT WRITE THE FILE";
+inline constexpr const char* kWindowStillFailedLine = "Window still failed: not writable";

@@ -52,7 +52,7 @@ private:
 
 // The condition of camera stills that cannot be written, and its line in the picture.
 inline constexpr const char* kCameraStillCondition = "camera still";
-inline constexpr const char* kCameraStillFailedLine = "CAMERA STILL FAILED: CANNOT WRITE THE FOLDER";
+inline constexpr const char* kCameraStillFailedLine = "Still failed: folder not writable";
 // The status line after a still: "保存しました: PATH" or "保存できませんでした: PATH".
 inline constexpr const char* kStillSavedStatus = "保存しました: ";
 inline constexpr const char* kStillNotSavedStatus = "保存できませんでした: ";
