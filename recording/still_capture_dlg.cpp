@@ -80,7 +80,8 @@ std::wstring CStillCaptureDlg::OnCaptureStill()
         const QString text = QString::fromStdString(failure);
         if (m_notices)
             m_notices->Report(kCameraStillCondition, Utf8Path(ResolveAgainstFolder(m_filesFolder, folder)), text,
-                              QString::fromUtf8(kCameraStillFailedLine));
+                              QString::fromUtf8(kCameraStillFailedLine), ConditionNotices::Lasting::UntilCleared,
+                              MessageIcon::None);
         else
             ShowMessage(this, text, {}, MessageIcon::None);
     }

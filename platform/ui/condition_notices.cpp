@@ -2,7 +2,6 @@
 
 #include <QApplication>
 
-#include "message_box.h"
 
 namespace {
 constexpr int kModalRetryMs = 250;
@@ -21,7 +20,7 @@ ConditionNotices::~ConditionNotices()
 }
 
 bool ConditionNotices::Report(const std::string& condition, const std::string& cause, const QString& message,
-                              const QString& pictureLine, Lasting lasting)
+                              const QString& pictureLine, Lasting lasting, MessageIcon icon)
 {
     auto found = m_conditions.find(condition);
     if (found != m_conditions.end() && found->second.cause == cause)
@@ -32,6 +31,7 @@ bool ConditionNotices::Report(const std::string& condition, const std::string& c
     c.message = message;
     c.pictureLine = pictureLine;
     c.lasting = lasting;
+    c.icon = icon;
     c.boxPending = true;
     OpenPendingBoxes();
     emit Changed();
@@ -87,7 +87,7 @@ void ConditionNotices::OpenPendingBoxes()
             continue;
         }
         condition.boxPending = false;
-        condition.box = OpenMessage(m_owner ? m_owner->window() : nullptr, condition.message);
+        condition.box = OpenMessage(m_owner ? m_owner->window() : nullptr, condition.message, {}, condition.icon);
         if (condition.box && condition.lasting == Lasting::UntilAcknowledged) {
             QMessageBox* box = condition.box;
             const std::string key = name;

@@ -28,6 +28,8 @@
 #include <map>
 #include <string>
 
+#include "message_box.h"
+
 class ConditionNotices : public QObject {
     Q_OBJECT
 public:
@@ -39,9 +41,10 @@ public:
 
     // Reports the condition with its cause. message is the box's text; pictureLine, when not
     // empty, the English line shown in the picture while the condition lasts. True when the
-    // cause is new (a box is opened, or waits for a modal dialog to end).
+    // cause is new (a box is opened, or waits for a modal dialog to end). icon: the box's.
     bool Report(const std::string& condition, const std::string& cause, const QString& message,
-                const QString& pictureLine = {}, Lasting lasting = Lasting::UntilCleared);
+                const QString& pictureLine = {}, Lasting lasting = Lasting::UntilCleared,
+                MessageIcon icon = MessageIcon::Exclamation);
     // The condition is over: its box closes and its line goes.
     void Clear(const std::string& condition);
     // Closes every box and forgets every condition (the program is ending).
@@ -63,6 +66,7 @@ private:
         QString message;
         QString pictureLine;
         Lasting lasting = Lasting::UntilCleared;
+        MessageIcon icon = MessageIcon::Exclamation;
         bool boxPending = false;   // waits for a modal dialog to end
         QPointer<QMessageBox> box;
     };

@@ -48,6 +48,14 @@ TEST(ConditionNotices, EachCauseIsToldOnceAndShownUntilCleared)
     EXPECT_FALSE(notices.Box("recording")->isModal());
     EXPECT_EQ(notices.Box("recording")->windowModality(), Qt::NonModal);
     EXPECT_EQ(notices.Box("recording")->parentWidget(), &owner);
+    EXPECT_EQ(notices.Box("recording")->icon(), QMessageBox::Warning);
+    // A box asked for without an icon has none.
+    notices.Report("plain", "cause", "no icon", {}, ConditionNotices::Lasting::UntilCleared, MessageIcon::None);
+    ASSERT_TRUE(notices.Box("plain"));
+    EXPECT_EQ(notices.Box("plain")->icon(), QMessageBox::NoIcon);
+    notices.Clear("plain");
+    SettleDeletes();
+    changed.clear();
     EXPECT_EQ(notices.PictureLines(), QStringList{"RECORDING FAILED"});
 
     // Closed by the user: the same cause stays told.
