@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
+#include <QTimer>
 
 #include "clip_repair.h"
 #include "sequence_start.h"
@@ -67,6 +68,24 @@ void AutoCapture::ExtendAutoCapture(uint32_t remainingMs)
         QMetaObject::invokeMethod(app, extend, Qt::BlockingQueuedConnection);
 }
 
+void AutoCapture::WatchForSpace(const std::string& dir)
+{
+    if (m_spaceWatch)
+        return;
+    // While it waits, the picture's line goes as soon as space is back, not at the next trigger.
+    m_spaceWatch = std::make_unique<QTimer>();
+    m_spaceWatch->setInterval(kSpaceWatchMs);
+    QObject::connect(m_spaceWatch.get(), &QTimer::timeout, [this, dir] {
+        if (!m_floor.Check(dir, Megabytes(m_app.m_nMinFreeMB.load())).allowed)
+            return;
+        m_lowSpace = false;
+        Notices().Clear(kAutoRecordingLowSpaceCondition);
+        m_spaceWatch->stop();
+        m_spaceWatch.release()->deleteLater();
+    });
+    m_spaceWatch->start();
+}
+
 bool AutoCapture::MakeRoom(const std::wstring& folder)
 {
     const std::string dir = FolderPath(folder);
@@ -75,8 +94,10 @@ bool AutoCapture::MakeRoom(const std::wstring& folder)
     if (floor.change == FreeSpaceFloor::Change::WentLow)
         Notices().Report(kAutoRecordingLowSpaceCondition, "low", QString::fromUtf8(kAutoCaptureLowSpaceText),
                          QString::fromUtf8(kAutoCaptureLowSpacePictureText));
-    if (!floor.allowed)
+    if (!floor.allowed) {
+        WatchForSpace(dir);
         return false;
+    }
     Notices().Clear(kAutoRecordingLowSpaceCondition);
     if (const uint64_t limit = Megabytes(m_app.m_nMaxStorageMB.load()); limit > 0) {
         // The next clip is taken to be as large as the newest one.

@@ -9,6 +9,7 @@
 #include <string>
 
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 
 #include "capture_window.h"
@@ -96,12 +97,16 @@ private:
     // False when the free-space floor holds the clip back.
     bool MakeRoom(const std::wstring& folder);
     ConditionNotices& Notices() { return m_notices ? *m_notices : m_ownNotices; }
+    // Looks at the free space every kSpaceWatchMs while automatic recording waits for it.
+    void WatchForSpace(const std::string& dir);
+    static constexpr int kSpaceWatchMs = 5000;
 
     AppRecord& m_app;
     const CapHandle& m_window;                 // the view's m_hWndCap, read on the user-interface thread
     std::atomic<int32_t>& m_bAutoRecording;
     ConditionNotices* m_notices;
     ConditionNotices m_ownNotices;
+    std::unique_ptr<QTimer> m_spaceWatch;      // runs while the space is low
     std::wstring m_filesFolder;
     std::wstring m_lastPath;
     std::wstring m_startedPath;

@@ -10,7 +10,7 @@ bool EndsWithNoCase(const std::string& s, std::string_view tail)
     if (s.size() < tail.size())
         return false;
     return std::equal(tail.begin(), tail.end(), s.end() - static_cast<std::ptrdiff_t>(tail.size()),
-                      [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+                      [](char t, char c) { return t == std::tolower(static_cast<unsigned char>(c)); });
 }
 
 }  // namespace

@@ -175,6 +175,15 @@ TEST_F(AutoCaptureTest, BelowTheFreeSpaceFloorNoClipStartsSaidOnceUntilSpaceIsBa
     EXPECT_TRUE(FilesIn(dir.Path()).empty());
     EXPECT_EQ(autoRecording.load(), 1);
 
+    // Space back without a trigger: the condition ends by itself.
+    freeMB = 300;
+    EXPECT_TRUE(WaitFor([&] { return !autoCapture.LowSpace(); }, 20000));
+    freeMB = 100;
+    StartFromWorker(autoCapture);
+    QTest::qWait(100);
+    EXPECT_EQ(messages.texts, said + said);
+    messages.texts = said;
+
     // Space is back: recording resumes.
     freeMB = 300;
     EXPECT_TRUE(StartFromWorker(autoCapture));

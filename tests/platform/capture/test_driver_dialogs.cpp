@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -430,6 +432,58 @@ TEST(VideoCompressionDlg, MotionJpegWithAQualityOrUncompressed)
     CVideoCompressionDlg second(RecordingCodec{CaptureCodec::Uncompressed, 85});
     EXPECT_TRUE(Item<QRadioButton>(second, "raw")->isChecked());
     EXPECT_FALSE(Item<QSlider>(second, "quality")->isEnabled());
+}
+
+TEST(VideoCompressionDlg, H264WithAQualityInWords)
+{
+    CVideoCompressionDlg dlg(RecordingCodec{CaptureCodec::H264, 70, H264Quality::Small});
+    auto* h264 = Item<QRadioButton>(dlg, "h264");
+    auto* words = Item<QComboBox>(dlg, "h264-quality");
+    ASSERT_TRUE(h264 && words);
+    EXPECT_TRUE(h264->isChecked());
+    EXPECT_TRUE(words->isEnabled());
+    EXPECT_FALSE(Item<QSlider>(dlg, "quality")->isEnabled());
+    ASSERT_EQ(words->count(), 3);
+    EXPECT_EQ(words->itemText(0), QStringLiteral("高画質"));
+    EXPECT_EQ(words->itemText(1), QStringLiteral("標準"));
+    EXPECT_EQ(words->itemText(2), QStringLiteral("省容量"));
+    EXPECT_EQ(words->currentIndex(), 2);
+    words->setCurrentIndex(0);
+    EXPECT_EQ(dlg.Choice().codec, CaptureCodec::H264);
+    EXPECT_EQ(dlg.Choice().h264Quality, H264Quality::High);
+    EXPECT_EQ(dlg.Choice().quality, 70) << "Motion JPEG's quality is kept for a later choice";
+    Item<QRadioButton>(dlg, "mjpeg")->setChecked(true);
+    EXPECT_FALSE(words->isEnabled());
+    EXPECT_EQ(dlg.Choice().codec, CaptureCodec::MotionJpeg);
+}
+
+// The profile's words for the codecs, and the extension of each container.
+TEST(RecordingCodecSetting, KeywordsAndExtensions)
+{
+    const struct {
+        const char* text;
+        std::optional<CaptureCodec> codec;
+    } words[] = {{"mjpeg", CaptureCodec::MotionJpeg}, {" H264 ", CaptureCodec::H264}, {"raw", CaptureCodec::Uncompressed},
+                 {"", std::nullopt},                  {"x264", std::nullopt},          {"mjpeg2", std::nullopt}};
+    for (const auto& w : words)
+        EXPECT_EQ(CodecFromKeyword(w.text), w.codec) << w.text;
+    for (CaptureCodec c : {CaptureCodec::MotionJpeg, CaptureCodec::H264, CaptureCodec::Uncompressed})
+        EXPECT_EQ(CodecFromKeyword(CodecKeyword(c)), c);
+    const struct {
+        const char* path;
+        CaptureCodec codec;
+        const char* expected;
+    } paths[] = {
+        {"capture.avi", CaptureCodec::H264, "capture.mkv"}, {"/r/a.AVI", CaptureCodec::H264, "/r/a.mkv"},
+        {"a.mkv", CaptureCodec::MotionJpeg, "a.avi"},       {"a.avi", CaptureCodec::MotionJpeg, "a.avi"},
+        {"clip", CaptureCodec::H264, "clip"},               {".avi", CaptureCodec::H264, ".avi"},
+        {"/r/.avi", CaptureCodec::H264, "/r/.avi"},         {"a.mp4", CaptureCodec::H264, "a.mp4"},
+    };
+    for (const auto& p : paths)
+        EXPECT_EQ(PathForCodec(p.path, p.codec), p.expected) << p.path;
+    EXPECT_EQ(H264QualityFromNumber(7), kDefaultH264Quality);
+    EXPECT_LT(H264QualityFactor(H264Quality::High), H264QualityFactor(H264Quality::Standard));
+    EXPECT_LT(H264QualityFactor(H264Quality::Standard), H264QualityFactor(H264Quality::Small));
 }
 
 TEST(RecordingCodecSetting, HoldsTheChoiceAndBoundsTheQuality)
