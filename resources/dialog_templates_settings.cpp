@@ -62,7 +62,7 @@ const DialogTemplate kSettings{
         {K::Spin, ids::IDC_MAX_STORAGE_SPIN, "", 283, 187, 9, 10, kNoThousands},
         {K::StaticText, kNoId, "MB", 294, 187, 15, 10},
         {K::StaticText, kNoId, "(0 で無制限、古い録画から削除)", 185, 201, 138, 9},
-        {K::StaticText, kNoId, "空き容量がこれ未満で停止", 185, 219, 76, 9},
+        {K::StaticText, kNoId, "最低の空き容量", 185, 219, 70, 9},
         {K::Edit, ids::IDC_MIN_FREE, "", 262, 217, 29, 12, kTabStop},
         {K::Spin, ids::IDC_MIN_FREE_SPIN, "", 283, 218, 9, 10, kNoThousands},
         {K::StaticText, kNoId, "MB", 294, 218, 15, 10},
