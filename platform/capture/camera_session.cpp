@@ -201,6 +201,9 @@ GstFlowReturn CameraSession::NewSample(GstAppSink* sink, gpointer user)
 // Nothing is left on the bus.
 GstBusSyncReply CameraSession::BusMessage(GstBus*, GstMessage* message, gpointer user)
 {
+    // A handler that drops a message owns it: unreleased, each message would keep its source
+    // element, and so the pipeline, alive for ever.
+    GstMiniPtr<GstMessage> dropped(message);
     auto* s = static_cast<CameraSession*>(user);
     std::string text;
     switch (GST_MESSAGE_TYPE(message)) {

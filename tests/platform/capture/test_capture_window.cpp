@@ -4,6 +4,8 @@
 #include "capture_devices.h"
 #include "capture_window.h"
 #include "demo_scene.h"
+#include "gst_init.h"
+#include "gst_pipeline_check.h"
 
 #include <gtest/gtest.h>
 
@@ -544,6 +546,39 @@ TEST_F(CaptureWindowTest, DestroyingTheWindowInsideAConnectionErrorIsSafe)
     EXPECT_EQ(cap.DriverConnect(0), 0);
     EXPECT_EQ(calls, 1);
     EXPECT_FALSE(cap.IsWindow());
+}
+
+// Every connection's pipeline goes with it, after it has streamed and posted its messages
+// (each message holds its source, so one left unreleased keeps the pipeline alive), also
+// across a format change, which connects anew.
+TEST_F(CaptureWindowTest, EachConnectionReleasesItsPipeline)
+{
+    ASSERT_TRUE(EnsureGStreamer());
+    ASSERT_TRUE(PipelineTracerRuns());
+    const auto capturePipelines = [] {
+        const std::vector<std::string> alive = LivePipelines();
+        return std::count(alive.begin(), alive.end(), "(GstPipeline) suvane-capture");
+    };
+    CollectFrames();
+    ASSERT_EQ(cap.DriverConnect(0), 1);
+    StartPreview();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frames.size() >= 3; }, 10000));
+    EXPECT_EQ(capturePipelines(), 1);
+
+    alignas(4) BITMAPINFOHEADER other{};
+    other.biSize = 40;
+    other.biWidth = 160;
+    other.biHeight = 120;
+    other.biPlanes = 1;
+    other.biBitCount = 24;
+    other.biCompression = BI_RGB;
+    ASSERT_EQ(cap.SetVideoFormat(&other, sizeof other), 1);
+    frames.clear();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !frames.empty(); }, 10000));
+    EXPECT_EQ(capturePipelines(), 1) << "the pipeline before the change is gone";
+
+    EXPECT_EQ(cap.DriverDisconnect(), 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return capturePipelines() == 0; }, 5000)) << "disconnect releases it";
 }
 
 TEST_F(CaptureWindowTest, SetVideoFormatChangesTheDemoSizeAndRefusesWhatItCannotDeliver)
