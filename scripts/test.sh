@@ -14,9 +14,11 @@ XDG_RUNTIME_DIR=$(mktemp -d /tmp/suvane-xdg.XXXXXX)
 chmod 700 "$XDG_RUNTIME_DIR"
 export XDG_RUNTIME_DIR
 trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
-export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:abort_on_error=1"
+# The full unwinder at every allocation: the system libraries have no frame pointers, and the
+# suppressions need the whole stack of a leak to tell the one-time allocations apart.
+export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:abort_on_error=1:fast_unwind_on_malloc=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
-export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
+export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0:fast_unwind_on_malloc=0"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 
 run_suite() {   # name, build target, ctest arguments..., -- cmake arguments...
