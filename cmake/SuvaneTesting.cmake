@@ -1,7 +1,7 @@
 # suvane_add_test(NAME SOURCES src... [LIBS lib...] [LABELS label...] [QT])
 # QT: the test runs with a QApplication (offscreen), from tests/support.
 # Outside engine-only and ThreadSanitizer builds every test program fails when it ends with a
-# GStreamer pipeline still alive (tests/support/gst_pipeline_check.h).
+# GStreamer element still alive (tests/support/gst_element_check.h).
 # One GoogleTest executable per unit. Label "tsan" marks tests of our own threading that also
 # run under ThreadSanitizer; tests that run GStreamer pipelines must not carry it.
 function(suvane_add_test name)
@@ -15,8 +15,8 @@ function(suvane_add_test name)
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
   endif()
   # Not under ThreadSanitizer, whose suite runs no pipelines.
-  if(TARGET suvane_gst_pipeline_check AND NOT SUVANE_SANITIZE STREQUAL "thread")
-    target_link_libraries(${name} PRIVATE suvane_gst_pipeline_check)
+  if(TARGET suvane_gst_element_check AND NOT SUVANE_SANITIZE STREQUAL "thread")
+    target_link_libraries(${name} PRIVATE suvane_gst_element_check)
   endif()
   if("tsan" IN_LIST T_LABELS)
     add_dependencies(suvane_tsan_tests ${name})

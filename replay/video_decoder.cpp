@@ -137,9 +137,8 @@ bool VideoDecoder::Open(const std::string& path, std::string& error)
                  "enable-last-sample", FALSE, nullptr);
     m_convert = convert.get();
     m_sink = sink.get();
-    gst_bin_add_many(GST_BIN(m_pipeline.get()), GST_ELEMENT(gst_object_ref(decode.get())),
-                     GST_ELEMENT(gst_object_ref(convert.get())), GST_ELEMENT(gst_object_ref(sink.get())),
-                     nullptr);
+    // The bin adds a reference of its own to each (they are no longer floating).
+    gst_bin_add_many(GST_BIN(m_pipeline.get()), decode.get(), convert.get(), sink.get(), nullptr);
     if (!gst_element_link(m_convert, m_sink)) {
         error = "the decoding pipeline cannot be linked";
         Close();

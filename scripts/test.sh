@@ -35,7 +35,9 @@ run_suite() {   # name, build target, ctest arguments..., -- cmake arguments...
 
 run_suite plain all -- -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # The install tests run the installed program as a user would; the plain suite has them.
-run_suite asan all -LE install -- -DCMAKE_BUILD_TYPE=Debug -DSUVANE_SANITIZE=address
+# GLib's own allocator keeps small objects (buffers, messages, elements) in slabs that hide them
+# from LeakSanitizer; with plain malloc a leaked one is reported.
+G_SLICE=always-malloc run_suite asan all -LE install -- -DCMAKE_BUILD_TYPE=Debug -DSUVANE_SANITIZE=address
 run_suite tsan suvane_tsan_tests -L tsan -- -DCMAKE_BUILD_TYPE=Debug -DSUVANE_SANITIZE=thread
 echo "=== fuzz: a few seconds a target"
 bash scripts/fuzz.sh 5

@@ -5,7 +5,7 @@
 #include "capture_window.h"
 #include "demo_scene.h"
 #include "gst_init.h"
-#include "gst_pipeline_check.h"
+#include "gst_element_check.h"
 
 #include <gtest/gtest.h>
 
@@ -554,9 +554,9 @@ TEST_F(CaptureWindowTest, DestroyingTheWindowInsideAConnectionErrorIsSafe)
 TEST_F(CaptureWindowTest, EachConnectionReleasesItsPipeline)
 {
     ASSERT_TRUE(EnsureGStreamer());
-    ASSERT_TRUE(PipelineTracerRuns());
+    ASSERT_TRUE(ElementTracerRuns());
     const auto capturePipelines = [] {
-        const std::vector<std::string> alive = LivePipelines();
+        const std::vector<std::string> alive = LiveElements();
         return std::count(alive.begin(), alive.end(), "(GstPipeline) suvane-capture");
     };
     CollectFrames();

@@ -1,4 +1,4 @@
-#include "gst_pipeline_check.h"
+#include "gst_element_check.h"
 
 #include <gst/gst.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@ namespace {
 
 // Before main, so before any test starts GStreamer.
 const bool g_tracerAsked = [] {
-    setenv("GST_TRACERS", "leaks(filters=\"GstPipeline\")", 0);
+    setenv("GST_TRACERS", "leaks(filters=\"GstElement\")", 0);
     return true;
 }();
 
@@ -30,27 +30,27 @@ GstTracer* FindLeaksTracer()
     return found;
 }
 
-class PipelinesReleased : public testing::Environment {
+class ElementsReleased : public testing::Environment {
 public:
     void TearDown() override
     {
-        std::vector<std::string> alive = LivePipelines();
-        // A pipeline dropped on a streaming or alarm thread may go a moment after the test.
+        std::vector<std::string> alive = LiveElements();
+        // An element dropped on a streaming or alarm thread may go a moment after the test.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (!alive.empty() && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            alive = LivePipelines();
+            alive = LiveElements();
         }
-        for (const std::string& pipeline : alive)
-            ADD_FAILURE() << "a GStreamer pipeline was never released: " << pipeline;
+        for (const std::string& element : alive)
+            ADD_FAILURE() << "a GStreamer element was never released: " << element;
     }
 };
 
-testing::Environment* const g_check = testing::AddGlobalTestEnvironment(new PipelinesReleased);
+testing::Environment* const g_check = testing::AddGlobalTestEnvironment(new ElementsReleased);
 
 }  // namespace
 
-bool PipelineTracerRuns()
+bool ElementTracerRuns()
 {
     GstTracer* tracer = FindLeaksTracer();
     if (tracer)
@@ -96,7 +96,7 @@ std::vector<std::string> AskTracer(GstTracer* tracer, GstObject* calibration, bo
 
 }  // namespace
 
-std::vector<std::string> LivePipelines()
+std::vector<std::string> LiveElements()
 {
     (void)g_tracerAsked;
     GstTracer* tracer = FindLeaksTracer();
