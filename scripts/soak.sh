@@ -2,7 +2,8 @@
 # A long unattended run: the Release build under Xvfb on the demo camera at 640 x 480 with
 # automatic recording on, its memory (RSS), open descriptors, threads and CPU share sampled
 # every 10 s into a CSV and drawn as a PNG. Ends non-zero when the program dies, records
-# nothing, or its memory or descriptors grow beyond what a few clips in flight explain.
+# nothing, writes a clip that ffprobe cannot read, or its memory or descriptors grow beyond
+# what a few clips in flight explain.
 #   bash scripts/soak.sh MINUTES [OUTPUT_DIR]     run, then report
 #   bash scripts/soak.sh --report OUTPUT_DIR      report again on a finished run's CSV
 # Limits (environment): SOAK_RSS_GROWTH_MB (default 16), SOAK_FD_GROWTH (default 8).
@@ -59,7 +60,8 @@ report() {   # output dir; prints the figures, draws the plot, returns non-zero 
   cpu_mean=$(awk -F, 'NR > 2 { s += $5; n++ } END { printf "%.1f", n ? s / n : 0 }' "$csv")
   local growth_kb=$((rss_b - rss_a)) fd_growth=$((fd_b - fd_a))
   {
-    printf 'run: %d s, %d clips recorded\n' "$last" "$clips"
+    printf 'run: %d s, %d clips recorded, %d of them checked with ffprobe, %d unreadable\n' "$last" "$clips" \
+      "$(cat "$out/clips.checked" 2>/dev/null | wc -l)" "$(cat "$out/clips.unreadable" 2>/dev/null | wc -l)"
     printf 'RSS: %.1f MB after warm-up, %.1f MB at the end (median of %d s windows), %.1f MB at most; growth %.1f MB (limit %d)\n' \
       "$(echo "$rss_a / 1024" | bc -l)" "$(echo "$rss_b / 1024" | bc -l)" "$span" \
       "$(echo "$rss_max / 1024" | bc -l)" "$(echo "$growth_kb / 1024" | bc -l)" "$rss_limit_mb"
@@ -76,7 +78,7 @@ set output "$out/soak.png"
 set multiplot layout 4,1 title "Suvane soak run: demo camera 640x480, automatic recording ($clips clips)"
 set grid
 set xlabel "minutes"
-set key top left
+set key bottom right
 set yrange [0:*]
 set ylabel "RSS (MB)"
 plot "$csv" using (\$1/60):(\$2/1024) with lines lw 2 title "resident memory"
@@ -92,6 +94,10 @@ EOF
 
   local failed=0
   if [ "$clips" -lt 1 ]; then echo "soak: FAILED, no clip was recorded" >&2; failed=1; fi
+  if [ -s "$out/clips.unreadable" ]; then
+    echo "soak: FAILED, $(wc -l <"$out/clips.unreadable") clips cannot be read, see $out/clips.unreadable" >&2
+    failed=1
+  fi
   if [ "$growth_kb" -gt $((rss_limit_mb * 1024)) ]; then
     echo "soak: FAILED, memory grew by $((growth_kb / 1024)) MB" >&2; failed=1
   fi
@@ -170,6 +176,8 @@ ticks=$(getconf CLK_TCK)
 cpu_ticks() { awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "/proc/$app/stat"; }
 echo "seconds,rss_kb,fds,threads,cpu_percent,clips" >"$out/soak.csv"
 : >"$out/clips.seen"
+: >"$out/clips.checked"
+rm -f "$out/clips.unreadable"
 begin=$(date +%s)
 prev_cpu=$(cpu_ticks)
 prev_time=$begin
@@ -194,6 +202,13 @@ while :; do
   # disk does not fill over a long run (a clip being written is younger than that).
   find "$out/clips" -maxdepth 1 -name '*.avi' -printf '%f\n' >>"$out/clips.seen"
   sort -u -o "$out/clips.seen" "$out/clips.seen"
+  # Each clip, once finished (untouched for 20 s), must open with a length.
+  while IFS= read -r clip; do
+    grep -qxF "$clip" "$out/clips.checked" 2>/dev/null && continue
+    duration=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$out/clips/$clip" 2>/dev/null || true)
+    [[ "$duration" =~ ^[0-9.]+$ ]] && [ "$(echo "$duration > 0" | bc -l)" -eq 1 ] || echo "$clip" >>"$out/clips.unreadable"
+    echo "$clip" >>"$out/clips.checked"
+  done < <(find "$out/clips" -maxdepth 1 -name '*.avi' -not -newermt '-20 seconds' -printf '%f\n')
   find "$out/clips" -maxdepth 1 -name '*.avi' -mmin +1 -delete
   clips=$(wc -l <"$out/clips.seen")
   printf '%d,%d,%d,%d,%.2f,%d\n' $((now - begin)) "$rss" "$fds" "$threads" "$cpu_pct" "$clips" \

@@ -37,7 +37,10 @@ run_suite plain all -- -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # The install tests run the installed program as a user would; the plain suite has them.
 # GLib's own allocator keeps small objects (buffers, messages, elements) in slabs that hide them
 # from LeakSanitizer; with plain malloc a leaked one is reported.
-G_SLICE=always-malloc run_suite asan all -LE install -- -DCMAKE_BUILD_TYPE=Debug -DSUVANE_SANITIZE=address
+# The pre-capture test needs the camera's pictures in real time, which the full unwinder at
+# every allocation cannot keep up with here; it runs in the plain suite.
+G_SLICE=always-malloc run_suite asan all -LE install -E 'PreCaptureClipOpensWithTheSecondBeforeTheTrigger' -- \
+  -DCMAKE_BUILD_TYPE=Debug -DSUVANE_SANITIZE=address
 run_suite tsan suvane_tsan_tests -L tsan -- -DCMAKE_BUILD_TYPE=Debug -DSUVANE_SANITIZE=thread
 echo "=== fuzz: a few seconds a target"
 bash scripts/fuzz.sh 5

@@ -548,6 +548,23 @@ TEST_F(CaptureWindowTest, DestroyingTheWindowInsideAConnectionErrorIsSafe)
     EXPECT_FALSE(cap.IsWindow());
 }
 
+namespace {
+
+// The header of a 24-bit uncompressed format of width x height.
+BITMAPINFOHEADER Rgb24Format(int width, int height)
+{
+    BITMAPINFOHEADER format{};
+    format.biSize = 40;
+    format.biWidth = width;
+    format.biHeight = height;
+    format.biPlanes = 1;
+    format.biBitCount = 24;
+    format.biCompression = BI_RGB;
+    return format;
+}
+
+}  // namespace
+
 // Every connection's pipeline goes with it, after it has streamed and posted its messages
 // (each message holds its source, so one left unreleased keeps the pipeline alive), also
 // across a format change, which connects anew.
@@ -565,13 +582,7 @@ TEST_F(CaptureWindowTest, EachConnectionReleasesItsPipeline)
     ASSERT_TRUE(QTest::qWaitFor([&] { return frames.size() >= 3; }, 10000));
     EXPECT_EQ(capturePipelines(), 1);
 
-    alignas(4) BITMAPINFOHEADER other{};
-    other.biSize = 40;
-    other.biWidth = 160;
-    other.biHeight = 120;
-    other.biPlanes = 1;
-    other.biBitCount = 24;
-    other.biCompression = BI_RGB;
+    const BITMAPINFOHEADER other = Rgb24Format(160, 120);
     ASSERT_EQ(cap.SetVideoFormat(&other, sizeof other), 1);
     frames.clear();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !frames.empty(); }, 10000));
@@ -591,13 +602,7 @@ TEST_F(CaptureWindowTest, SetVideoFormatChangesTheDemoSizeAndRefusesWhatItCannot
     for (std::pair<int, int> s : {std::pair{160, 120}, {174, 130}, {640, 480}, {1280, 720}, {1920, 1080}})
         EXPECT_NE(std::find(sizes.begin(), sizes.end(), s), sizes.end()) << s.first << "x" << s.second;
 
-    alignas(4) BITMAPINFOHEADER want{};
-    want.biSize = 40;
-    want.biWidth = 640;
-    want.biHeight = 480;
-    want.biPlanes = 1;
-    want.biBitCount = 24;
-    want.biCompression = BI_RGB;
+    BITMAPINFOHEADER want = Rgb24Format(640, 480);
     ASSERT_EQ(cap.SetVideoFormat(&want, sizeof want), 1);
     CAPSTATUS st{};
     cap.GetStatus(&st, sizeof st);
