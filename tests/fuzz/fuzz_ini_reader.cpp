@@ -1,4 +1,5 @@
-// The INI reader and writer on any file: every read of the program's keys, then writes of an
+// The INI reader and writer on any file: every read of the program's keys, also from a snapshot
+// of one read, then writes of an
 // integer and of a text taken from the input. A write that succeeds reads back as written and
 // leaves every other key as it was; a refused write leaves the file byte for byte.
 #include <cstdint>
@@ -57,6 +58,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string path = WriteFuzzFile("Suvane.ini", data, size);
     const ProfileFile profile(path);
     (void)profile.GetString(kAutoCaptDir.first, kAutoCaptDir.second, std::wstring_view(L"?"));
+
+    // The snapshot of one read answers every read as the file itself does.
+    const ProfileSnapshot snapshot = profile.Read();
+    for (const auto& [section, key] : kKeys) {
+        FUZZ_CHECK(snapshot.GetInt(section, key, -7) == profile.GetInt(section, key, -7));
+        FUZZ_CHECK(snapshot.GetString(section, key, std::string_view("-")) ==
+                   profile.GetString(section, key, std::string_view("-")));
+    }
 
     // An integer from the input's first bytes into "Window" "X".
     int32_t number = 0;

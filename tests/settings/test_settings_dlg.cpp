@@ -1,6 +1,8 @@
 // The settings dialog and its command, driven like a user on the real dialog.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -310,6 +312,32 @@ TEST(SettingsDlg, FalseAlarmGuardsAreShownStoredAndWritten)
         EXPECT_EQ(f.Key(g.key), g.stored) << g.key;
         EXPECT_EQ((next.*g.member).load(), g.stored) << g.key;
     }
+}
+
+// A profile the user made read-only: OK changes the settings in memory, the file stays as it
+// is, and no message says anything.
+TEST(SettingsDlg, ReadOnlyProfileIsLeftAsItIs)
+{
+    SettingsFixture f;
+    f.Load("[Config]\nLatticeSize=8\n");
+    ASSERT_EQ(::chmod(f.profile.path.c_str(), 0444), 0);
+    const std::string before = f.profile.Text();
+    const bool ok = f.Run([&](CSettingsDlg& d) {
+        QTest::keyClick(Item<QSlider>(d, ids::IDC_LATTICE_SLIDER), Qt::Key_PageUp);
+        ClickOK(d);
+    });
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(f.app.m_nLatticeSize.load(), 18);
+    EXPECT_EQ(f.app.m_nCellCols, kFrameW / 18 + 1);
+    EXPECT_EQ(f.profile.Text(), before);
+    EXPECT_TRUE(f.messages.isEmpty());
+    struct stat st {};
+    ASSERT_EQ(::stat(f.profile.path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(f.profile.dir))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"Suvane.ini"}) << "no temporary file left";
 }
 
 TEST(SettingsDlg, CancelOrCloseAfterChangesLeavesEverythingUntouched)
