@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include "clip_repair.h"
+#include "program_places.h"
 #include "sequence_start.h"
 #include "snapshot_files.h"
 #include "tone.h"
@@ -122,7 +123,10 @@ void AutoCapture::Serve()
 {
     m_bAutoRecording = 1;
     m_startedPath.clear();
-    const std::wstring folder = m_app.m_strAutoCaptDir;
+    // An installed program records into the user's videos folder when none is set.
+    const std::string folderText = AutoRecordingFolder(QString::fromStdWString(m_app.m_strAutoCaptDir).toStdString());
+    MakeDefaultFolder(folderText);
+    const std::wstring folder = QString::fromStdString(folderText).toStdWString();
     // The failures told so far are over once the folder changed or the last clip was recorded.
     if (folder != m_lastFolder || (m_lastStarted && !m_lastFailed))
         Notices().Clear(kAutoRecordingCondition);

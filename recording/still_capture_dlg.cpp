@@ -4,7 +4,7 @@
 
 #include "dialog_builder.h"
 #include "message_box.h"
-#include "module_path.h"
+#include "program_places.h"
 #include "resource_ids.h"
 #include "snapshot_files.h"
 
@@ -30,7 +30,7 @@ void CStillCaptureDlg::OnCameraStill(QWidget* parent)
 
 void CStillCaptureDlg::OnInitDialog()
 {
-    m_editFolder->setText(QString::fromStdString(GetExecutableFolder()));
+    m_editFolder->setText(QString::fromStdString(DefaultStillFolder()));
     ShowStatus({});
 }
 
@@ -54,6 +54,7 @@ void CStillCaptureDlg::OnBrowseFolder()
 std::wstring CStillCaptureDlg::OnCaptureStill()
 {
     const std::wstring folder = m_editFolder->text().toStdWString();
+    MakeDefaultFolder(m_editFolder->text().toStdString());
     const std::wstring path = ResolveAgainstFolder(m_filesFolder, JoinFolderAndName(folder, MakeTimestampName(L".bmp")));
     const bool locked = m_frameLock && m_frameLock->Wait(INFINITE);
     const CDibImage& frame = m_pApp->m_imgFrame;

@@ -3,6 +3,8 @@
 #include "dialog_builder.h"
 #include "message_box.h"
 #include "snapshot_files.h"
+#include "module_path.h"
+#include "program_places.h"
 #include "resource_ids.h"
 #include "save_dialog.h"
 #include "sequence_start.h"
@@ -43,7 +45,7 @@ void CVideoCaptureDlg::OnInitDialog()
         ShowStatus(QString::fromUtf8(kVideoRecordingStatus) + QString::fromStdWString(m_recordingPath));
         return;
     }
-    m_editFile->setText(QStringLiteral("capture.avi"));
+    m_editFile->setText(QString::fromStdString(DefaultVideoFile()));
     SetButtons(false);
     ShowStatus({});
 }
@@ -80,6 +82,7 @@ void CVideoCaptureDlg::OnRecord()
 
     // A relative name lands in the files folder, not wherever the last dialog left the process.
     const std::wstring path = ResolveAgainstFolder(m_filesFolder, file);
+    MakeDefaultFolder(FolderOfPath(QString::fromStdWString(path).toStdString()));
     const bool started =
         StartSequenceRecording(m_hWndCap, path, kManualSequence) != 0;
     m_recordingPath = path;

@@ -142,6 +142,39 @@ std::string DefaultRecordingFolder() { return DefaultRecordingFolder(ThisProgram
 
 std::string DefaultStillFolder() { return DefaultStillFolder(ThisProgramsPlaceFacts()); }
 
+std::string AutoRecordingFolder(const PlaceFacts& facts, const std::string& folderText)
+{
+    if (!folderText.empty() || RunsFromOwnFolder(facts))
+        return folderText;
+    return DefaultRecordingFolder(facts);
+}
+
+std::string AutoRecordingFolder(const std::string& folderText)
+{
+    return AutoRecordingFolder(ThisProgramsPlaceFacts(), folderText);
+}
+
+std::string DefaultVideoFile(const PlaceFacts& facts)
+{
+    constexpr const char* kName = "capture.avi";
+    return RunsFromOwnFolder(facts) ? std::string(kName) : DefaultRecordingFolder(facts) + kName;
+}
+
+std::string DefaultVideoFile() { return DefaultVideoFile(ThisProgramsPlaceFacts()); }
+
+void MakeDefaultFolder(const PlaceFacts& facts, const std::string& folder)
+{
+    if (RunsFromOwnFolder(facts) || folder.empty())
+        return;
+    const std::string wanted = NormalPath(WithSlash(folder));
+    for (const std::string& own : {DefaultRecordingFolder(facts), DefaultStillFolder(facts)}) {
+        if (!own.empty() && NormalPath(own) == wanted)
+            MakeMissingFolders(own);
+    }
+}
+
+void MakeDefaultFolder(const std::string& folder) { MakeDefaultFolder(ThisProgramsPlaceFacts(), folder); }
+
 std::string InstalledDataFolder(const std::string& executableFolder)
 {
     return WithSlash(executableFolder) + SUVANE_DATA_FROM_BIN + "/";

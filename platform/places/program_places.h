@@ -56,6 +56,22 @@ std::string DefaultStillFolder();
 std::string DefaultRecordingFolder(const PlaceFacts& facts);
 std::string DefaultStillFolder(const PlaceFacts& facts);
 
+// The folder of automatic recordings for the folder text of the profile: the text itself, or
+// the default folder above when it is empty and the program is installed (an empty text
+// beside an executable of its own keeps naming the bare file, as it always did).
+std::string AutoRecordingFolder(const PlaceFacts& facts, const std::string& folderText);
+std::string AutoRecordingFolder(const std::string& folderText);
+
+// The file the video dialog offers: "capture.avi", in the default recording folder for an
+// installed program.
+std::string DefaultVideoFile(const PlaceFacts& facts);
+std::string DefaultVideoFile();
+
+// Makes folder when it is one of the default folders of an installed program and missing, so
+// that the first recording or still can go there; any other folder is the user's to make.
+void MakeDefaultFolder(const PlaceFacts& facts, const std::string& folder);
+void MakeDefaultFolder(const std::string& folder);
+
 // The installed data folder (help page, icons) of a program whose executable lies in
 // executableFolder, as the install rules lay it out: "<prefix>/bin/../share/suvane/".
 std::string InstalledDataFolder(const std::string& executableFolder);

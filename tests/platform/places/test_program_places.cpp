@@ -147,6 +147,33 @@ TEST_F(UserFolders, InstalledProgramRecordsIntoTheUsersVideosAndPictures)
     const PlaceFacts own = Facts(true, false);
     EXPECT_EQ(DefaultRecordingFolder(own), "/opt/suvane/bin/");
     EXPECT_EQ(DefaultStillFolder(own), "/opt/suvane/bin/");
+
+    // The folder texts of the profile and of the video dialog.
+    EXPECT_EQ(AutoRecordingFolder(installed, ""), home.Folder() + "Filme/Suvane/");
+    EXPECT_EQ(AutoRecordingFolder(installed, "clips"), "clips");
+    EXPECT_EQ(AutoRecordingFolder(own, ""), "");
+    EXPECT_EQ(AutoRecordingFolder(own, "/srv/clips"), "/srv/clips");
+    EXPECT_EQ(DefaultVideoFile(installed), home.Folder() + "Filme/Suvane/capture.avi");
+    EXPECT_EQ(DefaultVideoFile(own), "capture.avi");
+}
+
+TEST_F(UserFolders, OnlyTheDefaultFoldersOfAnInstalledProgramAreMadeForTheUser)
+{
+    const PlaceFacts installed = Facts(false, true);
+    const PlaceFacts own = Facts(true, false);
+    const fs::path videos = home.path / "Videos" / "Suvane";
+    const fs::path pictures = home.path / "Pictures" / "Suvane";
+
+    MakeDefaultFolder(own, videos.string());   // a program of its own folder makes none
+    MakeDefaultFolder(installed, (home.path / "elsewhere").string());
+    MakeDefaultFolder(installed, "");
+    EXPECT_FALSE(fs::exists(home.path / "Videos"));
+    EXPECT_FALSE(fs::exists(home.path / "elsewhere"));
+
+    MakeDefaultFolder(installed, DefaultRecordingFolder(installed));
+    EXPECT_TRUE(fs::is_directory(videos));
+    MakeDefaultFolder(installed, pictures.string());   // also named without the trailing "/"
+    EXPECT_TRUE(fs::is_directory(pictures));
 }
 
 TEST(HelpPage, BesideTheExecutableFirstThenTheInstalledDataFolder)
