@@ -15,7 +15,7 @@ DemoCameraSource::DemoCameraSource(const DemoCameraOptions& options) : m_options
     if (!src)
         return;
     m_appsrc = AdoptSink(src);  // our reference; the bin adds its own
-    GstMiniPtr<GstCaps> caps(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "RGB", "width", G_TYPE_INT,
+    GstMiniPtr<GstCaps> caps(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGR", "width", G_TYPE_INT,
                                                  options.width, "height", G_TYPE_INT, options.height, "framerate",
                                                  GST_TYPE_FRACTION, kDemoFramesPerSecond, 1, "pixel-aspect-ratio",
                                                  GST_TYPE_FRACTION, 1, 1, nullptr));
@@ -59,14 +59,16 @@ void DemoCameraSource::Run()
     }
 
     GstVideoInfo info;
-    gst_video_info_set_format(&info, GST_VIDEO_FORMAT_RGB, m_options.width, m_options.height);
+    // BGR, the format the capture pipeline asks for, so its conversion passes the frames through.
+    gst_video_info_set_format(&info, GST_VIDEO_FORMAT_BGR, m_options.width, m_options.height);
+    const DemoSceneRenderer scene(m_options.width, m_options.height, DemoChannels::Bgr);
     const size_t stride = static_cast<size_t>(GST_VIDEO_INFO_PLANE_STRIDE(&info, 0));
 
     using Clock = std::chrono::steady_clock;
     const auto interval = std::chrono::nanoseconds(1'000'000'000 / kDemoFramesPerSecond);
     auto due = Clock::now();
-    uint64_t scene = 0;     // the scene's frame: advanced by the live speed setting
-    for (uint64_t n = 0;; ++n, scene += static_cast<uint64_t>(DemoSceneStep())) {
+    uint64_t sceneFrame = 0;     // advanced by the live speed setting
+    for (uint64_t n = 0;; ++n, sceneFrame += static_cast<uint64_t>(DemoSceneStep())) {
         if (m_options.failAfterFrames >= 0 && n == static_cast<uint64_t>(m_options.failAfterFrames)) {
             GST_ELEMENT_ERROR(src, RESOURCE, READ, ("The demo camera stopped delivering pictures."),
                               ("test hook: failure after %d frames", m_options.failAfterFrames));
@@ -77,7 +79,7 @@ void DemoCameraSource::Run()
             return;
         GstMapInfo map;
         if (gst_buffer_map(buffer, &map, GST_MAP_WRITE)) {
-            RenderDemoFrameRgb(scene, m_options.width, m_options.height, map.data, stride);
+            scene.Render(sceneFrame, map.data, stride);
             gst_buffer_unmap(buffer, &map);
         }
         GST_BUFFER_PTS(buffer) = gst_util_uint64_scale(n, GST_SECOND, kDemoFramesPerSecond);

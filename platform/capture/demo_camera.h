@@ -1,7 +1,7 @@
 // The demo camera as a GStreamer source: an appsrc fed by a thread of its own with the
-// frames of the demo scene, top-down RGB rows padded as GStreamer pads them, stamped and
-// paced like a live camera at 15 frames per second. Downstream it is treated exactly like a
-// camera's source element.
+// frames of the demo scene, top-down BGR rows (the format the capture pipeline asks for, so
+// nothing converts them) padded as GStreamer pads them, stamped and paced like a live camera
+// at 15 frames per second. Downstream it is treated exactly like a camera's source element.
 #pragma once
 
 #include <condition_variable>

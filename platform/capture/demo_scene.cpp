@@ -1,6 +1,7 @@
 #include "demo_scene.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -17,11 +18,21 @@ struct Rgb {
     uint8_t r, g, b;
 };
 
-void Put(uint8_t* row, int x, Rgb c)
+// A colour as the bytes of one pixel in the rows' channel order.
+struct Pixel {
+    uint8_t first, second, third;
+};
+
+Pixel InOrder(Rgb c, DemoChannels channels)
 {
-    row[3 * x] = c.r;
-    row[3 * x + 1] = c.g;
-    row[3 * x + 2] = c.b;
+    return channels == DemoChannels::Rgb ? Pixel{c.r, c.g, c.b} : Pixel{c.b, c.g, c.r};
+}
+
+void Put(uint8_t* row, int x, Pixel p)
+{
+    row[3 * x] = p.first;
+    row[3 * x + 1] = p.second;
+    row[3 * x + 2] = p.third;
 }
 
 // Background: large tiles in two shades with a fine fixed grain, never changing.
@@ -37,7 +48,7 @@ Rgb Background(int x, int y)
     return {static_cast<uint8_t>(v), static_cast<uint8_t>(v + 6), static_cast<uint8_t>(v - 14)};
 }
 
-void FillEllipse(uint8_t* dst, size_t stride, int width, int height, int cx, int cy, int rx, int ry, Rgb c)
+void FillEllipse(uint8_t* dst, size_t stride, int width, int height, int cx, int cy, int rx, int ry, Pixel c)
 {
     if (rx <= 0 || ry <= 0)
         return;
@@ -53,7 +64,7 @@ void FillEllipse(uint8_t* dst, size_t stride, int width, int height, int cx, int
     }
 }
 
-void FillRect(uint8_t* dst, size_t stride, int width, int height, int left, int top, int w, int h, Rgb c)
+void FillRect(uint8_t* dst, size_t stride, int width, int height, int left, int top, int w, int h, Pixel c)
 {
     for (int y = std::max(0, top); y < std::min(height, top + h); ++y) {
         uint8_t* row = dst + static_cast<size_t>(y) * stride;
@@ -62,39 +73,77 @@ void FillRect(uint8_t* dst, size_t stride, int width, int height, int left, int 
     }
 }
 
-}  // namespace
-
-void RenderDemoFrameRgb(uint64_t n, int width, int height, uint8_t* dst, size_t stride)
+bool ValidSize(int width, int height)
 {
-    if (width < kDemoMinSize || height < kDemoMinSize || width > kDemoMaxSize || height > kDemoMaxSize ||
-        stride < 3u * static_cast<size_t>(width))
-        return;
-    for (int y = 0; y < height; ++y) {
-        uint8_t* row = dst + static_cast<size_t>(y) * stride;
-        for (int x = 0; x < width; ++x)
-            Put(row, x, Background(x, y));
-    }
+    return width >= kDemoMinSize && height >= kDemoMinSize && width <= kDemoMaxSize && height <= kDemoMaxSize;
+}
 
+// The three moving objects of frame n, drawn over whatever the rows hold.
+void DrawObjects(uint64_t n, int width, int height, uint8_t* dst, size_t stride, DemoChannels channels)
+{
     // A slow skin-coloured face-like ellipse crossing the picture in 8 s and back.
     const int faceRx = std::max(2, width * 8 / 100), faceRy = std::max(2, height * 14 / 100);
     const int faceX = faceRx + Bounce(n, 240, width - 2 * faceRx - 1);
     FillEllipse(dst, stride, width, height, faceX, height * 45 / 100, faceRx, faceRy,
-                {kDemoSkinRgb[0], kDemoSkinRgb[1], kDemoSkinRgb[2]});
+                InOrder({kDemoSkinRgb[0], kDemoSkinRgb[1], kDemoSkinRgb[2]}, channels));
 
     // A dark blue box bouncing diagonally at a medium pace.
     const int boxW = std::max(2, width * 12 / 100), boxH = std::max(2, height * 12 / 100);
     FillRect(dst, stride, width, height, Bounce(n, 96, width - boxW), Bounce(n + 20, 140, height - boxH), boxW,
-             boxH, {30, 40, 150});
+             boxH, InOrder({30, 40, 150}, channels));
 
     // A small bright green ball running up and down fast near the right edge.
     const int ballR = std::max(2, std::min(width, height) * 4 / 100);
     FillEllipse(dst, stride, width, height, width * 82 / 100, ballR + Bounce(n, 36, height - 2 * ballR - 1), ballR,
-                ballR, {60, 220, 70});
+                ballR, InOrder({60, 220, 70}, channels));
+}
+
+void DrawBackground(int width, int height, uint8_t* dst, size_t stride, DemoChannels channels)
+{
+    for (int y = 0; y < height; ++y) {
+        uint8_t* row = dst + static_cast<size_t>(y) * stride;
+        for (int x = 0; x < width; ++x)
+            Put(row, x, InOrder(Background(x, y), channels));
+    }
+}
+
+}  // namespace
+
+void RenderDemoFrameRgb(uint64_t n, int width, int height, uint8_t* dst, size_t stride)
+{
+    if (!ValidSize(width, height) || stride < 3u * static_cast<size_t>(width))
+        return;
+    DrawBackground(width, height, dst, stride, DemoChannels::Rgb);
+    DrawObjects(n, width, height, dst, stride, DemoChannels::Rgb);
+}
+
+DemoSceneRenderer::DemoSceneRenderer(int width, int height, DemoChannels channels)
+    : m_width(width), m_height(height), m_channels(channels)
+{
+    if (!ValidSize(width, height))
+        return;
+    const size_t row = 3u * static_cast<size_t>(width);
+    m_background.resize(row * static_cast<size_t>(height));
+    DrawBackground(width, height, m_background.data(), row, channels);
+}
+
+void DemoSceneRenderer::Render(uint64_t n, uint8_t* dst, size_t stride) const
+{
+    const size_t row = 3u * static_cast<size_t>(m_width);
+    if (m_background.empty() || stride < row)
+        return;
+    if (stride == row) {
+        std::memcpy(dst, m_background.data(), m_background.size());
+    } else {
+        for (int y = 0; y < m_height; ++y)
+            std::memcpy(dst + static_cast<size_t>(y) * stride, m_background.data() + static_cast<size_t>(y) * row, row);
+    }
+    DrawObjects(n, m_width, m_height, dst, stride, m_channels);
 }
 
 std::vector<uint8_t> RenderDemoFrameDib(uint64_t n, int width, int height)
 {
-    if (width < kDemoMinSize || height < kDemoMinSize || width > kDemoMaxSize || height > kDemoMaxSize)
+    if (!ValidSize(width, height))
         return {};
     const size_t row = 3u * static_cast<size_t>(width);
     std::vector<uint8_t> rgb(row * static_cast<size_t>(height));

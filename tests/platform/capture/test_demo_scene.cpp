@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -139,4 +140,42 @@ TEST(DemoScene, SizesOutsideTheRangeDrawNothing)
     RenderDemoFrameRgb(0, 20, 20, buf.data(), 3 * 20 - 1);   // stride too short
     for (uint8_t b : buf)
         ASSERT_EQ(b, 9);
+}
+
+// The renderer the demo camera streams from draws its background once; every frame must still be
+// the bytes of the straightforward per-pixel rendering, in either channel order, at any stride.
+TEST(DemoScene, RendererWithItsBackgroundDrawnOnceGivesTheStraightforwardFrame)
+{
+    struct Case {
+        int w, h;
+        size_t padding;
+    };
+    const Case cases[] = {{320, 240, 0}, {174, 130, 2}, {kDemoMinSize, kDemoMinSize + 3, 9}, {641, 37, 1}};
+    const uint64_t frames[] = {0, 1, 18, 36, 120, 239, 240, 5000, uint64_t{1} << 40};
+    for (const Case c : cases) {
+        const size_t stride = 3u * c.w + c.padding;
+        const DemoSceneRenderer rgbScene(c.w, c.h, DemoChannels::Rgb), bgrScene(c.w, c.h, DemoChannels::Bgr);
+        ASSERT_TRUE(rgbScene.Valid() && bgrScene.Valid());
+        for (const uint64_t n : frames) {
+            SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " +" << c.padding << " frame " << n);
+            std::vector<uint8_t> expected(stride * c.h, 0x5A), rgb(stride * c.h, 0x5A), bgr(stride * c.h, 0x5A);
+            RenderDemoFrameRgb(n, c.w, c.h, expected.data(), stride);
+            rgbScene.Render(n, rgb.data(), stride);
+            bgrScene.Render(n, bgr.data(), stride);
+            EXPECT_EQ(rgb, expected);
+            for (int y = 0; y < c.h; ++y)
+                for (int x = 0; x < c.w; ++x)
+                    std::swap(expected[y * stride + 3 * x], expected[y * stride + 3 * x + 2]);
+            EXPECT_EQ(bgr, expected);
+        }
+    }
+}
+
+TEST(DemoScene, RendererOfAnInvalidSizeDrawsNothing)
+{
+    for (const Size s : {Size{kDemoMinSize - 1, 100}, Size{100, 0}, Size{kDemoMaxSize + 1, 100}})
+        EXPECT_FALSE(DemoSceneRenderer(s.w, s.h, DemoChannels::Bgr).Valid());
+    std::vector<uint8_t> buf(3 * 20 * 20, 0x11);
+    DemoSceneRenderer(20, 20, DemoChannels::Bgr).Render(0, buf.data(), 3 * 20 - 1);   // stride too short
+    EXPECT_EQ(buf, std::vector<uint8_t>(3 * 20 * 20, 0x11));
 }
