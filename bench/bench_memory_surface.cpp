@@ -1,12 +1,14 @@
 // The off-screen surface's share of a display cycle: the 1:1 picture copy, cell frames,
-// object markers and the texts.
+// object markers, the texts, and the front copy with its conversion to the window's format.
 #include <cstdint>
 #include <vector>
 
 #include <QGuiApplication>
+#include <QPainter>
 #include <benchmark/benchmark.h>
 
 #include "memory_surface.h"
+#include "pixel_convert.h"
 
 namespace {
 
@@ -105,6 +107,66 @@ void BM_MarkerLabelsWithFontSwitch(benchmark::State& state)
 BENCHMARK(BM_MarkerLabelsWithFontSwitch);
 
 }  // namespace
+
+// The front copy: the composed 24-bit picture converted to the backing store's 32-bit format.
+void BM_CopyToFront(benchmark::State& state)
+{
+    const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+    const std::vector<uint8_t> bits = Picture(w, h);
+    MemorySurface s(w, h);
+    s.StretchDIBits(0, 0, w, h, w, h, bits.data(), 3 * w);
+    QImage front;
+    for (auto _ : state) {
+        s.CopyTo(front);
+        benchmark::DoNotOptimize(front.constBits());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 3 * w * h);
+}
+BENCHMARK(BM_CopyToFront)->Args({640, 480})->Args({1920, 1080});
+
+// The conversion kernels alone, a 640-pixel row: one pixel at a time and the shuffle.
+void BM_BgrRowToXrgb(benchmark::State& state)
+{
+    const bool vector = state.range(0) != 0;
+    const int w = 640;
+    const std::vector<uint8_t> row = Picture(w, 1);
+    std::vector<uint32_t> out(w);
+    if (vector && !BgrRowToXrgbVector(row.data(), out.data(), w)) {
+        state.SkipWithError("no vector form on this processor");
+        return;
+    }
+    for (auto _ : state) {
+        if (vector)
+            BgrRowToXrgbVector(row.data(), out.data(), w);
+        else
+            BgrRowToXrgbScalar(row.data(), out.data(), w);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 3 * w);
+}
+BENCHMARK(BM_BgrRowToXrgb)->ArgName("vector")->Arg(0)->Arg(1);
+
+// Qt painting the picture onto a 32-bit backing store, from the old 24-bit front and from the
+// 32-bit one.
+void BM_PaintFront(benchmark::State& state)
+{
+    const int w = 640, h = 480;
+    const std::vector<uint8_t> bits = Picture(w, h);
+    MemorySurface s(w, h);
+    s.StretchDIBits(0, 0, w, h, w, h, bits.data(), 3 * w);
+    QImage front = state.range(0) ? QImage() : s.Image();
+    if (state.range(0))
+        s.CopyTo(front);
+    QImage store(w, h, QImage::Format_RGB32);
+    for (auto _ : state) {
+        QPainter painter(&store);
+        painter.drawImage(0, 0, front);
+        painter.end();
+        benchmark::DoNotOptimize(store.constBits());
+    }
+}
+BENCHMARK(BM_PaintFront)->ArgName("rgb32")->Arg(0)->Arg(1);
 
 int main(int argc, char** argv)
 {

@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QScreen>
 
+#include <algorithm>
 #include <utility>
 
 #include "area_mask.h"
@@ -589,11 +590,17 @@ QImage CPeltarView::FrontImage() const
 void CPeltarView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.fillRect(rect(), Qt::black);
     {
         std::lock_guard<std::mutex> lock(m_frontMutex);
-        if (!m_front.isNull())
+        // The picture is in the backing store's own format, so drawing it is a copy; only what
+        // it leaves uncovered, right of it and below it, is filled black.
+        const int w = m_front.isNull() ? 0 : m_front.width(), h = m_front.isNull() ? 0 : m_front.height();
+        if (w > 0)
             painter.drawImage(0, 0, m_front);
+        if (width() > w)
+            painter.fillRect(w, 0, width() - w, height(), Qt::black);
+        if (height() > h)
+            painter.fillRect(0, h, std::min(w, width()), height() - h, Qt::black);
     }
     const QString lost = LostSourceText();
     if (!lost.isEmpty()) {

@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QString>
 
+#include "pixel_convert.h"
 #include "raster.h"
 
 namespace {
@@ -92,13 +93,15 @@ QImage MemorySurface::Image() const
 
 void MemorySurface::CopyTo(QImage& front) const
 {
-    if (front.width() != m_width || front.height() != m_height ||
-        front.format() != QImage::Format_BGR888 || front.bytesPerLine() != m_stride || m_pixels.empty()) {
-        front = Image();
+    if (m_pixels.empty()) {
+        front = QImage();
         return;
     }
+    if (front.width() != m_width || front.height() != m_height || front.format() != QImage::Format_RGB32)
+        front = QImage(m_width, m_height, QImage::Format_RGB32);
     uint8_t* dst = front.bits();   // detaches front from any other copy first
-    std::memcpy(dst, m_pixels.data(), m_pixels.size());
+    BgrToXrgb(m_pixels.data(), static_cast<size_t>(m_stride), dst, static_cast<size_t>(front.bytesPerLine()), m_width,
+              m_height);
 }
 
 QImage MemorySurface::Wrap()

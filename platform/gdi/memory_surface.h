@@ -46,8 +46,9 @@ public:
 
     // A deep copy of the picture (Format_BGR888), for a paint event; null when empty.
     QImage Image() const;
-    // Copies the picture into front, reusing its memory when it already has this size and
-    // format (Format_BGR888), otherwise replacing it.
+    // Copies the picture into front in the 32-bit format of the window's backing store
+    // (Format_RGB32), so that painting it is a plain copy; reuses front's memory when it already
+    // has this size and format, otherwise replaces it. An empty surface gives a null front.
     void CopyTo(QImage& front) const;
 
     // Nearest-pixel scaling of the bottom-up source onto the destination rectangle; a 1:1

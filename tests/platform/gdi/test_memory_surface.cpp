@@ -160,6 +160,25 @@ TEST(MemorySurfaceMemory, ImageIsADeepCopyOfThePicture)
         }
 }
 
+// The front image is in the backing store's 32-bit format with the surface's very pixels, also
+// at a width whose rows the surface pads.
+TEST(MemorySurfaceMemory, CopyToGivesTheBackingStoresFormatWithThePicturesPixels)
+{
+    MemorySurface s(13, 6);
+    s.Fill(kGreen);
+    s.FrameRect({2, 1, 11, 5}, kYellow);
+    s.SelectPen(1, kRed);
+    s.MoveTo(0, 5);
+    s.LineTo(13, 0);
+    QImage front;
+    s.CopyTo(front);
+    ASSERT_EQ(front.format(), QImage::Format_RGB32);
+    EXPECT_EQ(front, s.Image().convertToFormat(QImage::Format_RGB32));
+    MemorySurface empty;
+    empty.CopyTo(front);
+    EXPECT_TRUE(front.isNull());
+}
+
 TEST(MemorySurfaceMemory, CopyToReusesTheFrontImageOfTheSameSizeAndReplacesOthers)
 {
     MemorySurface s(9, 4);
