@@ -13,20 +13,9 @@
 
 #include "gst_chain.h"
 #include "gst_init.h"
+#include "wait_for.h"
 
 namespace {
-
-template <class F>
-bool WaitFor(F done, std::chrono::milliseconds timeout = std::chrono::seconds(10))
-{
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 // One element from a launch line's element part, properties and all.
 GstObjectPtr<GstElement> Parsed(const std::string& description)

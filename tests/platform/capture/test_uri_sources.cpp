@@ -19,21 +19,17 @@
 #include "capture_source.h"
 #include "demo_scene.h"
 #include "gst_init.h"
+#include "wait_for.h"
 #include "source_uri.h"
 #include "stream_servers.h"
 
 namespace {
 
+// Streams on a busy machine: waited for generously.
 template <class F>
-bool WaitFor(F done, std::chrono::milliseconds timeout = std::chrono::seconds(20))
+bool WaitLong(F done)
 {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return WaitFor(done, std::chrono::seconds(20));
 }
 
 CaptureDevice UriDevice(const std::string& uri)
@@ -161,7 +157,7 @@ TEST_F(UriSessionTest, AVideoFilePlaysAtItsRateEndsAndRewinds)
         ASSERT_TRUE(w.Open(uri, &error)) << error;
         EXPECT_EQ(w.session->Width(), 88);
         EXPECT_EQ(w.session->Height(), 56);
-        ASSERT_TRUE(WaitFor([&] { return w.ends.load() > 0; }));
+        ASSERT_TRUE(WaitLong([&] { return w.ends.load() > 0; }));
         // Ten frames at ten a second take about a second; decoded freely they would take
         // a few milliseconds.
         EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(800));
@@ -169,7 +165,7 @@ TEST_F(UriSessionTest, AVideoFilePlaysAtItsRateEndsAndRewinds)
         EXPECT_EQ(w.failures.load(), 0);
 
         ASSERT_TRUE(w.session->Rewind());
-        EXPECT_TRUE(WaitFor([&] { return w.taps.load() >= 15; })) << "the file plays again from its beginning";
+        EXPECT_TRUE(WaitLong([&] { return w.taps.load() >= 15; })) << "the file plays again from its beginning";
         w.session->Close();
     }
 }
@@ -201,7 +197,7 @@ TEST_F(UriSessionTest, AnRtspStreamDeliversTheDemoFramesUnchanged)
     EXPECT_EQ(w.session->Width(), 64);
     EXPECT_EQ(w.session->Height(), 48);
     std::vector<int> numbers;
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(WaitLong([&] {
         std::vector<uint8_t> frame;
         if (w.TakeFrame(&frame))
             numbers.push_back(DemoFrameNumber(frame, 64, 48, 600));
@@ -216,7 +212,7 @@ TEST_F(UriSessionTest, AnRtspStreamDeliversTheDemoFramesUnchanged)
 
     // The server goes away: the session says so.
     server.Stop();
-    EXPECT_TRUE(WaitFor([&] { return w.failures.load() > 0; }));
+    EXPECT_TRUE(WaitLong([&] { return w.failures.load() > 0; }));
 }
 
 TEST_F(UriSessionTest, AnHttpMotionJpegStreamDeliversPictures)
@@ -229,7 +225,7 @@ TEST_F(UriSessionTest, AnHttpMotionJpegStreamDeliversPictures)
     EXPECT_EQ(w.session->Width(), 80);
     EXPECT_EQ(w.session->Height(), 60);
     std::vector<uint8_t> frame;
-    ASSERT_TRUE(WaitFor([&] { return w.TakeFrame(&frame); }));
+    ASSERT_TRUE(WaitLong([&] { return w.TakeFrame(&frame); }));
     // JPEG changes the pixels a little: the picture is near demo frame 0..29, not equal.
     ASSERT_EQ(frame.size(), size_t{3} * 80 * 60);
     int best = 1 << 30;
@@ -242,5 +238,5 @@ TEST_F(UriSessionTest, AnHttpMotionJpegStreamDeliversPictures)
     }
     EXPECT_LE(best, 8) << "mean difference to the nearest demo frame";
     server.Stop();
-    EXPECT_TRUE(WaitFor([&] { return w.failures.load() > 0; })) << "the end of a live stream is a failure";
+    EXPECT_TRUE(WaitLong([&] { return w.failures.load() > 0; })) << "the end of a live stream is a failure";
 }
