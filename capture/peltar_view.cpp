@@ -49,6 +49,15 @@ int64_t NowMs()
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+// The profile's network cameras and files become the driver list's entries after the local cameras.
+void ListSources(const std::vector<SourceEntry>& sources)
+{
+    std::vector<ConfiguredSource> listed;
+    for (const SourceEntry& e : sources)
+        listed.push_back({e.name, e.uri});
+    SetConfiguredSources(std::move(listed));
+}
+
 int IndexOfSource(const std::vector<CaptureDevice>& list, const std::wstring& name)
 {
     for (size_t k = 0; k < list.size(); ++k)
@@ -144,12 +153,7 @@ void CPeltarView::FatalExit(int code, const QString& message, const QString& cap
 
 void CPeltarView::ConnectCamera(const ProfileSnapshot& profile)
 {
-    SetConfiguredSources([&] {
-        std::vector<ConfiguredSource> out;
-        for (const SourceEntry& e : ReadSources(profile))
-            out.push_back({e.name, e.uri});
-        return out;
-    }());
+    ListSources(ReadSources(profile));
     m_hWndCap = capCreateCaptureWindow(L"Capture", WS_CHILD | WS_VISIBLE, 0, 0, 1, 1, this, 0);
     if (m_hWndCap.IsWindow()) {
         AttachCaptureCallbacks();
@@ -371,10 +375,7 @@ bool CPeltarView::OnSources()
     WriteSetting(m_profile, SettingOf("LoopFile"), m_app);
     WriteSetting(m_profile, SettingOf("SourceTimeout"), m_app);
     WriteSetting(m_profile, SettingOf("Camera"), m_app);
-    std::vector<ConfiguredSource> listed;
-    for (const SourceEntry& e : chosen.sources)
-        listed.push_back({e.name, e.uri});
-    SetConfiguredSources(std::move(listed));
+    ListSources(chosen.sources);
     if (CaptureWindow* w = m_hWndCap.Window())
         w->SetLoopFiles(chosen.loopFiles);
     return true;
