@@ -1,0 +1,133 @@
+#include "frame_to_bgr.h"
+
+#include <cstring>
+
+const char* const kCameraFrameCaps =
+    "video/x-raw,format=BGR; video/x-raw,format=I420; video/x-raw,format=YUY2";
+
+namespace {
+
+void CopyBgrRows(const GstVideoFrame& frame, BgrTarget target)
+{
+    const int width = GST_VIDEO_FRAME_WIDTH(&frame), height = GST_VIDEO_FRAME_HEIGHT(&frame);
+    const auto* src = static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
+    const ptrdiff_t stride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0);
+    for (int row = 0; row < height; ++row)
+        std::memcpy(target.top + row * target.rowStep, src + row * stride, 3u * static_cast<size_t>(width));
+}
+
+}  // namespace
+
+FrameToBgr::~FrameToBgr()
+{
+    if (m_converter)
+        gst_video_converter_free(m_converter);
+    if (m_scratch)
+        gst_buffer_unref(m_scratch);
+}
+
+bool FrameToBgr::OwnConversionCovers(const GstVideoInfo& info)
+{
+    const GstVideoFormat format = GST_VIDEO_INFO_FORMAT(&info);
+    const int width = GST_VIDEO_INFO_WIDTH(&info), height = GST_VIDEO_INFO_HEIGHT(&info);
+    if (format != GST_VIDEO_FORMAT_I420 && format != GST_VIDEO_FORMAT_YUY2)
+        return false;
+    if (width < 2 || height < 2 || (width & 1) || (format == GST_VIDEO_FORMAT_I420 && (height & 1)))
+        return false;
+    if (GST_VIDEO_INFO_IS_INTERLACED(&info))
+        return false;
+    const GstVideoColorimetry& c = info.colorimetry;
+    gdouble kr = 0, kb = 0;
+    if (!gst_video_color_matrix_get_Kr_Kb(c.matrix, &kr, &kb))
+        return false;
+    return c.range == GST_VIDEO_COLOR_RANGE_0_255 || c.range == GST_VIDEO_COLOR_RANGE_16_235;
+}
+
+bool FrameToBgr::Convert(const GstVideoFrame& frame, BgrTarget target)
+{
+    const GstVideoInfo& info = frame.info;
+    const int width = GST_VIDEO_INFO_WIDTH(&info), height = GST_VIDEO_INFO_HEIGHT(&info);
+    if (GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_FORMAT_BGR) {
+        CopyBgrRows(frame, target);
+        return true;
+    }
+    if (!OwnConversionCovers(info))
+        return ConvertByGStreamer(frame, target);
+    gdouble kr = 0, kb = 0;
+    gst_video_color_matrix_get_Kr_Kb(info.colorimetry.matrix, &kr, &kb);
+    const YuvMatrix matrix = MakeYuvMatrix(kr, kb, info.colorimetry.range == GST_VIDEO_COLOR_RANGE_0_255);
+    auto plane = [&](int i) { return static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, i)); };
+    auto stride = [&](int i) { return static_cast<ptrdiff_t>(GST_VIDEO_FRAME_PLANE_STRIDE(&frame, i)); };
+    if (GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_FORMAT_I420)
+        I420ToBgr(plane(0), stride(0), plane(1), stride(1), plane(2), stride(2), width, height, matrix, target);
+    else
+        Yuy2ToBgr(plane(0), stride(0), width, height,
+                  (GST_VIDEO_INFO_CHROMA_SITE(&info) & GST_VIDEO_CHROMA_SITE_H_COSITED) ? ChromaSiting::CositedAcross
+                                                                                       : ChromaSiting::Centred,
+                  matrix, target);
+    return true;
+}
+
+bool FrameToBgr::ConvertByGStreamer(const GstVideoFrame& frame, BgrTarget target)
+{
+    const GstVideoInfo& in = frame.info;
+    GstVideoInfo out;
+    gst_video_info_set_format(&out, GST_VIDEO_FORMAT_BGR, GST_VIDEO_INFO_WIDTH(&in), GST_VIDEO_INFO_HEIGHT(&in));
+    // The converter wants the same rate, shape and interlacing on both sides.
+    GST_VIDEO_INFO_FPS_N(&out) = GST_VIDEO_INFO_FPS_N(&in);
+    GST_VIDEO_INFO_FPS_D(&out) = GST_VIDEO_INFO_FPS_D(&in);
+    GST_VIDEO_INFO_PAR_N(&out) = GST_VIDEO_INFO_PAR_N(&in);
+    GST_VIDEO_INFO_PAR_D(&out) = GST_VIDEO_INFO_PAR_D(&in);
+    GST_VIDEO_INFO_INTERLACE_MODE(&out) = GST_VIDEO_INFO_INTERLACE_MODE(&in);
+    if (!m_converter || !gst_video_info_is_equal(&m_converterIn, &in)) {
+        if (m_converter)
+            gst_video_converter_free(m_converter);
+        if (m_scratch)
+            gst_buffer_unref(m_scratch);
+        m_scratch = nullptr;
+        m_converterIn = in;
+        m_converter = gst_video_converter_new(const_cast<GstVideoInfo*>(&in), &out, nullptr);
+        if (!m_converter)
+            return false;
+        m_scratch = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&out), nullptr);
+    }
+    if (!m_scratch)
+        return false;
+    GstVideoFrame bgr;
+    if (!gst_video_frame_map(&bgr, &out, m_scratch, GST_MAP_WRITE))
+        return false;
+    gst_video_converter_frame(m_converter, &frame, &bgr);
+    CopyBgrRows(bgr, target);
+    gst_video_frame_unmap(&bgr);
+    return true;
+}
+
+GstBuffer* FrameToBgr::ToBgrBuffer(GstBuffer* buffer, const GstVideoInfo& in, GstVideoInfo* info)
+{
+    if (GST_VIDEO_INFO_FORMAT(&in) == GST_VIDEO_FORMAT_BGR) {
+        *info = in;
+        return gst_buffer_ref(buffer);
+    }
+    gst_video_info_set_format(info, GST_VIDEO_FORMAT_BGR, GST_VIDEO_INFO_WIDTH(&in), GST_VIDEO_INFO_HEIGHT(&in));
+    GST_VIDEO_INFO_FPS_N(info) = GST_VIDEO_INFO_FPS_N(&in);
+    GST_VIDEO_INFO_FPS_D(info) = GST_VIDEO_INFO_FPS_D(&in);
+    GstBuffer* bgr = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(info), nullptr);
+    if (!bgr)
+        return nullptr;
+    gst_buffer_copy_into(bgr, buffer, GST_BUFFER_COPY_TIMESTAMPS, 0, static_cast<gsize>(-1));
+    GstVideoFrame from, to;
+    bool ok = false;
+    if (gst_video_frame_map(&from, const_cast<GstVideoInfo*>(&in), buffer, GST_MAP_READ)) {
+        if (gst_video_frame_map(&to, info, bgr, GST_MAP_WRITE)) {
+            ok = Convert(from, {static_cast<uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&to, 0)),
+                                GST_VIDEO_FRAME_PLANE_STRIDE(&to, 0)});
+            gst_video_frame_unmap(&to);
+        }
+        gst_video_frame_unmap(&from);
+    }
+    if (!ok) {
+        gst_buffer_unref(bgr);
+        return nullptr;
+    }
+    return bgr;
+}

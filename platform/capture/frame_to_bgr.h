@@ -1,0 +1,43 @@
+// The camera frames as the program's 24-bit blue, green, red pictures. The pipeline hands over
+// BGR, I420 or YUY2 as the source gives them (no conversion element at work), so that only
+// the frames that are shown or recorded are converted, once, straight into their place.
+// I420 and YUY2 go through the program's own vector conversion; a layout it does not cover
+// (odd sizes, interlaced pictures, other formats) goes through GStreamer's converter, so
+// every frame comes out as videoconvert would give it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include <gst/video/video.h>
+
+#include "yuv_to_bgr.h"
+
+// The caps the camera pipeline's sink accepts, in the order it prefers them.
+extern const char* const kCameraFrameCaps;
+
+class FrameToBgr {
+public:
+    FrameToBgr() = default;
+    ~FrameToBgr();
+    FrameToBgr(const FrameToBgr&) = delete;
+    FrameToBgr& operator=(const FrameToBgr&) = delete;
+
+    // Writes the mapped frame as BGR rows at target (top row, signed row step). False when the
+    // frame cannot be converted at all.
+    bool Convert(const GstVideoFrame& frame, BgrTarget target);
+
+    // A new buffer of the frame as top-down BGR (rows padded to 4 bytes, as GStreamer lays BGR
+    // out) with its info in *info; nullptr on failure. The buffer itself for a BGR frame.
+    GstBuffer* ToBgrBuffer(GstBuffer* buffer, const GstVideoInfo& in, GstVideoInfo* info);
+
+    // True when frames of this layout take the program's own conversion.
+    static bool OwnConversionCovers(const GstVideoInfo& info);
+
+private:
+    bool ConvertByGStreamer(const GstVideoFrame& frame, BgrTarget target);
+
+    GstVideoConverter* m_converter = nullptr;   // for the layouts of the fallback, made on first use
+    GstVideoInfo m_converterIn{};
+    GstBuffer* m_scratch = nullptr;
+};

@@ -1,0 +1,50 @@
+// Conversion of the cameras' YUV pictures (planar 4:2:0 "I420", as JPEG decoders and most
+// video decoders give them, and packed 4:2:2 "YUY2", as USB cameras send raw pictures) to the
+// program's 24-bit blue, green, red rows, in one pass and straight into the picture layout the
+// caller wants (bottom-up for the hand-off, top-down for recordings).
+//
+// The result equals GStreamer's videoconvert with its default settings, byte for byte: a 4:2:0
+// chroma sample serves its 2 x 2 pixels as it is, 4:2:2 chroma is brought to full width
+// linearly by its siting, each step rounded as videoconvert rounds it, and the matrix is
+// applied in videoconvert's 16-bit fixed point (which leaves the luma offset of studio range
+// in place, as videoconvert does). 16-byte vectors do the arithmetic where the processor has
+// them; the results do not depend on it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Where 4:2:2 chroma samples sit across the picture: between two pixels, or on the even pixels
+// (MPEG-2 siting, that of most USB cameras' YUYV).
+enum class ChromaSiting { Centred, CositedAcross };
+
+// The YUV-to-RGB matrix in the converter's fixed point: the luma factor and the four chroma
+// factors, in 1/256, as videoconvert rounds them.
+struct YuvMatrix {
+    int16_t y = 256;
+    int16_t vToR = 0;
+    int16_t uToG = 0;
+    int16_t vToG = 0;
+    int16_t uToB = 0;
+};
+
+// The matrix for the stream's luma weights kr and kb (0.299 and 0.114 for BT.601, 0.2126 and
+// 0.0722 for BT.709) and its range: full (0..255, as JPEG) or studio (16..235 luma).
+YuvMatrix MakeYuvMatrix(double kr, double kb, bool fullRange);
+
+// Where the converted rows go: the first (top) picture row, and the signed step in bytes from
+// one row to the one below it (negative for bottom-up pictures).
+struct BgrTarget {
+    uint8_t* top = nullptr;
+    ptrdiff_t rowStep = 0;
+};
+
+// width and height must be even and positive; strides are in bytes.
+void I420ToBgr(const uint8_t* y, ptrdiff_t yStride, const uint8_t* u, ptrdiff_t uStride, const uint8_t* v,
+               ptrdiff_t vStride, int width, int height, const YuvMatrix& matrix, BgrTarget target);
+void Yuy2ToBgr(const uint8_t* src, ptrdiff_t stride, int width, int height, ChromaSiting siting,
+               const YuvMatrix& matrix, BgrTarget target);
+
+// One row of luma and its half-width chroma to blue, green, red bytes, one pixel at a time.
+void YuvRowToBgrScalar(const uint8_t* y, const uint8_t* u, const uint8_t* v, int width, const YuvMatrix& matrix,
+                       uint8_t* out);
