@@ -40,7 +40,7 @@ int CameraSession::Height() const
 
 bool CameraSession::Build(std::string* error)
 {
-    // source part ! videoconvert ! capsfilter BGR ! appsink
+    // source part ! videoconvert ! capsfilter BGR; I420; YUY2 ! appsink
     m_pipeline = AdoptSink(gst_pipeline_new("suvane-capture"));
     ElementChain chain = m_source ? m_source->TakeElements() : ElementChain();
     const size_t sinkAt = chain.Size() + 2;
@@ -49,8 +49,8 @@ bool CameraSession::Build(std::string* error)
         *error = "The capture pipeline cannot be built (a GStreamer plug-in is missing).";
         return false;
     }
-    GstMiniPtr<GstCaps> bgr(gst_caps_from_string("video/x-raw,format=BGR"));
-    g_object_set(chain.At(sinkAt - 1), "caps", bgr.get(), nullptr);
+    GstMiniPtr<GstCaps> frames(gst_caps_from_string(kCameraFrameCaps));
+    g_object_set(chain.At(sinkAt - 1), "caps", frames.get(), nullptr);
     GstElement* sink = chain.At(sinkAt);
     const gboolean sync = m_source && m_source->PlaysOnClock();
     g_object_set(sink, "sync", sync, "max-buffers", 2u, "drop", TRUE, "emit-signals", FALSE, "enable-last-sample",
@@ -166,8 +166,17 @@ GstFlowReturn CameraSession::NewSample(GstAppSink* sink, gpointer user)
     }
     if (s->m_closing.load())
         return GST_FLOW_OK;
-    if (s->m_events.tap)
-        s->m_events.tap(buffer, info);   // a recording takes its own copy
+    if (s->m_events.tap) {   // a recording takes its own copy
+        if (GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_FORMAT_BGR) {
+            s->m_events.tap(buffer, info);
+        } else if (!s->m_events.tapWanted || s->m_events.tapWanted()) {
+            GstVideoInfo bgrInfo;
+            if (GstBuffer* bgr = s->m_toBgr.ToBgrBuffer(buffer, info, &bgrInfo)) {
+                s->m_events.tap(bgr, bgrInfo);
+                gst_buffer_unref(bgr);
+            }
+        }
+    }
     if (!s->m_preview.load())
         return GST_FLOW_OK;
 
@@ -186,10 +195,15 @@ GstFlowReturn CameraSession::NewSample(GstAppSink* sink, gpointer user)
         s->m_handoff.CancelWrite();
         return GST_FLOW_OK;
     }
-    // The stride comes from the frame (its video meta, or the padded layout of the caps).
-    RepackToDib(static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)),
-                static_cast<size_t>(GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0)), width, height, slot.data);
+    // Strides come from the frame (its video meta, or the padded layout of the caps); the
+    // hand-off's pictures are bottom-up rows of exactly 3 x width bytes.
+    const ptrdiff_t row = 3 * static_cast<ptrdiff_t>(width);
+    const bool converted = s->m_toBgr.Convert(frame, {slot.data + (height - 1) * row, -row});
     gst_video_frame_unmap(&frame);
+    if (!converted) {
+        s->m_handoff.CancelWrite();
+        return GST_FLOW_OK;
+    }
     s->m_handoff.EndWrite(width, height, static_cast<uint32_t>(timeMs));
 
     if (!s->m_pickupPending.exchange(true) && s->m_events.frameReady)

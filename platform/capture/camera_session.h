@@ -1,7 +1,8 @@
 // CameraSession: one connection to a capture source, the pipeline
-//   source part (capture_source.h) ! videoconvert ! capsfilter BGR ! appsink
-// whose frames are repacked on the appsink's streaming thread into the hand-off pool, paced to
-// the preview rate. It knows nothing of windows: what happens on GStreamer's threads reaches
+//   source part (capture_source.h) ! videoconvert ! capsfilter BGR; I420; YUY2 ! appsink
+// (videoconvert stands aside for those three) whose frames are converted on the appsink's
+// streaming thread straight into the hand-off pool, paced to the preview rate, so that only
+// the frames shown are converted. It knows nothing of windows: what happens on GStreamer's threads reaches
 // its owner through the events, which must not block (the capture window queues them to the
 // user-interface thread).
 #pragma once
@@ -21,14 +22,18 @@
 #include "capture_source.h"
 #include "frame_format.h"
 #include "frame_handoff.h"
+#include "frame_to_bgr.h"
 #include "gst_ref.h"
 
 class CameraSession {
 public:
     // Called on GStreamer's threads, never after Close has returned.
     struct Events {
-        // Every frame the camera delivers, before the preview's pacing (a recording's tap).
+        // Every frame the camera delivers, before the preview's pacing (a recording's tap), as
+        // BGR: frames of other formats are converted for it while tapWanted says so (always
+        // when tapWanted is empty).
         std::function<void(GstBuffer* buffer, const GstVideoInfo& info)> tap;
+        std::function<bool()> tapWanted;
         // A frame waits in the pool; not again until PickedUp.
         std::function<void()> frameReady;
         // The stream failed or ended (also while Open waits: the owner tells that apart); once.
@@ -95,4 +100,5 @@ private:
     std::string m_error;
 
     PreviewPacer m_pacer;                       // the appsink's streaming thread only
+    FrameToBgr m_toBgr;                         // the appsink's streaming thread only
 };

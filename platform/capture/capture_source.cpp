@@ -36,25 +36,9 @@ public:
     {
         ElementChain chain;
         chain.Add(AdoptSink(gst_device_create_element(m_device.get(), "camera")));
-        // Raw pictures (any format videoconvert reads), else JPEG pictures decoded here.
         GstMiniPtr<GstCaps> offered(gst_device_get_caps(m_device.get()));
-        auto offers = [&](const char* caps) {
-            GstMiniPtr<GstCaps> c(gst_caps_from_string(caps));
-            return offered && gst_caps_can_intersect(offered.get(), c.get());
-        };
-        const bool jpeg = offered && !offers("video/x-raw") && offers("image/jpeg");
-        const char* media = jpeg ? "image/jpeg" : "video/x-raw";
-        GstMiniPtr<GstCaps> wanted;
-        if (m_request.width > 0)
-            wanted.reset(gst_caps_new_simple(media, "width", G_TYPE_INT, m_request.width, "height", G_TYPE_INT,
-                                             m_request.height, nullptr));
-        else if (offers(jpeg ? "image/jpeg,width=640,height=480" : "video/x-raw,width=640,height=480"))
-            wanted.reset(gst_caps_new_simple(media, "width", G_TYPE_INT, 640, "height", G_TYPE_INT, 480, nullptr));
-        else
-            wanted.reset(gst_caps_new_empty_simple(media));
-        if (m_request.rateNumerator > 0 && m_request.width > 0)
-            gst_caps_set_simple(wanted.get(), "framerate", GST_TYPE_FRACTION, m_request.rateNumerator,
-                                m_request.rateDenominator, nullptr);
+        bool jpeg = false;
+        GstMiniPtr<GstCaps> wanted(ChooseCameraCaps(offered.get(), m_request, &jpeg));
         chain.Add("capsfilter", "camera-format");
         if (GstElement* filter = chain.Last())
             g_object_set(filter, "caps", wanted.get(), nullptr);
@@ -140,6 +124,59 @@ private:
 };
 
 }  // namespace
+
+GstCaps* ChooseCameraCaps(const GstCaps* offered, const VideoRequest& request, bool* jpeg)
+{
+    auto offers = [&](GstCaps* caps) { return offered && gst_caps_can_intersect(offered, caps); };
+    const int width = request.width > 0 ? request.width : 640;
+    const int height = request.width > 0 ? request.height : 480;
+    const bool sized = request.width > 0;
+    struct Kind {
+        const char* media;
+        const char* format;   // nullptr: any
+    };
+    static const Kind kCheapestFirst[] = {{"video/x-raw", "YUY2"}, {"video/x-raw", nullptr}, {"image/jpeg", nullptr}};
+    auto make = [&](const Kind& kind, bool withSize, bool withRate) {
+        GstCaps* caps = gst_caps_new_empty_simple(kind.media);
+        if (kind.format)
+            gst_caps_set_simple(caps, "format", G_TYPE_STRING, kind.format, nullptr);
+        if (withSize)
+            gst_caps_set_simple(caps, "width", G_TYPE_INT, width, "height", G_TYPE_INT, height, nullptr);
+        if (withRate && request.rateNumerator > 0 && sized)
+            gst_caps_set_simple(caps, "framerate", GST_TYPE_FRACTION, request.rateNumerator, request.rateDenominator,
+                                nullptr);
+        else if (withRate)
+            gst_caps_set_simple(caps, "framerate", GST_TYPE_FRACTION_RANGE, 15, 1, G_MAXINT, 1, nullptr);
+        return caps;
+    };
+    // The size at the rate, then the size at any rate; a size that is not offered and was not
+    // asked for is left to the camera.
+    for (bool withRate : {true, false})
+        for (const Kind& kind : kCheapestFirst) {
+            GstCaps* caps = make(kind, true, withRate);
+            if (offers(caps)) {
+                *jpeg = kind.media == std::string_view("image/jpeg");
+                if (!withRate && request.rateNumerator > 0 && sized)   // as asked, for the error it gives
+                    gst_caps_set_simple(caps, "framerate", GST_TYPE_FRACTION, request.rateNumerator,
+                                        request.rateDenominator, nullptr);
+                return caps;
+            }
+            gst_caps_unref(caps);
+        }
+    for (const Kind& kind : kCheapestFirst) {
+        GstCaps* caps = make(kind, sized, false);
+        if (!offered || offers(caps)) {
+            *jpeg = kind.media == std::string_view("image/jpeg");
+            if (request.rateNumerator > 0 && sized)
+                gst_caps_set_simple(caps, "framerate", GST_TYPE_FRACTION, request.rateNumerator,
+                                    request.rateDenominator, nullptr);
+            return caps;
+        }
+        gst_caps_unref(caps);
+    }
+    *jpeg = false;
+    return make({"video/x-raw", nullptr}, sized, false);
+}
 
 std::unique_ptr<CaptureSource> MakeCaptureSource(const CaptureDevice& device, const VideoRequest& request)
 {

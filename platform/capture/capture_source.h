@@ -6,6 +6,8 @@
 // nothing behind it changes.
 #pragma once
 
+#include <gst/gst.h>
+
 #include <memory>
 
 #include "gst_chain.h"
@@ -47,3 +49,10 @@ public:
 // pictures at the request's size and rate, else at 640 x 480 when offered, else at the
 // camera's default size; a camera that offers only JPEG is asked for JPEG and decoded.
 std::unique_ptr<CaptureSource> MakeCaptureSource(const CaptureDevice& device, const VideoRequest& request);
+
+// What a camera of the machine is asked for, of what it offers: the requested size (else
+// 640 x 480 where offered) in the format that costs least to bring to BGR and still gives the
+// preview's 15 pictures a second (or the requested rate): YUYV (the program's own
+// conversion), else another raw format, else Motion JPEG (decoded by jpegdec). `jpeg` says
+// whether the answer is Motion JPEG. The caps leave open what the camera is free to choose.
+GstCaps* ChooseCameraCaps(const GstCaps* offered, const VideoRequest& request, bool* jpeg);

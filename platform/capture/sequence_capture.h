@@ -47,6 +47,7 @@ public:
 
     // A frame of the camera, any thread (the camera session's tap).
     void Offer(GstBuffer* buffer, const GstVideoInfo& info) { m_recorder.OfferFrame(buffer, info); }
+    bool WantsFrames() const { return m_recorder.WantsFrames(); }
 
     // The codec of later recordings (Motion JPEG unless the compression dialog says otherwise).
     void SetCodec(CaptureCodec codec) { m_codec = codec; }

@@ -99,6 +99,9 @@ public:
 
     // A frame of the camera, any thread; copied when a recording wants it, ignored otherwise.
     void OfferFrame(GstBuffer* buffer, const GstVideoInfo& info);
+    // True while offered frames are used (a recording runs or the pre-capture ring keeps
+    // pictures): cameras whose pictures need converting convert them for the tap only then.
+    bool WantsFrames() const { return m_wanted.load() || m_ring.Enabled(); }
 
 private:
     struct SlotSource;

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <gst/app/gstappsink.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -181,6 +184,78 @@ TEST_F(SessionTest, FramesOfASwappedInSourceArriveRepackedInTheHandoff)
     EXPECT_EQ(failures.load(), 0);
 }
 
+// The rows GStreamer's own conversion gives for the first picture of a launch line's source.
+std::vector<uint8_t> VideoconvertRows(const std::string& source)
+{
+    GError* raw = nullptr;
+    GstObjectPtr<GstElement> pipeline = AdoptSink(gst_parse_launch(
+        (source + " ! videoconvert ! video/x-raw,format=BGR ! appsink name=sink sync=false").c_str(), &raw));
+    GErrorPtr error(raw);
+    std::vector<uint8_t> rows;
+    if (!pipeline)
+        return rows;
+    GstObjectPtr<GstElement> sink(gst_bin_get_by_name(GST_BIN(pipeline.get()), "sink"));
+    gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
+    GstMiniPtr<GstSample> sample(gst_app_sink_try_pull_sample(GST_APP_SINK(sink.get()), 10 * GST_SECOND));
+    GstVideoInfo info;
+    GstVideoFrame frame;
+    if (sample && gst_video_info_from_caps(&info, gst_sample_get_caps(sample.get())) &&
+        gst_video_frame_map(&frame, &info, gst_sample_get_buffer(sample.get()), GST_MAP_READ)) {
+        for (int y = 0; y < info.height; ++y) {
+            const auto* row = static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)) +
+                              y * GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0);
+            rows.insert(rows.end(), row, row + 3 * info.width);
+        }
+        gst_video_frame_unmap(&frame);
+    }
+    gst_element_set_state(pipeline.get(), GST_STATE_NULL);
+    return rows;
+}
+
+// A camera's YUV pictures reach the hand-off converted by the program itself, as videoconvert
+// would have them; the tap gets BGR pictures only while it wants frames.
+TEST_F(SessionTest, YuvPicturesArriveAsVideoconvertWouldGiveThem)
+{
+    for (const char* format : {"I420", "YUY2"}) {
+        SCOPED_TRACE(format);
+        const std::string pattern = "videotestsrc pattern=smpte is-live=true";
+        const std::string caps = std::string("video/x-raw,format=") + format + ",width=64,height=48,framerate=30/1";
+        const std::vector<uint8_t> expected = VideoconvertRows(pattern + " ! " + caps);
+        ASSERT_EQ(expected.size(), 3u * 64 * 48);
+
+        std::atomic<bool> wanted{false};
+        std::atomic<int> bgrTaps{0};
+        CameraSession::Events events = Events();
+        events.tap = [&](GstBuffer*, const GstVideoInfo& info) {
+            if (GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_FORMAT_BGR)
+                ++bgrTaps;
+            ++taps;
+        };
+        events.tapWanted = [&] { return wanted.load(); };
+        taps = 0;
+        ready = 0;
+        CameraSession session(std::make_unique<TestSource>(pattern + " ! capsfilter caps=" + caps), handoff, events);
+        std::string error;
+        ASSERT_TRUE(session.Open(true, 0, &error)) << error;
+        ASSERT_TRUE(WaitFor([&] { return ready.load() > 0; }));
+        HandoffFrame frame = handoff.Acquire();
+        ASSERT_EQ(frame.bytes, expected.size());
+        size_t wrong = 0;
+        for (int y = 0; y < 48; ++y)   // the hand-off's rows are bottom-up
+            wrong += !std::equal(expected.begin() + 3 * 64 * y, expected.begin() + 3 * 64 * (y + 1),
+                                 frame.data + 3 * 64 * (47 - y));
+        EXPECT_EQ(wrong, 0u) << "rows unlike videoconvert's";
+        handoff.Complete();
+        session.PickedUp();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(taps.load(), 0) << "no conversion for a tap that wants nothing";
+        wanted = true;
+        EXPECT_TRUE(WaitFor([&] { return bgrTaps.load() >= 3; }));
+        EXPECT_EQ(bgrTaps.load(), taps.load()) << "the tap sees BGR pictures only";
+        session.Close();
+    }
+}
+
 TEST_F(SessionTest, ASourceThatCannotStartOrEndsSaysWhy)
 {
     {
@@ -210,3 +285,48 @@ TEST_F(SessionTest, ASourceThatCannotStartOrEndsSaysWhy)
         EXPECT_EQ(failures.load(), 1);
     }
 }
+
+namespace {
+
+// What a camera is asked for, of what it offers (as a USB camera lists its modes).
+TEST(ChooseCameraCaps, TakesTheCheapestFormatThatKeepsTheRate)
+{
+    ASSERT_TRUE(EnsureGStreamer());
+    const char* const usbCamera =
+        "video/x-raw,format=YUY2,width=640,height=480,framerate={30/1,15/1};"
+        "video/x-raw,format=YUY2,width=1920,height=1080,framerate=5/1;"
+        "image/jpeg,width=640,height=480,framerate=30/1;"
+        "image/jpeg,width=1920,height=1080,framerate={30/1,15/1}";
+    struct Case {
+        const char* what;
+        const char* offered;
+        VideoRequest request;
+        const char* expected;
+        bool jpeg;
+    } const cases[] = {
+        {"YUYV at the default size", usbCamera, {}, "video/x-raw,format=YUY2,width=640,height=480,framerate=[15/1,2147483647/1]",
+         false},
+        {"Motion JPEG where YUYV is too slow at the size", usbCamera, {1920, 1080, 0, 1},
+         "image/jpeg,width=1920,height=1080,framerate=[15/1,2147483647/1]", true},
+        {"the rate asked for", usbCamera, {1920, 1080, 5, 1}, "video/x-raw,format=YUY2,width=1920,height=1080,framerate=5/1",
+         false},
+        {"another raw format", "video/x-raw,format=NV12,width=640,height=480,framerate=30/1", {},
+         "video/x-raw,width=640,height=480,framerate=[15/1,2147483647/1]", false},
+        {"a slow camera at its own rate", "video/x-raw,format=YUY2,width=320,height=240,framerate=10/1", {320, 240, 0, 1},
+         "video/x-raw,format=YUY2,width=320,height=240", false},
+        {"a size not offered is left to the camera", "image/jpeg,width=800,height=600,framerate=30/1", {},
+         "image/jpeg", true},
+    };
+    for (const Case& c : cases) {
+        GstMiniPtr<GstCaps> offered(gst_caps_from_string(c.offered));
+        bool jpeg = !c.jpeg;
+        GstMiniPtr<GstCaps> chosen(ChooseCameraCaps(offered.get(), c.request, &jpeg));
+        GstMiniPtr<GstCaps> expected(gst_caps_from_string(c.expected));
+        ASSERT_TRUE(chosen && expected) << c.what;
+        EXPECT_TRUE(gst_caps_is_equal(chosen.get(), expected.get()))
+            << c.what << ": " << GCharPtr(gst_caps_to_string(chosen.get())).get();
+        EXPECT_EQ(jpeg, c.jpeg) << c.what;
+    }
+}
+
+}  // namespace
