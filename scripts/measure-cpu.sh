@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
-# Measures the CPU share of the running program on the demo camera with the default settings,
-# shown under Xvfb, beside Debian's `motion` detecting on raw frames of the same size and rate,
+# Measures the CPU share of the running program, shown under Xvfb, beside Debian's `motion`,
 # both in one run, each pinned to a processor of its own. The share is user + system time over
-# the measured span (after a warm-up), as a percentage of one core.
+# the measured span (after a warm-up), as a percentage of one core. Rows:
+#   - the demo camera at each size with the default settings, beside motion detecting on raw
+#     frames of the same size and rate;
+#   - the demo camera at 640x480 recording its automatic clips (AutoCapt=1, the default clip
+#     length), beside the same motion, with the clips written;
+#   - a network camera's Motion JPEG stream over HTTP at 640x480 and 15 pictures a second
+#     (scripts/mjpeg-serve.py, on a processor of its own), watched by both.
 #   bash scripts/measure-cpu.sh [seconds] [WxH ...]          (default: 30 640x480 1920x1080)
-# SUVANE_CPU=N and MOTION_CPU=N choose the processors (default: the last two), JOBS=N the
-# build's parallel jobs.
+# SUVANE_CPU=N, MOTION_CPU=N and SERVER_CPU=N choose the processors (default: the last three),
+# JOBS=N the build's parallel jobs.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -19,6 +24,7 @@ cpus=$(nproc 2>/dev/null || echo 2)
 jobs=${JOBS:-$cpus}
 suvane_cpu=${SUVANE_CPU:-$((cpus - 1))}
 motion_cpu=${MOTION_CPU:-$((cpus > 1 ? cpus - 2 : 0))}
+server_cpu=${SERVER_CPU:-$((cpus > 2 ? cpus - 3 : 0))}
 
 bash scripts/setup-debian.sh
 # The measurement's own tools; not dependencies of the program.
@@ -26,6 +32,8 @@ need=()
 command -v motion >/dev/null || need+=(motion)
 command -v ffmpeg >/dev/null || need+=(ffmpeg)
 command -v Xvfb >/dev/null || need+=(xvfb)
+command -v python3 >/dev/null || need+=(python3)
+command -v curl >/dev/null || need+=(curl)
 if [ ${#need[@]} -gt 0 ]; then
   as_root=()
   [ "$(id -u)" -eq 0 ] || as_root=(sudo)
@@ -57,46 +65,86 @@ ticks_per_s=$(getconf CLK_TCK)
 # utime + stime of every thread of a process, in clock ticks.
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 
-for size in "${sizes[@]}"; do
-  w=${size%x*} h=${size#*x}
-  # Motion reads a raw (uncompressed YUV 4:2:0) Matroska file of this size and rate, from the
-  # start again at its end, and detects at the configured rate; it writes no pictures or films.
-  mkdir -p "$work/$size/motion"
-  ffmpeg -v error -y -f lavfi -i "testsrc2=size=${size}:rate=${rate}" -t 10 -c:v rawvideo -pix_fmt yuv420p \
-    "$work/$size/raw.mkv"
-  cat > "$work/$size/motion.conf" <<EOF
+# $1/motion.conf: motion on netcam URL $2 at $3 x $4, writing no pictures or films.
+motion_conf() {
+  mkdir -p "$1/motion"
+  cat > "$1/motion.conf" <<EOF
 daemon off
 setup_mode off
 log_level 4
-target_dir $work/$size/motion
-netcam_url file://$work/$size/raw.mkv
-width $w
-height $h
+target_dir $1/motion
+netcam_url $2
+width $3
+height $4
 framerate $rate
 picture_output off
 movie_output off
 stream_port 0
 webcontrol_port 0
 EOF
-  # A copy of the program in a folder of its own: no profile, so every setting is the default.
-  cp build/release/shell/Suvane "$work/$size/"
-  DISPLAY=$display QT_QPA_PLATFORM=xcb SUVANE_DEMO_CAMERA=only SUVANE_DEMO_SIZE=$size \
-    taskset -c "$suvane_cpu" "$work/$size/Suvane" >/dev/null 2>&1 &
-  suvane=$!
-  taskset -c "$motion_cpu" motion -n -c "$work/$size/motion.conf" >/dev/null 2>&1 &
-  motion=$!
+}
+
+# A raw (uncompressed YUV 4:2:0) Matroska file $1 of size $2 for motion, read from the start
+# again at its end.
+raw_clip() {
+  ffmpeg -v error -y -f lavfi -i "testsrc2=size=$2:rate=${rate}" -t 10 -c:v rawvideo -pix_fmt yuv420p "$1"
+}
+
+# Runs a copy of the program in folder $2 (its Suvane.ini, if there is one, beside it) with
+# the environment given after it, and motion on $2/motion.conf, side by side; prints a row.
+measure_pair() {
+  local label=$1 dir=$2
+  shift 2
+  cp build/release/shell/Suvane "$dir/"
+  env DISPLAY="$display" QT_QPA_PLATFORM=xcb "$@" taskset -c "$suvane_cpu" "$dir/Suvane" >/dev/null 2>&1 &
+  local suvane=$!
+  taskset -c "$motion_cpu" motion -n -c "$dir/motion.conf" >/dev/null 2>&1 &
+  local motion=$!
   pids+=("$suvane" "$motion")
   sleep "$warmup"
+  local s0 m0 t0 s1 m1 t1
   s0=$(cpu_ticks "$suvane") m0=$(cpu_ticks "$motion") t0=$(date +%s.%N)
   sleep "$seconds"
   s1=$(cpu_ticks "$suvane") m1=$(cpu_ticks "$motion") t1=$(date +%s.%N)
   kill -INT "$suvane" "$motion" 2>/dev/null || true
   wait "$suvane" "$motion" 2>/dev/null || true
-  awk -v s="$size" -v sd=$((s1 - s0)) -v md=$((m1 - m0)) -v hz="$ticks_per_s" -v t0="$t0" -v t1="$t1" \
+  awk -v s="$label" -v sd=$((s1 - s0)) -v md=$((m1 - m0)) -v hz="$ticks_per_s" -v t0="$t0" -v t1="$t1" \
       -v sc="$suvane_cpu" -v mc="$motion_cpu" 'BEGIN {
     span = t1 - t0; su = 100 * sd / hz / span; mo = 100 * md / hz / span
-    printf "%-9s over %5.1f s: Suvane %5.2f%% of a core (cpu %d), motion %5.2f%% (cpu %d)", s, span, su, sc, mo, mc
+    printf "%-26s over %5.1f s: Suvane %5.2f%% of a core (cpu %d), motion %5.2f%% (cpu %d)", s, span, su, sc, mo, mc
     if (mo > 0) printf ", ratio %.2f", su / mo
     printf "\n"
   }'
+}
+
+for size in "${sizes[@]}"; do
+  mkdir -p "$work/$size"
+  raw_clip "$work/$size/raw.mkv" "$size"
+  motion_conf "$work/$size" "file://$work/$size/raw.mkv" "${size%x*}" "${size#*x}"
+  # No profile: every setting is the default.
+  measure_pair "demo $size" "$work/$size" SUVANE_DEMO_CAMERA=only SUVANE_DEMO_SIZE="$size"
 done
+
+# Automatic clips at 640x480: one of the default length whenever an object moves, which on the
+# demo scene is nearly all the time.
+clips="$work/clips"
+mkdir -p "$clips/out"
+raw_clip "$clips/raw.mkv" 640x480
+motion_conf "$clips" "file://$clips/raw.mkv" 640 480
+printf '[Config]\nAutoCapt=1\nAutoCaptDir=%s\n' "$clips/out" > "$clips/Suvane.ini"
+measure_pair "demo 640x480, auto clips" "$clips" SUVANE_DEMO_CAMERA=only SUVANE_DEMO_SIZE=640x480
+echo "  clips written: $(find "$clips/out" -type f | wc -l), $(du -sh "$clips/out" | cut -f1)"
+
+# A network camera's Motion JPEG over HTTP at 640x480: one server feeds both.
+stream="$work/stream"
+mkdir -p "$stream/jpg"
+ffmpeg -v error -y -f lavfi -i "testsrc2=size=640x480:rate=${rate}" -t 10 -q:v 4 -pix_fmt yuvj420p \
+  "$stream/jpg/%04d.jpg"
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+taskset -c "$server_cpu" python3 scripts/mjpeg-serve.py "$stream/jpg" "$port" "$rate" &
+pids+=($!)
+url="http://127.0.0.1:$port/video.mjpg"
+for _ in $(seq 50); do curl -s -m 1 -o /dev/null "$url" || [ $? -eq 28 ] && break; sleep 0.1; done
+motion_conf "$stream" "$url" 640 480
+printf '[Config]\nCamera=stream\n[Sources]\nCount=1\nName0=stream\nUri0=%s\n' "$url" > "$stream/Suvane.ini"
+measure_pair "HTTP Motion JPEG 640x480" "$stream" SUVANE_DEMO_CAMERA=off

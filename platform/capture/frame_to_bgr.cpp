@@ -1,6 +1,7 @@
 #include "frame_to_bgr.h"
 
 #include <cstring>
+#include <string_view>
 
 const char* const kCameraFrameCaps =
     "video/x-raw,format=BGR; video/x-raw,format=I420; video/x-raw,format=YUY2";
@@ -130,4 +131,51 @@ GstBuffer* FrameToBgr::ToBgrBuffer(GstBuffer* buffer, const GstVideoInfo& in, Gs
         return nullptr;
     }
     return bgr;
+}
+
+bool OwnI420ConversionCovers(const GstCaps* caps)
+{
+    GstVideoInfo i420;
+    if (!caps || gst_caps_get_size(caps) != 1 || !gst_video_info_from_caps(&i420, caps))
+        return false;
+    const char* site = gst_structure_get_string(gst_caps_get_structure(caps, 0), "chroma-site");
+    gdouble kr = 0, kb = 0;
+    return GST_VIDEO_INFO_FORMAT(&i420) == GST_VIDEO_FORMAT_I420 && GST_VIDEO_INFO_WIDTH(&i420) >= 2 &&
+           GST_VIDEO_INFO_HEIGHT(&i420) >= 2 && !(GST_VIDEO_INFO_WIDTH(&i420) & 1) &&
+           !(GST_VIDEO_INFO_HEIGHT(&i420) & 1) && !GST_VIDEO_INFO_IS_INTERLACED(&i420) &&
+           (!site || std::string_view(site) == "jpeg") && i420.colorimetry.range == GST_VIDEO_COLOR_RANGE_16_235 &&
+           gst_video_color_matrix_get_Kr_Kb(i420.colorimetry.matrix, &kr, &kb);
+}
+
+GstBuffer* BgrToI420Buffer(GstBuffer* bgr, const GstVideoInfo& bgrInfo, const GstVideoInfo& i420)
+{
+    if (GST_VIDEO_INFO_WIDTH(&bgrInfo) != GST_VIDEO_INFO_WIDTH(&i420) ||
+        GST_VIDEO_INFO_HEIGHT(&bgrInfo) != GST_VIDEO_INFO_HEIGHT(&i420))
+        return nullptr;
+    gdouble kr = 0, kb = 0;
+    gst_video_color_matrix_get_Kr_Kb(i420.colorimetry.matrix, &kr, &kb);
+    const RgbToYuvMatrix matrix = MakeRgbToYuvMatrix(kr, kb);
+    GstBuffer* out = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&i420), nullptr);
+    if (!out)
+        return nullptr;
+    gst_buffer_copy_into(out, bgr, GST_BUFFER_COPY_TIMESTAMPS, 0, static_cast<gsize>(-1));
+    GstVideoFrame from, to;
+    bool ok = false;
+    if (gst_video_frame_map(&from, const_cast<GstVideoInfo*>(&bgrInfo), bgr, GST_MAP_READ)) {
+        if (gst_video_frame_map(&to, const_cast<GstVideoInfo*>(&i420), out, GST_MAP_WRITE)) {
+            auto plane = [&](int i) { return static_cast<uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&to, i)); };
+            auto stride = [&](int i) { return static_cast<ptrdiff_t>(GST_VIDEO_FRAME_PLANE_STRIDE(&to, i)); };
+            BgrToI420(static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&from, 0)),
+                      GST_VIDEO_FRAME_PLANE_STRIDE(&from, 0), GST_VIDEO_INFO_WIDTH(&i420), GST_VIDEO_INFO_HEIGHT(&i420),
+                      matrix, {plane(0), stride(0), plane(1), stride(1), plane(2), stride(2)});
+            ok = true;
+            gst_video_frame_unmap(&to);
+        }
+        gst_video_frame_unmap(&from);
+    }
+    if (!ok) {
+        gst_buffer_unref(out);
+        return nullptr;
+    }
+    return out;
 }

@@ -1,4 +1,5 @@
-// The camera frames as the program's 24-bit blue, green, red pictures. The pipeline hands over
+// The camera frames as the program's 24-bit blue, green, red pictures, and those pictures as
+// the I420 that recordings' encoders take. The pipeline hands over
 // BGR, I420 or YUY2 as the source gives them (no conversion element at work), so that only
 // the frames that are shown or recorded are converted, once, straight into their place.
 // I420 and YUY2 go through the program's own vector conversion; a layout it does not cover
@@ -11,6 +12,7 @@
 
 #include <gst/video/video.h>
 
+#include "bgr_to_i420.h"
 #include "yuv_to_bgr.h"
 
 // The caps the camera pipeline's sink accepts, in the order it prefers them.
@@ -41,3 +43,12 @@ private:
     GstVideoInfo m_converterIn{};
     GstBuffer* m_scratch = nullptr;
 };
+
+// True when BGR pictures take the program's own conversion into I420 of these caps (studio
+// range, even size, a known matrix, chroma not named or centred: videoconvert treats chroma
+// that the caps do not site as centred whatever the size); else videoconvert is left to it.
+bool OwnI420ConversionCovers(const GstCaps* i420);
+
+// A new I420 buffer of `i420`'s layout holding the BGR buffer's picture (its time stamps
+// kept); nullptr on failure. Only for caps OwnI420ConversionCovers.
+GstBuffer* BgrToI420Buffer(GstBuffer* bgr, const GstVideoInfo& bgrInfo, const GstVideoInfo& i420);

@@ -18,6 +18,7 @@
 #include "avi_repair.h"
 #include "capture_devices.h"
 #include "clip_file.h"
+#include "frame_to_bgr.h"
 
 namespace {
 
@@ -145,9 +146,26 @@ bool SequenceRecorder::Start(const SequenceSettings& settings, ErrorFn onError, 
                           : "The recording pipeline cannot be built (a GStreamer plug-in is missing).");
     }
     GstMiniPtr<GstCaps> srcCaps(gst_video_info_to_caps(&m_info));
+    // An encoder's I420 is made by the program's own conversion, as videoconvert would make it
+    // for the caps it would give the encoder (its output: the input's without colorimetry and
+    // chroma siting), which then passes the pictures through.
+    m_pushI420 = false;
+    m_pushInfo = m_info;
+    if (m_settings.codec != CaptureCodec::Uncompressed) {
+        GstMiniPtr<GstCaps> i420(gst_caps_copy(srcCaps.get()));
+        GstStructure* s = gst_caps_get_structure(i420.get(), 0);
+        gst_structure_set(s, "format", G_TYPE_STRING, "I420", nullptr);
+        gst_structure_remove_fields(s, "colorimetry", "chroma-site", nullptr);
+        if (OwnI420ConversionCovers(i420.get()) && gst_video_info_from_caps(&m_pushInfo, i420.get())) {
+            m_pushI420 = true;
+            srcCaps = std::move(i420);
+        } else {
+            m_pushInfo = m_info;
+        }
+    }
     // Blocking with a small queue: pictures from the ring come faster than the encoder takes them.
     g_object_set(chain.First(), "caps", srcCaps.get(), "format", GST_FORMAT_TIME, "is-live", FALSE, "block", TRUE,
-                 "max-bytes", guint64{4} * GST_VIDEO_INFO_SIZE(&m_info), nullptr);
+                 "max-bytes", guint64{4} * GST_VIDEO_INFO_SIZE(&m_pushInfo), nullptr);
     if (chain.Build(GST_BIN(m_pipeline.get())) != ElementChain::Result::Linked) {
         m_pipeline.reset();
         return refuse("The recording pipeline cannot be linked.");
@@ -366,12 +384,24 @@ void SequenceRecorder::Run()
         m_wake.wait_for(lock, kFirstFrameTimeout, [&] { return m_stop || m_latest; });
         start = clock::now();
     }
+    // A picture as the encoder takes it: the BGR picture itself, or its I420.
+    auto forEncoder = [&](GstBuffer* bgr) -> GstBuffer* {
+        if (!bgr || !m_pushI420)
+            return bgr;
+        GstBuffer* i420 = BgrToI420Buffer(bgr, m_info, m_pushInfo);
+        gst_buffer_unref(bgr);
+        return i420;
+    };
     auto newest = [&](uint64_t slot) -> GstBuffer* {
         if (fromRing)
             if (GstBuffer* b = fromRing->At(start + period * slot, period))
-                return b;
-        std::lock_guard lock(m_mutex);
-        return m_latest ? gst_buffer_copy(m_latest) : nullptr;   // shares the memory
+                return forEncoder(b);
+        GstBuffer* latest = nullptr;
+        {
+            std::lock_guard lock(m_mutex);
+            latest = m_latest ? gst_buffer_copy(m_latest) : nullptr;   // shares the memory
+        }
+        return forEncoder(latest);   // converted outside the lock the camera's thread takes
     };
 
     uint64_t next = 0;   // the slot to write next
@@ -429,6 +459,7 @@ void SequenceRecorder::Run()
             if (m_latest)
                 frame = gst_buffer_copy(m_latest);
         }
+        frame = forEncoder(frame);
         if (frame) {
             GST_BUFFER_PTS(frame) = 0;
             GST_BUFFER_DTS(frame) = 0;

@@ -118,7 +118,9 @@ private:
     GstObjectPtr<GstElement> m_pipeline;
     GstElement* m_appsrc = nullptr;     // owned by the pipeline
     GstObjectPtr<GstBus> m_bus;
-    GstVideoInfo m_info{};              // layout of the frames pushed
+    GstVideoInfo m_info{};              // layout of the frames offered and kept (BGR)
+    bool m_pushI420 = false;            // the encoder's I420 is made here, not by videoconvert
+    GstVideoInfo m_pushInfo{};          // layout of the frames pushed
     std::thread m_thread;
 
     std::atomic<bool> m_running{false};
