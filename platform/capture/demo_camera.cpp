@@ -1,6 +1,7 @@
 #include "demo_camera.h"
 
 #include <chrono>
+#include <vector>
 
 #include <gst/app/gstappsrc.h>
 #include <gst/video/video.h>
@@ -8,6 +9,62 @@
 
 #include "camera_controls.h"
 #include "demo_scene.h"
+
+namespace {
+
+// The buffers the demo camera streams, kept to be drawn again: one that every element
+// downstream has let go of still holds its frame, so the next frame is drawn over it where the
+// objects move instead of copying the whole picture.
+class KeptBuffers {
+public:
+    KeptBuffers() = default;
+    KeptBuffers(const KeptBuffers&) = delete;
+    KeptBuffers& operator=(const KeptBuffers&) = delete;
+    ~KeptBuffers()
+    {
+        for (const Kept& k : m_kept)
+            gst_buffer_unref(k.buffer);
+    }
+
+    // A buffer holding frame n, drawn by draw(data, held frame or nullptr for a new buffer);
+    // the caller owns the reference returned.
+    template <class Draw>
+    GstBuffer* Next(uint64_t n, size_t size, Draw draw)
+    {
+        for (Kept& k : m_kept) {
+            if (GST_MINI_OBJECT_REFCOUNT_VALUE(k.buffer) != 1)
+                continue;
+            GstMapInfo map;
+            if (!gst_buffer_map(k.buffer, &map, GST_MAP_WRITE))   // a copy if its memory is shared
+                continue;
+            draw(map.data, &k.frame);
+            gst_buffer_unmap(k.buffer, &map);
+            k.frame = n;
+            return gst_buffer_ref(k.buffer);
+        }
+        GstBuffer* buffer = gst_buffer_new_allocate(nullptr, size, nullptr);
+        if (!buffer)
+            return nullptr;
+        GstMapInfo map;
+        if (gst_buffer_map(buffer, &map, GST_MAP_WRITE)) {
+            draw(map.data, nullptr);
+            gst_buffer_unmap(buffer, &map);
+        }
+        if (m_kept.size() < kMaxKept)
+            m_kept.push_back({gst_buffer_ref(buffer), n});
+        return buffer;
+    }
+
+private:
+    static constexpr size_t kMaxKept = 6;   // the queue's 4 and what the pipeline holds
+    struct Kept {
+        GstBuffer* buffer;
+        uint64_t frame;
+    };
+    std::vector<Kept> m_kept;
+};
+
+}  // namespace
 
 DemoCameraSource::DemoCameraSource(const DemoCameraOptions& options) : m_options(options)
 {
@@ -64,6 +121,7 @@ void DemoCameraSource::Run()
     const DemoSceneRenderer scene(m_options.width, m_options.height, DemoChannels::Bgr);
     const size_t stride = static_cast<size_t>(GST_VIDEO_INFO_PLANE_STRIDE(&info, 0));
 
+    KeptBuffers kept;
     using Clock = std::chrono::steady_clock;
     const auto interval = std::chrono::nanoseconds(1'000'000'000 / kDemoFramesPerSecond);
     auto due = Clock::now();
@@ -74,14 +132,14 @@ void DemoCameraSource::Run()
                               ("test hook: failure after %d frames", m_options.failAfterFrames));
             return;
         }
-        GstBuffer* buffer = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&info), nullptr);
+        GstBuffer* buffer = kept.Next(sceneFrame, GST_VIDEO_INFO_SIZE(&info), [&](uint8_t* data, const uint64_t* held) {
+            if (held)
+                scene.Update(sceneFrame, *held, data, stride);
+            else
+                scene.Render(sceneFrame, data, stride);
+        });
         if (!buffer)
             return;
-        GstMapInfo map;
-        if (gst_buffer_map(buffer, &map, GST_MAP_WRITE)) {
-            scene.Render(sceneFrame, map.data, stride);
-            gst_buffer_unmap(buffer, &map);
-        }
         GST_BUFFER_PTS(buffer) = gst_util_uint64_scale(n, GST_SECOND, kDemoFramesPerSecond);
         GST_BUFFER_DURATION(buffer) = gst_util_uint64_scale(1, GST_SECOND, kDemoFramesPerSecond);
         GST_BUFFER_OFFSET(buffer) = n;

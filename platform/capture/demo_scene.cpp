@@ -1,6 +1,7 @@
 #include "demo_scene.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace {
@@ -78,24 +79,52 @@ bool ValidSize(int width, int height)
     return width >= kDemoMinSize && height >= kDemoMinSize && width <= kDemoMaxSize && height <= kDemoMaxSize;
 }
 
-// The three moving objects of frame n, drawn over whatever the rows hold.
-void DrawObjects(uint64_t n, int width, int height, uint8_t* dst, size_t stride, DemoChannels channels)
+// One moving object of a frame: an ellipse (centre and radii) or a box (corner and size).
+struct Shape {
+    bool ellipse;
+    int x, y, w, h;
+    Rgb colour;
+};
+
+struct Box {
+    int left, top, right, bottom;   // right and bottom exclusive; empty when left >= right
+};
+
+// The three moving objects of frame n.
+std::array<Shape, 3> Shapes(uint64_t n, int width, int height)
 {
     // A slow skin-coloured face-like ellipse crossing the picture in 8 s and back.
     const int faceRx = std::max(2, width * 8 / 100), faceRy = std::max(2, height * 14 / 100);
     const int faceX = faceRx + Bounce(n, 240, width - 2 * faceRx - 1);
-    FillEllipse(dst, stride, width, height, faceX, height * 45 / 100, faceRx, faceRy,
-                InOrder({kDemoSkinRgb[0], kDemoSkinRgb[1], kDemoSkinRgb[2]}, channels));
-
     // A dark blue box bouncing diagonally at a medium pace.
     const int boxW = std::max(2, width * 12 / 100), boxH = std::max(2, height * 12 / 100);
-    FillRect(dst, stride, width, height, Bounce(n, 96, width - boxW), Bounce(n + 20, 140, height - boxH), boxW,
-             boxH, InOrder({30, 40, 150}, channels));
-
     // A small bright green ball running up and down fast near the right edge.
     const int ballR = std::max(2, std::min(width, height) * 4 / 100);
-    FillEllipse(dst, stride, width, height, width * 82 / 100, ballR + Bounce(n, 36, height - 2 * ballR - 1), ballR,
-                ballR, InOrder({60, 220, 70}, channels));
+    return {{{true, faceX, height * 45 / 100, faceRx, faceRy, {kDemoSkinRgb[0], kDemoSkinRgb[1], kDemoSkinRgb[2]}},
+             {false, Bounce(n, 96, width - boxW), Bounce(n + 20, 140, height - boxH), boxW, boxH, {30, 40, 150}},
+             {true, width * 82 / 100, ballR + Bounce(n, 36, height - 2 * ballR - 1), ballR, ballR, {60, 220, 70}}}};
+}
+
+// Every pixel a shape may draw, within the picture.
+Box BoundsOf(const Shape& s, int width, int height)
+{
+    Box b = s.ellipse ? Box{s.x - s.w, s.y - s.h, s.x + s.w + 1, s.y + s.h + 1} : Box{s.x, s.y, s.x + s.w, s.y + s.h};
+    b.left = std::max(b.left, 0);
+    b.top = std::max(b.top, 0);
+    b.right = std::min(b.right, width);
+    b.bottom = std::min(b.bottom, height);
+    return b;
+}
+
+// The three moving objects of frame n, drawn over whatever the rows hold.
+void DrawObjects(uint64_t n, int width, int height, uint8_t* dst, size_t stride, DemoChannels channels)
+{
+    for (const Shape& s : Shapes(n, width, height)) {
+        if (s.ellipse)
+            FillEllipse(dst, stride, width, height, s.x, s.y, s.w, s.h, InOrder(s.colour, channels));
+        else
+            FillRect(dst, stride, width, height, s.x, s.y, s.w, s.h, InOrder(s.colour, channels));
+    }
 }
 
 void DrawBackground(int width, int height, uint8_t* dst, size_t stride, DemoChannels channels)
@@ -137,6 +166,24 @@ void DemoSceneRenderer::Render(uint64_t n, uint8_t* dst, size_t stride) const
     } else {
         for (int y = 0; y < m_height; ++y)
             std::memcpy(dst + static_cast<size_t>(y) * stride, m_background.data() + static_cast<size_t>(y) * row, row);
+    }
+    DrawObjects(n, m_width, m_height, dst, stride, m_channels);
+}
+
+void DemoSceneRenderer::Update(uint64_t n, uint64_t held, uint8_t* dst, size_t stride) const
+{
+    const size_t row = 3u * static_cast<size_t>(m_width);
+    if (m_background.empty() || stride < row)
+        return;
+    // Only where frame `held` drew its objects does it differ from the background.
+    for (const Shape& s : Shapes(held, m_width, m_height)) {
+        const Box b = BoundsOf(s, m_width, m_height);
+        if (b.left >= b.right)
+            continue;
+        const size_t from = 3u * static_cast<size_t>(b.left), bytes = 3u * static_cast<size_t>(b.right - b.left);
+        for (int y = b.top; y < b.bottom; ++y)
+            std::memcpy(dst + static_cast<size_t>(y) * stride + from, m_background.data() + static_cast<size_t>(y) * row + from,
+                        bytes);
     }
     DrawObjects(n, m_width, m_height, dst, stride, m_channels);
 }

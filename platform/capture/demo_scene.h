@@ -31,6 +31,9 @@ public:
     bool Valid() const { return !m_background.empty(); }
     // Frame n, top-down rows `stride` bytes apart (stride >= 3 x width; the padding untouched).
     void Render(uint64_t n, uint8_t* dst, size_t stride) const;
+    // The same where dst holds frame `held` as Render gave it: only the places where the
+    // objects of either frame are drawn are written, a small part of the picture.
+    void Update(uint64_t n, uint64_t held, uint8_t* dst, size_t stride) const;
 
 private:
     int m_width, m_height;

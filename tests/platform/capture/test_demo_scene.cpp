@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <utility>
+#include <random>
 #include <vector>
 
 namespace {
@@ -178,4 +179,27 @@ TEST(DemoScene, RendererOfAnInvalidSizeDrawsNothing)
     std::vector<uint8_t> buf(3 * 20 * 20, 0x11);
     DemoSceneRenderer(20, 20, DemoChannels::Bgr).Render(0, buf.data(), 3 * 20 - 1);   // stride too short
     EXPECT_EQ(buf, std::vector<uint8_t>(3 * 20 * 20, 0x11));
+}
+
+// A frame drawn over a buffer that holds an earlier one (as the demo camera reuses its
+// buffers) is exactly the frame rendered whole, for any pair of frames, also where the
+// objects touch the picture's edges and the rows are padded.
+TEST(DemoScene, UpdateOverAnEarlierFrameEqualsTheWholeFrame)
+{
+    std::mt19937 random(11);
+    for (const Size s : {Size{640, 480}, Size{kDemoMinSize, kDemoMinSize}, Size{33, 17}, Size{174, 130}}) {
+        SCOPED_TRACE(testing::Message() << s.w << "x" << s.h);
+        const size_t stride = 3u * s.w + 5;   // padded rows
+        const DemoSceneRenderer scene(s.w, s.h, DemoChannels::Bgr);
+        std::vector<uint8_t> reused(stride * s.h, 0x5a), whole(stride * s.h, 0x5a);
+        uint64_t held = 7;
+        scene.Render(held, reused.data(), stride);
+        for (int step = 0; step < 40; ++step) {
+            const uint64_t n = step % 4 == 0 ? held : step % 4 == 1 ? held + 1 : random() % 100000;
+            scene.Update(n, held, reused.data(), stride);
+            scene.Render(n, whole.data(), stride);
+            ASSERT_EQ(reused, whole) << "frame " << n << " over frame " << held;
+            held = n;
+        }
+    }
 }
