@@ -21,11 +21,14 @@ inline int Mean(int a, int b)
 void RowPairScalar(const uint8_t* top, const uint8_t* bottom, int width, int from, const RgbToYuvMatrix& m,
                    uint8_t* yTop, uint8_t* yBottom, uint8_t* u, uint8_t* v)
 {
+    const uint8_t* const rows[2] = {top, bottom};
+    uint8_t* const lumas[2] = {yTop, yBottom};
+    uint8_t* const planes[2] = {u, v};
     for (int x = from; x < width; x += 2) {
         int chroma[2][2][2];   // [row][pixel][u or v]
         for (int row = 0; row < 2; ++row) {
-            const uint8_t* p = (row ? bottom : top) + 3 * x;
-            uint8_t* luma = row ? yBottom : yTop;
+            const uint8_t* p = rows[row] + 3 * x;
+            uint8_t* luma = lumas[row];
             for (int i = 0; i < 2; ++i) {
                 const int b = p[3 * i], g = p[3 * i + 1], r = p[3 * i + 2];
                 luma[x + i] = static_cast<uint8_t>(Apply(m, 0, b, g, r));
@@ -34,8 +37,8 @@ void RowPairScalar(const uint8_t* top, const uint8_t* bottom, int width, int fro
             }
         }
         for (int c = 0; c < 2; ++c) {
-            const int value = Mean(Mean(chroma[0][0][c], chroma[1][0][c]), Mean(chroma[0][1][c], chroma[1][1][c]));
-            (c ? v : u)[x / 2] = static_cast<uint8_t>(value);
+            planes[c][x / 2] = static_cast<uint8_t>(
+                Mean(Mean(chroma[0][0][c], chroma[1][0][c]), Mean(chroma[0][1][c], chroma[1][1][c])));
         }
     }
 }
@@ -86,11 +89,14 @@ __attribute__((target("ssse3"))) void RowPairSsse3(const uint8_t* top, const uin
         k.offset[row] = _mm_set1_epi16(static_cast<int16_t>(static_cast<uint16_t>(m.offset[row])));
     }
     const __m128i zero = _mm_setzero_si128(), lowBytes = _mm_set1_epi16(0x00ff);
+    const uint8_t* const rows[2] = {top, bottom};
+    uint8_t* const lumas[2] = {yTop, yBottom};
+    uint8_t* const planes[2] = {u, v};
     int x = 0;
     for (; x + 16 <= width; x += 16) {
         __m128i chroma[2][2];   // [row][u or v]: 16 samples
         for (int row = 0; row < 2; ++row) {
-            const uint8_t* p = (row ? bottom : top) + 3 * x;
+            const uint8_t* p = rows[row] + 3 * x;
             __m128i block[3];
             for (int i = 0; i < 3; ++i)
                 block[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
@@ -108,14 +114,14 @@ __attribute__((target("ssse3"))) void RowPairSsse3(const uint8_t* top, const uin
                 for (int row3 = 0; row3 < 3; ++row3)
                     out[row3][h] = Row16(k, row3, b, g, r);
             }
-            _mm_storeu_si128(reinterpret_cast<__m128i*>((row ? yBottom : yTop) + x), _mm_packus_epi16(out[0][0], out[0][1]));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(lumas[row] + x), _mm_packus_epi16(out[0][0], out[0][1]));
             for (int c = 0; c < 2; ++c)
                 chroma[row][c] = _mm_packus_epi16(out[1 + c][0], out[1 + c][1]);
         }
         for (int c = 0; c < 2; ++c) {
             const __m128i down = _mm_avg_epu8(chroma[0][c], chroma[1][c]);
             const __m128i across = _mm_avg_epu16(_mm_and_si128(down, lowBytes), _mm_srli_epi16(down, 8));
-            _mm_storel_epi64(reinterpret_cast<__m128i*>((c ? v : u) + x / 2), _mm_packus_epi16(across, across));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(planes[c] + x / 2), _mm_packus_epi16(across, across));
         }
     }
     RowPairScalar(top, bottom, width, x, m, yTop, yBottom, u, v);
