@@ -17,6 +17,31 @@ void CopyBgrRows(const GstVideoFrame& frame, BgrTarget target)
         std::memcpy(target.top + row * target.rowStep, src + row * stride, 3u * static_cast<size_t>(width));
 }
 
+// A new buffer of layout `out` with the source buffer's time stamps, filled by
+// convert(source frame, new frame); nullptr when anything fails.
+template <class Convert>
+GstBuffer* ConvertedCopy(GstBuffer* source, const GstVideoInfo& in, const GstVideoInfo& out, Convert convert)
+{
+    GstBuffer* copy = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&out), nullptr);
+    if (!copy)
+        return nullptr;
+    gst_buffer_copy_into(copy, source, GST_BUFFER_COPY_TIMESTAMPS, 0, static_cast<gsize>(-1));
+    GstVideoFrame from, to;
+    bool ok = false;
+    if (gst_video_frame_map(&from, const_cast<GstVideoInfo*>(&in), source, GST_MAP_READ)) {
+        if (gst_video_frame_map(&to, const_cast<GstVideoInfo*>(&out), copy, GST_MAP_WRITE)) {
+            ok = convert(from, to);
+            gst_video_frame_unmap(&to);
+        }
+        gst_video_frame_unmap(&from);
+    }
+    if (!ok) {
+        gst_buffer_unref(copy);
+        return nullptr;
+    }
+    return copy;
+}
+
 }  // namespace
 
 FrameToBgr::~FrameToBgr()
@@ -112,25 +137,9 @@ GstBuffer* FrameToBgr::ToBgrBuffer(GstBuffer* buffer, const GstVideoInfo& in, Gs
     gst_video_info_set_format(info, GST_VIDEO_FORMAT_BGR, GST_VIDEO_INFO_WIDTH(&in), GST_VIDEO_INFO_HEIGHT(&in));
     GST_VIDEO_INFO_FPS_N(info) = GST_VIDEO_INFO_FPS_N(&in);
     GST_VIDEO_INFO_FPS_D(info) = GST_VIDEO_INFO_FPS_D(&in);
-    GstBuffer* bgr = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(info), nullptr);
-    if (!bgr)
-        return nullptr;
-    gst_buffer_copy_into(bgr, buffer, GST_BUFFER_COPY_TIMESTAMPS, 0, static_cast<gsize>(-1));
-    GstVideoFrame from, to;
-    bool ok = false;
-    if (gst_video_frame_map(&from, const_cast<GstVideoInfo*>(&in), buffer, GST_MAP_READ)) {
-        if (gst_video_frame_map(&to, info, bgr, GST_MAP_WRITE)) {
-            ok = Convert(from, {static_cast<uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&to, 0)),
-                                GST_VIDEO_FRAME_PLANE_STRIDE(&to, 0)});
-            gst_video_frame_unmap(&to);
-        }
-        gst_video_frame_unmap(&from);
-    }
-    if (!ok) {
-        gst_buffer_unref(bgr);
-        return nullptr;
-    }
-    return bgr;
+    return ConvertedCopy(buffer, in, *info, [&](const GstVideoFrame& from, GstVideoFrame& to) {
+        return Convert(from, {static_cast<uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&to, 0)), GST_VIDEO_FRAME_PLANE_STRIDE(&to, 0)});
+    });
 }
 
 bool OwnI420ConversionCovers(const GstCaps* caps)
@@ -155,27 +164,12 @@ GstBuffer* BgrToI420Buffer(GstBuffer* bgr, const GstVideoInfo& bgrInfo, const Gs
     gdouble kr = 0, kb = 0;
     gst_video_color_matrix_get_Kr_Kb(i420.colorimetry.matrix, &kr, &kb);
     const RgbToYuvMatrix matrix = MakeRgbToYuvMatrix(kr, kb);
-    GstBuffer* out = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&i420), nullptr);
-    if (!out)
-        return nullptr;
-    gst_buffer_copy_into(out, bgr, GST_BUFFER_COPY_TIMESTAMPS, 0, static_cast<gsize>(-1));
-    GstVideoFrame from, to;
-    bool ok = false;
-    if (gst_video_frame_map(&from, const_cast<GstVideoInfo*>(&bgrInfo), bgr, GST_MAP_READ)) {
-        if (gst_video_frame_map(&to, const_cast<GstVideoInfo*>(&i420), out, GST_MAP_WRITE)) {
-            auto plane = [&](int i) { return static_cast<uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&to, i)); };
-            auto stride = [&](int i) { return static_cast<ptrdiff_t>(GST_VIDEO_FRAME_PLANE_STRIDE(&to, i)); };
-            BgrToI420(static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&from, 0)),
-                      GST_VIDEO_FRAME_PLANE_STRIDE(&from, 0), GST_VIDEO_INFO_WIDTH(&i420), GST_VIDEO_INFO_HEIGHT(&i420),
-                      matrix, {plane(0), stride(0), plane(1), stride(1), plane(2), stride(2)});
-            ok = true;
-            gst_video_frame_unmap(&to);
-        }
-        gst_video_frame_unmap(&from);
-    }
-    if (!ok) {
-        gst_buffer_unref(out);
-        return nullptr;
-    }
-    return out;
+    return ConvertedCopy(bgr, bgrInfo, i420, [&](const GstVideoFrame& from, GstVideoFrame& to) {
+        auto plane = [&](int i) { return static_cast<uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&to, i)); };
+        auto stride = [&](int i) { return static_cast<ptrdiff_t>(GST_VIDEO_FRAME_PLANE_STRIDE(&to, i)); };
+        BgrToI420(static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&from, 0)), GST_VIDEO_FRAME_PLANE_STRIDE(&from, 0),
+                  GST_VIDEO_INFO_WIDTH(&i420), GST_VIDEO_INFO_HEIGHT(&i420), matrix,
+                  {plane(0), stride(0), plane(1), stride(1), plane(2), stride(2)});
+        return true;
+    });
 }

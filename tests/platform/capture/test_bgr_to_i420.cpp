@@ -7,15 +7,13 @@
 
 #include <gtest/gtest.h>
 
-#include <gst/app/gstappsink.h>
-#include <gst/app/gstappsrc.h>
-
 #include <random>
 #include <string>
 #include <vector>
 
 #include "gst_init.h"
 #include "gst_ref.h"
+#include "through_videoconvert.h"
 
 namespace {
 
@@ -57,26 +55,11 @@ std::vector<uint8_t> Planes(GstBuffer* buffer, const GstVideoInfo& info)
 
 std::vector<uint8_t> ByVideoconvert(const GstVideoInfo& bgrInfo, GstBuffer* picture, const std::string& outCaps)
 {
-    GError* raw = nullptr;
-    GstObjectPtr<GstElement> pipeline = AdoptSink(gst_parse_launch(
-        ("appsrc name=src format=time ! videoconvert ! " + outCaps + " ! appsink name=sink sync=false").c_str(), &raw));
-    GErrorPtr error(raw);
-    if (!pipeline)
-        return {};
-    GstObjectPtr<GstElement> src(gst_bin_get_by_name(GST_BIN(pipeline.get()), "src"));
-    GstObjectPtr<GstElement> sink(gst_bin_get_by_name(GST_BIN(pipeline.get()), "sink"));
-    GstMiniPtr<GstCaps> caps(gst_video_info_to_caps(&bgrInfo));
-    gst_app_src_set_caps(GST_APP_SRC(src.get()), caps.get());
-    gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
-    gst_app_src_push_buffer(GST_APP_SRC(src.get()), gst_buffer_ref(picture));
-    gst_app_src_end_of_stream(GST_APP_SRC(src.get()));
-    GstMiniPtr<GstSample> sample(gst_app_sink_try_pull_sample(GST_APP_SINK(sink.get()), 10 * GST_SECOND));
-    std::vector<uint8_t> planes;
+    GstMiniPtr<GstSample> sample = ThroughVideoconvert(bgrInfo, picture, outCaps);
     GstVideoInfo out;
-    if (sample && gst_video_info_from_caps(&out, gst_sample_get_caps(sample.get())))
-        planes = Planes(gst_sample_get_buffer(sample.get()), out);
-    gst_element_set_state(pipeline.get(), GST_STATE_NULL);
-    return planes;
+    if (!sample || !gst_video_info_from_caps(&out, gst_sample_get_caps(sample.get())))
+        return {};
+    return Planes(gst_sample_get_buffer(sample.get()), out);
 }
 
 struct Layout {

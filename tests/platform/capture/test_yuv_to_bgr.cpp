@@ -6,9 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <gst/app/gstappsink.h>
-#include <gst/app/gstappsrc.h>
-
 #include <algorithm>
 #include <cmath>
 #include <random>
@@ -17,6 +14,7 @@
 
 #include "gst_init.h"
 #include "gst_ref.h"
+#include "through_videoconvert.h"
 
 namespace {
 
@@ -41,37 +39,22 @@ GstBuffer* MakePicture(const GstVideoInfo& info, Content content, unsigned seed)
     return buffer;
 }
 
-// The picture through appsrc ! videoconvert ! BGR ! appsink, as top-down rows of 3 x width.
+// The picture through videoconvert to BGR, as top-down rows of 3 x width.
 std::vector<uint8_t> ByVideoconvert(const GstVideoInfo& info, GstBuffer* picture)
 {
-    GError* raw = nullptr;
-    GstObjectPtr<GstElement> pipeline = AdoptSink(gst_parse_launch(
-        "appsrc name=src format=time ! videoconvert ! video/x-raw,format=BGR ! appsink name=sink sync=false", &raw));
-    GErrorPtr error(raw);
-    if (!pipeline)
-        return {};
-    GstObjectPtr<GstElement> src(gst_bin_get_by_name(GST_BIN(pipeline.get()), "src"));
-    GstObjectPtr<GstElement> sink(gst_bin_get_by_name(GST_BIN(pipeline.get()), "sink"));
-    GstMiniPtr<GstCaps> caps(gst_video_info_to_caps(&info));
-    gst_app_src_set_caps(GST_APP_SRC(src.get()), caps.get());
-    gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
-    gst_app_src_push_buffer(GST_APP_SRC(src.get()), gst_buffer_ref(picture));
-    gst_app_src_end_of_stream(GST_APP_SRC(src.get()));
-    GstMiniPtr<GstSample> sample(gst_app_sink_try_pull_sample(GST_APP_SINK(sink.get()), 10 * GST_SECOND));
+    GstMiniPtr<GstSample> sample = ThroughVideoconvert(info, picture, "video/x-raw,format=BGR");
     std::vector<uint8_t> rows;
     GstVideoInfo out;
-    if (sample && gst_video_info_from_caps(&out, gst_sample_get_caps(sample.get()))) {
-        GstVideoFrame frame;
-        if (gst_video_frame_map(&frame, &out, gst_sample_get_buffer(sample.get()), GST_MAP_READ)) {
-            const size_t row = 3u * GST_VIDEO_INFO_WIDTH(&out);
-            const auto* data = static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
-            for (int y = 0; y < GST_VIDEO_INFO_HEIGHT(&out); ++y)
-                rows.insert(rows.end(), data + y * GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0),
-                            data + y * GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0) + row);
-            gst_video_frame_unmap(&frame);
-        }
+    GstVideoFrame frame;
+    if (sample && gst_video_info_from_caps(&out, gst_sample_get_caps(sample.get())) &&
+        gst_video_frame_map(&frame, &out, gst_sample_get_buffer(sample.get()), GST_MAP_READ)) {
+        const size_t row = 3u * GST_VIDEO_INFO_WIDTH(&out);
+        const auto* data = static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
+        for (int y = 0; y < GST_VIDEO_INFO_HEIGHT(&out); ++y)
+            rows.insert(rows.end(), data + y * GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0),
+                        data + y * GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0) + row);
+        gst_video_frame_unmap(&frame);
     }
-    gst_element_set_state(pipeline.get(), GST_STATE_NULL);
     return rows;
 }
 
