@@ -3,8 +3,11 @@
 #include <cstring>
 #include <string_view>
 
+// The cheap formats first, then any other: a frame that videoconvert turned into one of those
+// first would not always come out as it would straight to BGR (NV12's chroma, for one, is
+// blended where I420's is not), so every other format reaches GStreamer's converter as it is.
 const char* const kCameraFrameCaps =
-    "video/x-raw,format=BGR; video/x-raw,format=I420; video/x-raw,format=YUY2";
+    "video/x-raw,format=BGR; video/x-raw,format=I420; video/x-raw,format=YUY2; video/x-raw";
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The camera frames as the program's 24-bit blue, green, red pictures, and those pictures as
-// the I420 that recordings' encoders take. The pipeline hands over
-// BGR, I420 or YUY2 as the source gives them (no conversion element at work), so that only
-// the frames that are shown or recorded are converted, once, straight into their place.
+// the I420 that recordings' encoders take. The pipeline hands over raw frames as the source
+// gives them (no conversion element at work), so that only the frames that are shown or
+// recorded are converted, once, straight into their place.
 // I420 and YUY2 go through the program's own vector conversion; a layout it does not cover
 // (odd sizes, interlaced pictures, other formats) goes through GStreamer's converter, so
 // every frame comes out as videoconvert would give it.

@@ -212,11 +212,12 @@ std::vector<uint8_t> VideoconvertRows(const std::string& source)
     return rows;
 }
 
-// A camera's YUV pictures reach the hand-off converted by the program itself, as videoconvert
-// would have them; the tap gets BGR pictures only while it wants frames.
-TEST_F(SessionTest, YuvPicturesArriveAsVideoconvertWouldGiveThem)
+// A camera's pictures reach the hand-off converted once, by the program itself (I420, YUY2) or
+// by GStreamer's converter (the rest), exactly as videoconvert would have them straight to
+// BGR; the tap gets BGR pictures only while it wants frames.
+TEST_F(SessionTest, PicturesOfEveryFormatArriveAsVideoconvertWouldGiveThem)
 {
-    for (const char* format : {"I420", "YUY2"}) {
+    for (const char* format : {"I420", "YUY2", "NV12", "UYVY", "RGBx", "GRAY8"}) {
         SCOPED_TRACE(format);
         const std::string pattern = "videotestsrc pattern=smpte is-live=true";
         const std::string caps = std::string("video/x-raw,format=") + format + ",width=64,height=48,framerate=30/1";
