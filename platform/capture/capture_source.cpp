@@ -164,6 +164,8 @@ GstCaps* ChooseCameraCaps(const GstCaps* offered, const VideoRequest& request, b
             gst_caps_unref(caps);
         }
     for (const Kind& kind : kCheapestFirst) {
+        if (!offered && kind.format)
+            continue;   // nothing known of the camera: any raw format it likes
         GstCaps* caps = make(kind, sized, false);
         if (!offered || offers(caps)) {
             *jpeg = kind.media == std::string_view("image/jpeg");

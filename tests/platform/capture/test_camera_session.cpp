@@ -317,9 +317,11 @@ TEST(ChooseCameraCaps, TakesTheCheapestFormatThatKeepsTheRate)
          "video/x-raw,format=YUY2,width=320,height=240", false},
         {"a size not offered is left to the camera", "image/jpeg,width=800,height=600,framerate=30/1", {},
          "image/jpeg", true},
+        {"a camera whose modes are unknown chooses its raw format", "", {320, 240, 0, 1},
+         "video/x-raw,width=320,height=240", false},
     };
     for (const Case& c : cases) {
-        GstMiniPtr<GstCaps> offered(gst_caps_from_string(c.offered));
+        GstMiniPtr<GstCaps> offered(*c.offered ? gst_caps_from_string(c.offered) : nullptr);
         bool jpeg = !c.jpeg;
         GstMiniPtr<GstCaps> chosen(ChooseCameraCaps(offered.get(), c.request, &jpeg));
         GstMiniPtr<GstCaps> expected(gst_caps_from_string(c.expected));
