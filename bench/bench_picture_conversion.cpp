@@ -1,6 +1,6 @@
 // The picture conversions of the capture and recording paths, the program's own against
 // GStreamer's converter (the engine of videoconvert, same settings, one thread): the cameras'
-// I420 (JPEG decoders, most video decoders) and YUY2 (USB cameras' raw pictures) to BGR, and
+// I420 (JPEG decoders, most video decoders), NV12 and YUY2 (USB cameras' raw pictures) to BGR, and
 // BGR to the encoders' I420, at 640 x 480 and 1920 x 1080.
 #include <cstdint>
 #include <vector>
@@ -78,10 +78,14 @@ void ByGStreamer(benchmark::State& state, GstVideoFormat from, GstVideoFormat to
 
 void BM_I420ToBgrOwn(benchmark::State& state) { ToBgrOwn(state, GST_VIDEO_FORMAT_I420); }
 void BM_I420ToBgrGStreamer(benchmark::State& state) { ByGStreamer(state, GST_VIDEO_FORMAT_I420, GST_VIDEO_FORMAT_BGR); }
+void BM_Nv12ToBgrOwn(benchmark::State& state) { ToBgrOwn(state, GST_VIDEO_FORMAT_NV12); }
+void BM_Nv12ToBgrGStreamer(benchmark::State& state) { ByGStreamer(state, GST_VIDEO_FORMAT_NV12, GST_VIDEO_FORMAT_BGR); }
 void BM_Yuy2ToBgrOwn(benchmark::State& state) { ToBgrOwn(state, GST_VIDEO_FORMAT_YUY2); }
 void BM_Yuy2ToBgrGStreamer(benchmark::State& state) { ByGStreamer(state, GST_VIDEO_FORMAT_YUY2, GST_VIDEO_FORMAT_BGR); }
 BENCHMARK(BM_I420ToBgrOwn)->Apply(Sizes);
 BENCHMARK(BM_I420ToBgrGStreamer)->Apply(Sizes);
+BENCHMARK(BM_Nv12ToBgrOwn)->Apply(Sizes);
+BENCHMARK(BM_Nv12ToBgrGStreamer)->Apply(Sizes);
 BENCHMARK(BM_Yuy2ToBgrOwn)->Apply(Sizes);
 BENCHMARK(BM_Yuy2ToBgrGStreamer)->Apply(Sizes);
 

@@ -7,7 +7,7 @@
 // first would not always come out as it would straight to BGR (NV12's chroma, for one, is
 // blended where I420's is not), so every other format reaches GStreamer's converter as it is.
 const char* const kCameraFrameCaps =
-    "video/x-raw,format=BGR; video/x-raw,format=I420; video/x-raw,format=YUY2; video/x-raw";
+    "video/x-raw,format=BGR; video/x-raw,format=I420; video/x-raw,format=YUY2; video/x-raw,format=NV12; video/x-raw";
 
 namespace {
 
@@ -59,11 +59,15 @@ bool FrameToBgr::OwnConversionCovers(const GstVideoInfo& info)
 {
     const GstVideoFormat format = GST_VIDEO_INFO_FORMAT(&info);
     const int width = GST_VIDEO_INFO_WIDTH(&info), height = GST_VIDEO_INFO_HEIGHT(&info);
-    if (format != GST_VIDEO_FORMAT_I420 && format != GST_VIDEO_FORMAT_YUY2)
+    if (format != GST_VIDEO_FORMAT_I420 && format != GST_VIDEO_FORMAT_NV12 && format != GST_VIDEO_FORMAT_YUY2)
         return false;
-    if (width < 2 || height < 2 || (width & 1) || (format == GST_VIDEO_FORMAT_I420 && (height & 1)))
+    if (width < 2 || height < 2 || (width & 1) || (format != GST_VIDEO_FORMAT_YUY2 && (height & 1)))
         return false;
     if (GST_VIDEO_INFO_IS_INTERLACED(&info))
+        return false;
+    // NV12's chroma is blended down as sitting between two rows.
+    if (format == GST_VIDEO_FORMAT_NV12 &&
+        (GST_VIDEO_INFO_CHROMA_SITE(&info) & (GST_VIDEO_CHROMA_SITE_V_COSITED | GST_VIDEO_CHROMA_SITE_ALT_LINE)))
         return false;
     const GstVideoColorimetry& c = info.colorimetry;
     gdouble kr = 0, kb = 0;
@@ -87,13 +91,20 @@ bool FrameToBgr::Convert(const GstVideoFrame& frame, BgrTarget target)
     const YuvMatrix matrix = MakeYuvMatrix(kr, kb, info.colorimetry.range == GST_VIDEO_COLOR_RANGE_0_255);
     auto plane = [&](int i) { return static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, i)); };
     auto stride = [&](int i) { return static_cast<ptrdiff_t>(GST_VIDEO_FRAME_PLANE_STRIDE(&frame, i)); };
-    if (GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_FORMAT_I420)
+    const ChromaSiting siting = (GST_VIDEO_INFO_CHROMA_SITE(&info) & GST_VIDEO_CHROMA_SITE_H_COSITED)
+                                    ? ChromaSiting::CositedAcross
+                                    : ChromaSiting::Centred;
+    switch (GST_VIDEO_INFO_FORMAT(&info)) {
+    case GST_VIDEO_FORMAT_I420:
         I420ToBgr(plane(0), stride(0), plane(1), stride(1), plane(2), stride(2), width, height, matrix, target);
-    else
-        Yuy2ToBgr(plane(0), stride(0), width, height,
-                  (GST_VIDEO_INFO_CHROMA_SITE(&info) & GST_VIDEO_CHROMA_SITE_H_COSITED) ? ChromaSiting::CositedAcross
-                                                                                       : ChromaSiting::Centred,
-                  matrix, target);
+        break;
+    case GST_VIDEO_FORMAT_NV12:
+        Nv12ToBgr(plane(0), stride(0), plane(1), stride(1), width, height, siting, matrix, target);
+        break;
+    default:
+        Yuy2ToBgr(plane(0), stride(0), width, height, siting, matrix, target);
+        break;
+    }
     return true;
 }
 

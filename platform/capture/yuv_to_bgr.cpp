@@ -207,6 +207,61 @@ void SplitYuy2(const uint8_t* src, int width, uint8_t* y, uint8_t* u, uint8_t* v
     }
 }
 
+// Row a weighted 3:1 against row b, per byte, rounded: 4:2:0 chroma between two chroma rows.
+void BlendScalar(const uint8_t* a, const uint8_t* b, int n, uint8_t* out, int from)
+{
+    for (int i = from; i < n; ++i)
+        out[i] = static_cast<uint8_t>((3 * a[i] + b[i] + 2) >> 2);
+}
+
+__attribute__((target("ssse3"))) void BlendSsse3(const uint8_t* a, const uint8_t* b, int n, uint8_t* out)
+{
+    const __m128i zero = _mm_setzero_si128(), two = _mm_set1_epi16(2);
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+        const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+        __m128i halves[2];
+        for (int h = 0; h < 2; ++h) {
+            const __m128i x = h ? _mm_unpackhi_epi8(va, zero) : _mm_unpacklo_epi8(va, zero);
+            const __m128i y = h ? _mm_unpackhi_epi8(vb, zero) : _mm_unpacklo_epi8(vb, zero);
+            const __m128i x3 = _mm_add_epi16(_mm_add_epi16(x, x), x);
+            halves[h] = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(x3, y), two), 2);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(halves[0], halves[1]));
+    }
+    BlendScalar(a, b, n, out, i);
+}
+
+void Blend(const uint8_t* a, const uint8_t* b, int n, uint8_t* out)
+{
+    if (HasSsse3())
+        BlendSsse3(a, b, n, out);
+    else
+        BlendScalar(a, b, n, out, 0);
+}
+
+__attribute__((target("ssse3"))) int SplitUvSsse3(const uint8_t* uv, int count, uint8_t* u, uint8_t* v)
+{
+    const __m128i split = _mm_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
+    int k = 0;
+    for (; k + 8 <= count; k += 8) {
+        const __m128i both = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(uv + 2 * k)), split);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(u + k), both);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(v + k), _mm_srli_si128(both, 8));
+    }
+    return k;
+}
+
+// NV12's interleaved chroma row (U V per two pixels) split into its two rows of `count` samples.
+void SplitUv(const uint8_t* uv, int count, uint8_t* u, uint8_t* v)
+{
+    for (int k = HasSsse3() ? SplitUvSsse3(uv, count, u, v) : 0; k < count; ++k) {
+        u[k] = uv[2 * k];
+        v[k] = uv[2 * k + 1];
+    }
+}
+
 }  // namespace
 
 YuvMatrix MakeYuvMatrix(double kr, double kb, bool fullRange)
@@ -259,4 +314,45 @@ void Yuy2ToBgr(const uint8_t* src, ptrdiff_t stride, int width, int height, Chro
         UpsampleAcross(halfV, width / 2, siting, fullV);
         Row<false>(luma, fullU, fullV, width, matrix, target.top + row * target.rowStep);
     }
+}
+
+void Nv12ToBgr(const uint8_t* y, ptrdiff_t yStride, const uint8_t* uv, ptrdiff_t uvStride, int width, int height,
+               ChromaSiting siting, const YuvMatrix& matrix, BgrTarget target)
+{
+    if (width < 2 || height < 2 || (width | height) & 1)
+        return;
+    const int half = width / 2, chromaRows = height / 2;
+    // Two neighbouring chroma rows at full width (rolling), the rows between them, and the
+    // split halves of the row being widened.
+    std::vector<uint8_t> scratch(7 * static_cast<size_t>(width));
+    uint8_t* wideU[2] = {scratch.data(), scratch.data() + width};
+    uint8_t* wideV[2] = {scratch.data() + 2 * width, scratch.data() + 3 * width};
+    uint8_t* rowU = scratch.data() + 4 * width;
+    uint8_t* rowV = scratch.data() + 5 * width;
+    uint8_t* halfU = scratch.data() + 6 * width;
+    uint8_t* halfV = halfU + half;
+    auto widen = [&](int k, int slot) {
+        SplitUv(uv + k * uvStride, half, halfU, halfV);
+        UpsampleAcross(halfU, half, siting, wideU[slot]);
+        UpsampleAcross(halfV, half, siting, wideV[slot]);
+    };
+    auto emit = [&](int row, const uint8_t* cu, const uint8_t* cv) {
+        Row<false>(y + row * yStride, cu, cv, width, matrix, target.top + row * target.rowStep);
+    };
+    // Chroma row k sits between picture rows 2k and 2k+1: the first and last picture rows take
+    // their chroma row as it is, the rows between two chroma rows blend them 3:1 and 1:3.
+    widen(0, 0);
+    emit(0, wideU[0], wideV[0]);
+    for (int k = 0; k + 1 < chromaRows; ++k) {
+        const int near = k & 1, far = near ^ 1;
+        widen(k + 1, far);
+        Blend(wideU[near], wideU[far], width, rowU);
+        Blend(wideV[near], wideV[far], width, rowV);
+        emit(2 * k + 1, rowU, rowV);
+        Blend(wideU[far], wideU[near], width, rowU);
+        Blend(wideV[far], wideV[near], width, rowV);
+        emit(2 * k + 2, rowU, rowV);
+    }
+    const int last = (chromaRows - 1) & 1;
+    emit(height - 1, wideU[last], wideV[last]);
 }

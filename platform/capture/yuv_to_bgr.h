@@ -1,14 +1,14 @@
-// Conversion of the cameras' YUV pictures (planar 4:2:0 "I420", as JPEG decoders and most
-// video decoders give them, and packed 4:2:2 "YUY2", as USB cameras send raw pictures) to the
-// program's 24-bit blue, green, red rows, in one pass and straight into the picture layout the
-// caller wants (bottom-up for the hand-off, top-down for recordings).
+// Conversion of the cameras' YUV pictures to the program's 24-bit blue, green, red rows, in one
+// pass and straight into the picture layout the caller wants (bottom-up for the hand-off,
+// top-down for recordings): planar 4:2:0 "I420", as JPEG decoders and most video decoders give
+// it, semi-planar 4:2:0 "NV12", and packed 4:2:2 "YUY2", as USB cameras send raw pictures.
 //
-// The result equals GStreamer's videoconvert with its default settings, byte for byte: a 4:2:0
-// chroma sample serves its 2 x 2 pixels as it is, 4:2:2 chroma is brought to full width
-// linearly by its siting, each step rounded as videoconvert rounds it, and the matrix is
-// applied in videoconvert's 16-bit fixed point (which leaves the luma offset of studio range
-// in place, as videoconvert does). 16-byte vectors do the arithmetic where the processor has
-// them; the results do not depend on it.
+// The result equals GStreamer's videoconvert with its default settings, byte for byte: an I420
+// chroma sample serves its 2 x 2 pixels as it is; 4:2:2 chroma is brought to full width
+// linearly by its siting, and NV12's across and then down, each step rounded as videoconvert
+// rounds it; the matrix is applied in videoconvert's 16-bit fixed point (which leaves the luma
+// offset of studio range in place, as videoconvert does). 16-byte vectors do the arithmetic
+// where the processor has them; the results do not depend on it.
 #pragma once
 
 #include <cstddef>
@@ -44,6 +44,11 @@ void I420ToBgr(const uint8_t* y, ptrdiff_t yStride, const uint8_t* u, ptrdiff_t 
                ptrdiff_t vStride, int width, int height, const YuvMatrix& matrix, BgrTarget target);
 void Yuy2ToBgr(const uint8_t* src, ptrdiff_t stride, int width, int height, ChromaSiting siting,
                const YuvMatrix& matrix, BgrTarget target);
+// NV12 (a luma plane and one plane of interleaved U V), whose chroma videoconvert blends both
+// ways: across as 4:2:2's by the siting, then down, 3:1 and 1:3 between two chroma rows, the
+// first and last picture rows taking their own.
+void Nv12ToBgr(const uint8_t* y, ptrdiff_t yStride, const uint8_t* uv, ptrdiff_t uvStride, int width, int height,
+               ChromaSiting siting, const YuvMatrix& matrix, BgrTarget target);
 
 // One row of luma and its half-width chroma to blue, green, red bytes, one pixel at a time.
 void YuvRowToBgrScalar(const uint8_t* y, const uint8_t* u, const uint8_t* v, int width, const YuvMatrix& matrix,

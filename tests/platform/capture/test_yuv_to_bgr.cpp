@@ -100,7 +100,12 @@ const Layout kLayouts[] = {
     {"odd-sized 4:2:0 (GStreamer's converter)", "format=I420,width=21,height=7,colorimetry=bt601", false},
     {"vertically cosited 4:2:0", "format=I420,width=20,height=8,chroma-site=cosited,colorimetry=bt601", true},
     {"interlaced 4:2:0 (GStreamer's converter)", "format=I420,width=32,height=8,interlace-mode=interleaved", false},
-    {"4:2:0 semi-planar (GStreamer's converter)", "format=NV12,width=32,height=8,colorimetry=bt709", false},
+    {"semi-planar 4:2:0", "format=NV12,width=640,height=480,colorimetry=bt601", true},
+    {"semi-planar 4:2:0 with a rest, MPEG-2 siting", "format=NV12,width=38,height=6,chroma-site=mpeg2", true},
+    {"full-range semi-planar 4:2:0", "format=NV12,width=20,height=4,chroma-site=jpeg,colorimetry=1:4:0:0", true},
+    {"vertically cosited semi-planar 4:2:0 (GStreamer's converter)",
+     "format=NV12,width=32,height=8,chroma-site=cosited,colorimetry=bt709", false},
+    {"semi-planar 4:2:0, odd-sized (GStreamer's converter)", "format=NV12,width=33,height=8", false},
 };
 
 struct YuvToBgrTest : ::testing::TestWithParam<Layout> {
