@@ -405,7 +405,9 @@ TEST_F(SequenceCaptureTest, PreCaptureClipOpensWithTheSecondBeforeTheTrigger)
     ASSERT_TRUE(WaitFor([&] { return !Capturing(); }));
     const AviProbe probe = ProbeAvi(path);
     ASSERT_TRUE(probe.readable) << probe.output;
-    EXPECT_NEAR(probe.duration, 2.0, kPeriod) << probe.output;
+    // One frame more or less, in the clip's own period (30 frames of 66666 us fall short of
+    // 2 s, so a frame short is just over one period from 2.0).
+    EXPECT_NEAR(probe.duration, 30 * kPeriod, 1.5 * kPeriod) << probe.output;
     EXPECT_NEAR(double(probe.frames), 30.0, 1.0) << probe.output;
 
     const uint64_t last = 15 * 30;
