@@ -149,31 +149,30 @@ GstCaps* ChooseCameraCaps(const GstCaps* offered, const VideoRequest& request, b
             gst_caps_set_simple(caps, "framerate", GST_TYPE_FRACTION_RANGE, 15, 1, G_MAXINT, 1, nullptr);
         return caps;
     };
+    // The caps chosen, with the rate asked for where they have none yet (so that a rate the
+    // camera lacks gives its error).
+    auto chosen = [&](const Kind& kind, GstCaps* caps, bool rateSet) {
+        *jpeg = kind.media == std::string_view("image/jpeg");
+        if (!rateSet && request.rateNumerator > 0 && sized)
+            gst_caps_set_simple(caps, "framerate", GST_TYPE_FRACTION, request.rateNumerator, request.rateDenominator,
+                                nullptr);
+        return caps;
+    };
     // The size at the rate, then the size at any rate; a size that is not offered and was not
     // asked for is left to the camera.
     for (bool withRate : {true, false})
         for (const Kind& kind : kCheapestFirst) {
             GstCaps* caps = make(kind, true, withRate);
-            if (offers(caps)) {
-                *jpeg = kind.media == std::string_view("image/jpeg");
-                if (!withRate && request.rateNumerator > 0 && sized)   // as asked, for the error it gives
-                    gst_caps_set_simple(caps, "framerate", GST_TYPE_FRACTION, request.rateNumerator,
-                                        request.rateDenominator, nullptr);
-                return caps;
-            }
+            if (offers(caps))
+                return chosen(kind, caps, withRate);
             gst_caps_unref(caps);
         }
     for (const Kind& kind : kCheapestFirst) {
         if (!offered && kind.format)
             continue;   // nothing known of the camera: any raw format it likes
         GstCaps* caps = make(kind, sized, false);
-        if (!offered || offers(caps)) {
-            *jpeg = kind.media == std::string_view("image/jpeg");
-            if (request.rateNumerator > 0 && sized)
-                gst_caps_set_simple(caps, "framerate", GST_TYPE_FRACTION, request.rateNumerator,
-                                    request.rateDenominator, nullptr);
-            return caps;
-        }
+        if (!offered || offers(caps))
+            return chosen(kind, caps, false);
         gst_caps_unref(caps);
     }
     *jpeg = false;
