@@ -166,15 +166,14 @@ GstFlowReturn CameraSession::NewSample(GstAppSink* sink, gpointer user)
     }
     if (s->m_closing.load())
         return GST_FLOW_OK;
-    if (s->m_events.tap) {   // a recording takes its own copy
-        if (GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_FORMAT_BGR) {
-            s->m_events.tap(buffer, info);
-        } else if (!s->m_events.tapWanted || s->m_events.tapWanted()) {
-            GstVideoInfo bgrInfo;
-            if (GstBuffer* bgr = s->m_toBgr.ToBgrBuffer(buffer, info, &bgrInfo)) {
-                s->m_events.tap(bgr, bgrInfo);
-                gst_buffer_unref(bgr);
-            }
+    // A recording takes its own copy. A BGR frame is the tap's as it is; others are converted
+    // only while it wants frames.
+    const bool bgrAlready = GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_FORMAT_BGR;
+    if (s->m_events.tap && (bgrAlready || !s->m_events.tapWanted || s->m_events.tapWanted())) {
+        GstVideoInfo bgrInfo;
+        if (GstBuffer* bgr = s->m_toBgr.ToBgrBuffer(buffer, info, &bgrInfo)) {
+            s->m_events.tap(bgr, bgrInfo);
+            gst_buffer_unref(bgr);
         }
     }
     if (!s->m_preview.load())
