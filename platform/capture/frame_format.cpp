@@ -2,13 +2,21 @@
 
 #include <cstring>
 
-void RepackToDib(const uint8_t* src, size_t srcStride, int width, int height, uint8_t* dst)
+void CopyBgrRows(const uint8_t* src, ptrdiff_t srcStride, int width, int height, BgrTarget target)
 {
     if (width <= 0 || height <= 0)
         return;
     const size_t row = 3u * static_cast<size_t>(width);
     for (int y = 0; y < height; ++y)
-        std::memcpy(dst + static_cast<size_t>(height - 1 - y) * row, src + static_cast<size_t>(y) * srcStride, row);
+        std::memcpy(target.top + y * target.rowStep, src + y * srcStride, row);
+}
+
+void RepackToDib(const uint8_t* src, size_t srcStride, int width, int height, uint8_t* dst)
+{
+    if (width <= 0 || height <= 0)
+        return;
+    const ptrdiff_t row = 3 * static_cast<ptrdiff_t>(width);
+    CopyBgrRows(src, static_cast<ptrdiff_t>(srcStride), width, height, {dst + (height - 1) * row, -row});
 }
 
 bool PreviewPacer::Admit(int64_t timeMs, int32_t intervalMs)

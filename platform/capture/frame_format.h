@@ -5,6 +5,16 @@
 #include <cstddef>
 #include <cstdint>
 
+// Where converted or copied picture rows go: the first (top) picture row, and the signed step
+// in bytes from one row to the one below it (negative for bottom-up pictures).
+struct BgrTarget {
+    uint8_t* top = nullptr;
+    ptrdiff_t rowStep = 0;
+};
+
+// Copies `height` top-down rows of 3 x width bytes, `srcStride` bytes apart, to the target.
+void CopyBgrRows(const uint8_t* src, ptrdiff_t srcStride, int width, int height, BgrTarget target);
+
 // Copies `height` top-down rows of 3 x width bytes, `srcStride` bytes apart (GStreamer pads
 // BGR rows to a multiple of 4), into bottom-up rows of exactly 3 x width bytes at dst.
 void RepackToDib(const uint8_t* src, size_t srcStride, int width, int height, uint8_t* dst);

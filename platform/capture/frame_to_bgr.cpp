@@ -1,6 +1,5 @@
 #include "frame_to_bgr.h"
 
-#include <cstring>
 #include <string_view>
 
 // The cheap formats first, then any other: a frame that videoconvert turned into one of those
@@ -11,13 +10,11 @@ const char* const kCameraFrameCaps =
 
 namespace {
 
-void CopyBgrRows(const GstVideoFrame& frame, BgrTarget target)
+// A mapped BGR frame's rows to the target.
+void CopyFrameRows(const GstVideoFrame& frame, BgrTarget target)
 {
-    const int width = GST_VIDEO_FRAME_WIDTH(&frame), height = GST_VIDEO_FRAME_HEIGHT(&frame);
-    const auto* src = static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
-    const ptrdiff_t stride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0);
-    for (int row = 0; row < height; ++row)
-        std::memcpy(target.top + row * target.rowStep, src + row * stride, 3u * static_cast<size_t>(width));
+    CopyBgrRows(static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)), GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0),
+                GST_VIDEO_FRAME_WIDTH(&frame), GST_VIDEO_FRAME_HEIGHT(&frame), target);
 }
 
 // A new buffer of layout `out` with the source buffer's time stamps, filled by
@@ -81,7 +78,7 @@ bool FrameToBgr::Convert(const GstVideoFrame& frame, BgrTarget target)
     const GstVideoInfo& info = frame.info;
     const int width = GST_VIDEO_INFO_WIDTH(&info), height = GST_VIDEO_INFO_HEIGHT(&info);
     if (GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_FORMAT_BGR) {
-        CopyBgrRows(frame, target);
+        CopyFrameRows(frame, target);
         return true;
     }
     if (!OwnConversionCovers(info))
@@ -137,7 +134,7 @@ bool FrameToBgr::ConvertByGStreamer(const GstVideoFrame& frame, BgrTarget target
     if (!gst_video_frame_map(&bgr, &out, m_scratch, GST_MAP_WRITE))
         return false;
     gst_video_converter_frame(m_converter, &frame, &bgr);
-    CopyBgrRows(bgr, target);
+    CopyFrameRows(bgr, target);
     gst_video_frame_unmap(&bgr);
     return true;
 }

@@ -14,6 +14,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "frame_format.h"   // BgrTarget
+
 // Where 4:2:2 chroma samples sit across the picture: between two pixels, or on the even pixels
 // (MPEG-2 siting, that of most USB cameras' YUYV).
 enum class ChromaSiting { Centred, CositedAcross };
@@ -31,13 +33,6 @@ struct YuvMatrix {
 // The matrix for the stream's luma weights kr and kb (0.299 and 0.114 for BT.601, 0.2126 and
 // 0.0722 for BT.709) and its range: full (0..255, as JPEG) or studio (16..235 luma).
 YuvMatrix MakeYuvMatrix(double kr, double kb, bool fullRange);
-
-// Where the converted rows go: the first (top) picture row, and the signed step in bytes from
-// one row to the one below it (negative for bottom-up pictures).
-struct BgrTarget {
-    uint8_t* top = nullptr;
-    ptrdiff_t rowStep = 0;
-};
 
 // width and height must be even and positive; strides are in bytes.
 void I420ToBgr(const uint8_t* y, ptrdiff_t yStride, const uint8_t* u, ptrdiff_t uStride, const uint8_t* v,
