@@ -153,11 +153,13 @@ GstBuffer* FrameToBgr::ToBgrBuffer(GstBuffer* buffer, const GstVideoInfo& in, Gs
     });
 }
 
-bool OwnI420ConversionCovers(const GstCaps* caps)
+bool OwnI420ConversionCovers(const GstCaps* caps, GstVideoInfo* info)
 {
     GstVideoInfo i420;
     if (!caps || gst_caps_get_size(caps) != 1 || !gst_video_info_from_caps(&i420, caps))
         return false;
+    if (info)
+        *info = i420;
     const char* site = gst_structure_get_string(gst_caps_get_structure(caps, 0), "chroma-site");
     gdouble kr = 0, kb = 0;
     return GST_VIDEO_INFO_FORMAT(&i420) == GST_VIDEO_FORMAT_I420 && GST_VIDEO_INFO_WIDTH(&i420) >= 2 &&

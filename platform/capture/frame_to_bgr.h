@@ -47,7 +47,8 @@ private:
 // True when BGR pictures take the program's own conversion into I420 of these caps (studio
 // range, even size, a known matrix, chroma not named or centred: videoconvert treats chroma
 // that the caps do not site as centred whatever the size); else videoconvert is left to it.
-bool OwnI420ConversionCovers(const GstCaps* i420);
+// The caps' layout in *info where it is given.
+bool OwnI420ConversionCovers(const GstCaps* i420, GstVideoInfo* info = nullptr);
 
 // A new I420 buffer of `i420`'s layout holding the BGR buffer's picture (its time stamps
 // kept); nullptr on failure. Only for caps OwnI420ConversionCovers.

@@ -156,11 +156,11 @@ bool SequenceRecorder::Start(const SequenceSettings& settings, ErrorFn onError, 
         GstStructure* s = gst_caps_get_structure(i420.get(), 0);
         gst_structure_set(s, "format", G_TYPE_STRING, "I420", nullptr);
         gst_structure_remove_fields(s, "colorimetry", "chroma-site", nullptr);
-        if (OwnI420ConversionCovers(i420.get()) && gst_video_info_from_caps(&m_pushInfo, i420.get())) {
+        GstVideoInfo pushed;
+        if (OwnI420ConversionCovers(i420.get(), &pushed)) {
             m_pushI420 = true;
+            m_pushInfo = pushed;
             srcCaps = std::move(i420);
-        } else {
-            m_pushInfo = m_info;
         }
     }
     // Blocking with a small queue: pictures from the ring come faster than the encoder takes them.
