@@ -281,12 +281,6 @@ YuvMatrix MakeYuvMatrix(double kr, double kb, bool fullRange)
     return m;
 }
 
-void YuvRowToBgrScalar(const uint8_t* y, const uint8_t* u, const uint8_t* v, int width, const YuvMatrix& m,
-                       uint8_t* out)
-{
-    RowScalar<true>(y, u, v, width, m, out);
-}
-
 void I420ToBgr(const uint8_t* y, ptrdiff_t yStride, const uint8_t* u, ptrdiff_t uStride, const uint8_t* v,
                ptrdiff_t vStride, int width, int height, const YuvMatrix& matrix, BgrTarget target)
 {
@@ -294,7 +288,7 @@ void I420ToBgr(const uint8_t* y, ptrdiff_t yStride, const uint8_t* u, ptrdiff_t 
         return;
     for (int row = 0; row < height; ++row)
         Row<true>(y + row * yStride, u + row / 2 * uStride, v + row / 2 * vStride, width, matrix,
-                    target.top + row * target.rowStep);
+                  target.top + row * target.rowStep);
 }
 
 void Yuy2ToBgr(const uint8_t* src, ptrdiff_t stride, int width, int height, ChromaSiting siting,

@@ -44,7 +44,3 @@ void Yuy2ToBgr(const uint8_t* src, ptrdiff_t stride, int width, int height, Chro
 // first and last picture rows taking their own.
 void Nv12ToBgr(const uint8_t* y, ptrdiff_t yStride, const uint8_t* uv, ptrdiff_t uvStride, int width, int height,
                ChromaSiting siting, const YuvMatrix& matrix, BgrTarget target);
-
-// One row of luma and its half-width chroma to blue, green, red bytes, one pixel at a time.
-void YuvRowToBgrScalar(const uint8_t* y, const uint8_t* u, const uint8_t* v, int width, const YuvMatrix& matrix,
-                       uint8_t* out);
