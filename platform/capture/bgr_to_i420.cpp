@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "cpu_features.h"
+
 namespace {
 
 // One pixel's Y, U or V by the matrix row, before the 2 x 2 chroma means.
@@ -41,12 +43,6 @@ void RowPairScalar(const uint8_t* top, const uint8_t* bottom, int width, int fro
                 Mean(Mean(chroma[0][0][c], chroma[1][0][c]), Mean(chroma[0][1][c], chroma[1][1][c])));
         }
     }
-}
-
-bool HasSsse3()
-{
-    static const bool has = __builtin_cpu_supports("ssse3");
-    return has;
 }
 
 // Shuffle masks that gather the blue, green and red bytes of 16 pixels from three 16-byte blocks.

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "cpu_features.h"
+
 namespace {
 
 // The high half of a signed 16 x 16-bit product, as the vector instruction computes it.
@@ -26,12 +28,6 @@ inline int Widen(uint8_t sample)
 inline uint8_t Narrow(int value)
 {
     return static_cast<uint8_t>(std::clamp(value, -128, 127) + 128);
-}
-
-bool HasSsse3()
-{
-    static const bool has = __builtin_cpu_supports("ssse3");
-    return has;
 }
 
 // Shuffle masks that spread 16 blue, 16 green and 16 red bytes over three 16-byte blocks of

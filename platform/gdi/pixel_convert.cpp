@@ -1,5 +1,7 @@
 #include "pixel_convert.h"
 
+#include "cpu_features.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define SUVANE_HAS_X86 1
@@ -35,12 +37,6 @@ __attribute__((target("ssse3"))) void BgrRowToXrgbSsse3(const uint8_t* src, uint
         _mm_storeu_si128(out + 3, _mm_or_si128(_mm_shuffle_epi8(p3, spread), alpha));
     }
     BgrRowToXrgbScalar(src, dst, width - x);
-}
-
-bool HasSsse3()
-{
-    static const bool has = __builtin_cpu_supports("ssse3");
-    return has;
 }
 
 }  // namespace
