@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -92,6 +94,23 @@ int DemoFrameNumber(const std::vector<uint8_t>& frame, int width, int height, in
         if (RenderDemoFrameDib(static_cast<uint64_t>(n), width, height) == frame)
             return n;
     return -1;
+}
+
+// The mean difference per byte between a bottom-up picture and the nearest of the demo frames
+// 0..count-1, which a JPEG coding changes a little.
+int DifferenceToNearestDemoFrame(const std::vector<uint8_t>& frame, int width, int height, int count)
+{
+    if (frame.size() != size_t{3} * static_cast<size_t>(width) * static_cast<size_t>(height))
+        return 1 << 30;
+    int best = 1 << 30;
+    for (int n = 0; n < count; ++n) {
+        const std::vector<uint8_t> demo = RenderDemoFrameDib(static_cast<uint64_t>(n), width, height);
+        long sum = 0;
+        for (size_t i = 0; i < demo.size(); ++i)
+            sum += std::abs(int(demo[i]) - int(frame[i]));
+        best = std::min<int>(best, static_cast<int>(sum / static_cast<long>(demo.size())));
+    }
+    return best;
 }
 
 }  // namespace
@@ -227,16 +246,29 @@ TEST_F(UriSessionTest, AnHttpMotionJpegStreamDeliversPictures)
     std::vector<uint8_t> frame;
     ASSERT_TRUE(WaitLong([&] { return w.TakeFrame(&frame); }));
     // JPEG changes the pixels a little: the picture is near demo frame 0..29, not equal.
-    ASSERT_EQ(frame.size(), size_t{3} * 80 * 60);
-    int best = 1 << 30;
-    for (int n = 0; n < 30; ++n) {
-        const std::vector<uint8_t> demo = RenderDemoFrameDib(static_cast<uint64_t>(n), 80, 60);
-        long sum = 0;
-        for (size_t i = 0; i < demo.size(); ++i)
-            sum += std::abs(int(demo[i]) - int(frame[i]));
-        best = std::min<int>(best, static_cast<int>(sum / static_cast<long>(demo.size())));
-    }
-    EXPECT_LE(best, 8) << "mean difference to the nearest demo frame";
+    EXPECT_LE(DifferenceToNearestDemoFrame(frame, 80, 60, 30), 8);
     server.Stop();
     EXPECT_TRUE(WaitLong([&] { return w.failures.load() > 0; })) << "the end of a live stream is a failure";
+}
+
+// Not every HTTP stream is a camera's multipart Motion JPEG: a video file from a web server
+// is decoded as any other.
+TEST_F(UriSessionTest, AVideoFileOverHttpIsDecoded)
+{
+    const std::string clip = (folder.path / "clip.avi").string();
+    ASSERT_TRUE(WriteDemoClip(clip, 80, 60, 10, 10));
+    std::ifstream in(clip, std::ios::binary);
+    std::vector<uint8_t> body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(body.empty());
+    MjpegHttpServer server(80, 60);
+    server.ServeBody(std::move(body), "video/x-msvideo");
+    ASSERT_TRUE(server.Start());
+    Watched w;
+    std::string error;
+    ASSERT_TRUE(w.Open(server.Uri(), &error)) << error;
+    EXPECT_EQ(w.session->Width(), 80);
+    EXPECT_EQ(w.session->Height(), 60);
+    std::vector<uint8_t> frame;
+    ASSERT_TRUE(WaitLong([&] { return w.TakeFrame(&frame); }));
+    EXPECT_LE(DifferenceToNearestDemoFrame(frame, 80, 60, 10), 8);
 }

@@ -276,6 +276,12 @@ void MjpegHttpServer::Serve()
     }
 }
 
+void MjpegHttpServer::ServeBody(std::vector<uint8_t> body, std::string contentType)
+{
+    m_body = std::move(body);
+    m_bodyType = std::move(contentType);
+}
+
 void MjpegHttpServer::ServeClient(int fd)
 {
     // The request is read up to its blank line and not looked at further.
@@ -288,6 +294,14 @@ void MjpegHttpServer::ServeClient(int fd)
             return;
         }
         request.append(buffer, static_cast<size_t>(n));
+    }
+    if (!m_bodyType.empty()) {
+        const std::string header = "HTTP/1.0 200 OK\r\nContent-Type: " + m_bodyType +
+                                   "\r\nContent-Length: " + std::to_string(m_body.size()) + "\r\nConnection: close\r\n\r\n";
+        if (SendAll(fd, header.data(), header.size()))
+            SendAll(fd, m_body.data(), m_body.size());
+        ::close(fd);
+        return;
     }
     const std::string header = "HTTP/1.0 200 OK\r\nContent-Type: multipart/x-mixed-replace; boundary=suvaneframe\r\n"
                                "Cache-Control: no-cache\r\nConnection: close\r\n\r\n";

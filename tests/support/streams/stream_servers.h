@@ -43,6 +43,10 @@ public:
     MjpegHttpServer(const MjpegHttpServer&) = delete;
     MjpegHttpServer& operator=(const MjpegHttpServer&) = delete;
 
+    // Before Start: every client gets this one body of the content type instead of the pictures,
+    // as a web server serves a file.
+    void ServeBody(std::vector<uint8_t> body, std::string contentType);
+
     bool Start(int port = 0);
     void Stop();
     int Port() const { return m_port; }
@@ -55,6 +59,8 @@ private:
     void ServeClient(int fd);
 
     std::vector<std::vector<uint8_t>> m_jpegs;
+    std::vector<uint8_t> m_body;
+    std::string m_bodyType;   // empty: the pictures are served
     int m_port = 0;
     int m_listen = -1;
     std::atomic<bool> m_running{false};
