@@ -235,39 +235,46 @@ TEST(ProgramStart, ProfileThatIsNotAFileIsRefusedWithoutBlocking)
     }
 }
 
-// An X server of the test's own, started on the first free display from :95 on and killed at will.
+// An X server of the test's own, killed at will. Xvfb picks a free display number itself and
+// tells it, so tests that run side by side never race for the same one.
 class XServer {
 public:
     XServer()
     {
-        for (int display = 95; display < 135 && m_display < 0; ++display) {
-            if (fs::exists("/tmp/.X" + std::to_string(display) + "-lock"))
-                continue;
-            int ready[2];
-            if (pipe2(ready, O_CLOEXEC) != 0)
-                return;
-            const std::string name = ":" + std::to_string(display);
-            const std::string fd = std::to_string(ready[1]);
-            m_pid = fork();
-            if (m_pid == 0) {
-                fcntl(ready[1], F_SETFD, 0);   // the one descriptor Xvfb keeps
-                const int null = ::open("/dev/null", O_WRONLY);
-                dup2(null, 1);
-                dup2(null, 2);
-                execlp("Xvfb", "Xvfb", name.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-displayfd",
-                       fd.c_str(), static_cast<char*>(nullptr));
-                _exit(127);
-            }
-            close(ready[1]);
-            // Xvfb writes the display's number once it takes connections.
-            pollfd p{ready[0], POLLIN, 0};
-            char text[16] = {};
-            if (m_pid > 0 && poll(&p, 1, 20000) == 1 && read(ready[0], text, sizeof text - 1) > 0)
-                m_display = display;
-            else
-                Kill();
-            close(ready[0]);
+        int ready[2];
+        if (pipe2(ready, O_CLOEXEC) != 0)
+            return;
+        const std::string fd = std::to_string(ready[1]);
+        m_pid = fork();
+        if (m_pid == 0) {
+            fcntl(ready[1], F_SETFD, 0);   // the one descriptor Xvfb keeps
+            const int null = ::open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            execlp("Xvfb", "Xvfb", "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-displayfd", fd.c_str(),
+                   static_cast<char*>(nullptr));
+            _exit(127);
         }
+        close(ready[1]);
+        // Xvfb writes the display's number, and a line end, once it takes connections.
+        std::string text;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (m_pid > 0 && text.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{ready[0], POLLIN, 0};
+            char chunk[16];
+            ssize_t n = 0;
+            if (poll(&p, 1, 1000) != 1 || (n = read(ready[0], chunk, sizeof chunk)) <= 0) {
+                if (n < 0 || (p.revents & (POLLHUP | POLLERR)))
+                    break;
+                continue;
+            }
+            text.append(chunk, static_cast<size_t>(n));
+        }
+        close(ready[0]);
+        if (text.find('\n') != std::string::npos && !text.empty() && text[0] >= '0' && text[0] <= '9')
+            m_display = std::stoi(text);
+        else
+            Kill();
     }
     ~XServer() { Kill(); }
 
