@@ -7,9 +7,13 @@
 #   - the demo camera at 640x480 recording its automatic clips (AutoCapt=1, the default clip
 #     length), beside the same motion, with the clips written;
 #   - a network camera's Motion JPEG stream over HTTP at 640x480 and 15 pictures a second
-#     (scripts/mjpeg-serve.py, on a processor of its own), watched by both.
+#     (scripts/mjpeg-serve.py, on a processor of its own), watched by both, and beside them, in
+#     the same run, GStreamer's fetching and decoding of that stream alone (gst-launch-1.0
+#     souphttpsrc ! multipartdemux ! jpegdec ! fakesink): the part of the program's work that
+#     comes before any of its own.
 #   bash scripts/measure-cpu.sh [seconds] [WxH ...]          (default: 30 640x480 1920x1080)
-# SUVANE_CPU=N, MOTION_CPU=N and SERVER_CPU=N choose the processors (default: the last three),
+# SUVANE_CPU=N, MOTION_CPU=N, SERVER_CPU=N and INPUT_CPU=N choose the processors (default: the
+# last four),
 # JOBS=N the build's parallel jobs.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -25,6 +29,7 @@ jobs=${JOBS:-$cpus}
 suvane_cpu=${SUVANE_CPU:-$((cpus - 1))}
 motion_cpu=${MOTION_CPU:-$((cpus > 1 ? cpus - 2 : 0))}
 server_cpu=${SERVER_CPU:-$((cpus > 2 ? cpus - 3 : 0))}
+input_cpu=${INPUT_CPU:-$((cpus > 3 ? cpus - 4 : 0))}
 
 bash scripts/setup-debian.sh
 # The measurement's own tools; not dependencies of the program.
@@ -92,6 +97,8 @@ raw_clip() {
 
 # Runs a copy of the program in folder $2 (its Suvane.ini, if there is one, beside it) with
 # the environment given after it, and motion on $2/motion.conf, side by side; prints a row.
+# With the array `alone` set, that command runs beside them too, and its share is printed.
+alone=()
 measure_pair() {
   local label=$1 dir=$2
   shift 2
@@ -101,19 +108,29 @@ measure_pair() {
   taskset -c "$motion_cpu" motion -n -c "$dir/motion.conf" >/dev/null 2>&1 &
   local motion=$!
   pids+=("$suvane" "$motion")
+  local other=""
+  if [ ${#alone[@]} -gt 0 ]; then
+    taskset -c "$input_cpu" "${alone[@]}" >/dev/null 2>&1 &
+    other=$!
+    pids+=("$other")
+  fi
   sleep "$warmup"
-  local s0 m0 t0 s1 m1 t1
+  local s0 m0 t0 s1 m1 t1 o0=0 o1=0
   s0=$(cpu_ticks "$suvane") m0=$(cpu_ticks "$motion") t0=$(date +%s.%N)
+  [ -z "$other" ] || o0=$(cpu_ticks "$other")
   sleep "$seconds"
   s1=$(cpu_ticks "$suvane") m1=$(cpu_ticks "$motion") t1=$(date +%s.%N)
-  kill -INT "$suvane" "$motion" 2>/dev/null || true
-  wait "$suvane" "$motion" 2>/dev/null || true
-  awk -v s="$label" -v sd=$((s1 - s0)) -v md=$((m1 - m0)) -v hz="$ticks_per_s" -v t0="$t0" -v t1="$t1" \
-      -v sc="$suvane_cpu" -v mc="$motion_cpu" 'BEGIN {
+  [ -z "$other" ] || o1=$(cpu_ticks "$other")
+  kill -INT "$suvane" "$motion" $other 2>/dev/null || true
+  wait "$suvane" "$motion" $other 2>/dev/null || true
+  awk -v s="$label" -v sd=$((s1 - s0)) -v md=$((m1 - m0)) -v od=$((o1 - o0)) -v hz="$ticks_per_s" -v t0="$t0" \
+      -v t1="$t1" -v sc="$suvane_cpu" -v mc="$motion_cpu" -v oc="$input_cpu" -v other="$other" 'BEGIN {
     span = t1 - t0; su = 100 * sd / hz / span; mo = 100 * md / hz / span
     printf "%-26s over %5.1f s: Suvane %5.2f%% of a core (cpu %d), motion %5.2f%% (cpu %d)", s, span, su, sc, mo, mc
     if (mo > 0) printf ", ratio %.2f", su / mo
     printf "\n"
+    if (other != "")
+      printf "  GStreamer input alone: %5.2f%% (cpu %d)\n", 100 * od / hz / span, oc
   }'
 }
 
@@ -147,4 +164,5 @@ url="http://127.0.0.1:$port/video.mjpg"
 for _ in $(seq 50); do curl -s -m 1 -o /dev/null "$url" || [ $? -eq 28 ] && break; sleep 0.1; done
 motion_conf "$stream" "$url" 640 480
 printf '[Config]\nCamera=stream\n[Sources]\nCount=1\nName0=stream\nUri0=%s\n' "$url" > "$stream/Suvane.ini"
+alone=(gst-launch-1.0 -q souphttpsrc "location=$url" ! multipartdemux single-stream=true ! jpegdec ! fakesink)
 measure_pair "HTTP Motion JPEG 640x480" "$stream" SUVANE_DEMO_CAMERA=off
