@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "profile_keys.h"
 #include "setting_table.h"
@@ -78,33 +79,40 @@ void LoadDetectionArea(DetectionRecord& app, const ProfileSnapshot& p, int frame
     const double sy = savedHeight > 0 ? static_cast<double>(frameHeight) / savedHeight : 1.0;
     const int n = p.GetInt(pk::kConfig, pk::kDetectAreaNum, 0);
 
-    // Missing keys read as 0 and the points after them still count. A hand-edited count can be
-    // far larger than the file: past the pair of the highest stored point every further pair
-    // reads (0, 0) twice, the same one-pixel rectangle, so one such pair stands for them all.
-    // Pairs are read whole, so an odd count also reads point n.
+    // Missing keys read as 0 and the points after them still count. A hand-edited count or
+    // point index can be far larger than the file: a pair with no stored key reads (0, 0)
+    // twice, the same one-pixel rectangle, so one such pair stands for every run of them
+    // (between stored pairs and after the last one). The mask is the same; only the stored
+    // keys cost a read. Pairs are read whole, so an odd count also reads point n.
     const int64_t pointsRead = int64_t{n} + n % 2;
-    int64_t highest = -1;
+    std::vector<int64_t> storedPairs;
     for (std::string_view key : p.Keys(pk::kConfig)) {
         const int64_t index = PointIndexOfKey(key);
-        if (index < pointsRead)
-            highest = std::max(highest, index);
+        if (index >= 0 && index < pointsRead)
+            storedPairs.push_back(index - index % 2);
     }
-    const int64_t lastStoredPair = highest < 0 ? -1 : highest - highest % 2;
+    std::sort(storedPairs.begin(), storedPairs.end());
+    storedPairs.erase(std::unique(storedPairs.begin(), storedPairs.end()), storedPairs.end());
 
     app.m_areaPoints.clear();
-    for (int64_t i = 0; i < n; i += 2) {
-        if (i > lastStoredPair) {
-            app.m_areaPoints.push_back(POINT{0, 0});
-            app.m_areaPoints.push_back(POINT{0, 0});
-            break;
-        }
-        for (const int64_t j : {i, i + 1}) {
+    auto pushUnstoredPair = [&] {
+        app.m_areaPoints.push_back(POINT{0, 0});
+        app.m_areaPoints.push_back(POINT{0, 0});
+    };
+    int64_t next = 0;   // the first pair not yet read
+    for (const int64_t pair : storedPairs) {
+        if (pair > next)
+            pushUnstoredPair();
+        for (const int64_t j : {pair, pair + 1}) {
             const int index = static_cast<int>(j);
             const int32_t x = p.GetInt(pk::kConfig, AreaPointKeyX(index), 0);
             const int32_t y = p.GetInt(pk::kConfig, AreaPointKeyY(index), 0);
             app.m_areaPoints.push_back(POINT{Scale(x, sx), Scale(y, sy)});
         }
+        next = pair + 2;
     }
+    if (next < n)
+        pushUnstoredPair();
 }
 
 void LoadDetectionArea(DetectionRecord& app, const ProfileFile& p, int frameWidth, int frameHeight)

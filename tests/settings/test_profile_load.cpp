@@ -120,6 +120,11 @@ TEST_F(ProfileLoadTest, PointsAfterMissingKeysStillCount)
         // A huge count reads up to the highest stored point; one (0, 0) pair stands for the rest.
         {"DetectAreaNum=2147483647\nDetectAreaPointx0=1\nDetectAreaPointy0=2\nDetectAreaPointy5=9\n",
          {{1, 2}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 9}, {0, 0}, {0, 0}}},
+        // A run of pairs with no stored key, however long, reads as one (0, 0) pair: the same
+        // one-pixel rectangle each, so the mask is the same, and a start does not wait for
+        // millions of reads.
+        {"DetectAreaNum=2147483647\nDetectAreaPointx0=1\nDetectAreaPointx6=3\nDetectAreaPointx2781072=7\n",
+         {{1, 0}, {0, 0}, {0, 0}, {0, 0}, {3, 0}, {0, 0}, {0, 0}, {0, 0}, {7, 0}, {0, 0}, {0, 0}, {0, 0}}},
         // Keys beyond the count are not read and do not extend it.
         {"DetectAreaNum=2\nDetectAreaPointx1=3\nDetectAreaPointx6=5\nDetectAreaPointy7=6\n", {{0, 0}, {3, 0}}},
         // An odd count also reads point n, and a stored point n counts as stored.
