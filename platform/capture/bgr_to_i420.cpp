@@ -60,7 +60,7 @@ struct GatherMasks {
 };
 
 // The matrix's factors and offsets as 16-bit lanes; the sums wrap at 16 bits, which is exact
-// because every true sum lies in 0..65535 (checked by MakeRgbToYuvMatrix's caller via Fits16).
+// because every true sum lies in 0..65535 (BgrToI420 checks the matrix with Fits16 first).
 struct Lanes {
     __m128i factor[3][3];
     __m128i offset[3];

@@ -10,7 +10,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 
 // The matrix rows for Y, U and V: factors of red, green and blue, and the offset, in 1/256.
 struct RgbToYuvMatrix {

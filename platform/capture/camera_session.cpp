@@ -40,7 +40,7 @@ int CameraSession::Height() const
 
 bool CameraSession::Build(std::string* error)
 {
-    // source part ! videoconvert ! capsfilter raw (BGR, I420, YUY2 first) ! appsink
+    // source part ! videoconvert ! capsfilter raw (BGR, I420, YUY2, NV12 first) ! appsink
     m_pipeline = AdoptSink(gst_pipeline_new("suvane-capture"));
     ElementChain chain = m_source ? m_source->TakeElements() : ElementChain();
     const size_t sinkAt = chain.Size() + 2;

@@ -1,5 +1,5 @@
 // CameraSession: one connection to a capture source, the pipeline
-//   source part (capture_source.h) ! videoconvert ! capsfilter raw (BGR, I420, YUY2 first) ! appsink
+//   source part (capture_source.h) ! videoconvert ! capsfilter raw (BGR, I420, YUY2, NV12 first) ! appsink
 // (videoconvert stands aside for raw frames) whose frames are converted on the appsink's
 // streaming thread straight into the hand-off pool, paced to the preview rate, so that only
 // the frames shown are converted. It knows nothing of windows: what happens on GStreamer's threads reaches

@@ -45,9 +45,8 @@ public:
 
 // The source for a driver of the list: a URI source (source_uri.h) through GStreamer's
 // uridecodebin, its first video stream decoded to raw pictures; the demo camera at its options (the request's size
-// when one is given), or the element the device monitor makes for a camera, asked for raw
-// pictures at the request's size and rate, else at 640 x 480 when offered, else at the
-// camera's default size; a camera that offers only JPEG is asked for JPEG and decoded.
+// when one is given), or the element the device monitor makes for a camera, asked for what
+// ChooseCameraCaps chooses (Motion JPEG decoded by jpegdec).
 std::unique_ptr<CaptureSource> MakeCaptureSource(const CaptureDevice& device, const VideoRequest& request);
 
 // What a camera of the machine is asked for, of what it offers: the requested size (else

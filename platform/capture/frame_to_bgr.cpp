@@ -1,5 +1,6 @@
 #include "frame_to_bgr.h"
 
+#include <optional>
 #include <string_view>
 
 // The cheap formats first, then any other: a frame that videoconvert turned into one of those
@@ -52,25 +53,27 @@ FrameToBgr::~FrameToBgr()
         gst_buffer_unref(m_scratch);
 }
 
-bool FrameToBgr::OwnConversionCovers(const GstVideoInfo& info)
+std::optional<YuvMatrix> FrameToBgr::OwnConversionMatrix(const GstVideoInfo& info)
 {
     const GstVideoFormat format = GST_VIDEO_INFO_FORMAT(&info);
     const int width = GST_VIDEO_INFO_WIDTH(&info), height = GST_VIDEO_INFO_HEIGHT(&info);
     if (format != GST_VIDEO_FORMAT_I420 && format != GST_VIDEO_FORMAT_NV12 && format != GST_VIDEO_FORMAT_YUY2)
-        return false;
+        return std::nullopt;
     if (width < 2 || height < 2 || (width & 1) || (format != GST_VIDEO_FORMAT_YUY2 && (height & 1)))
-        return false;
+        return std::nullopt;
     if (GST_VIDEO_INFO_IS_INTERLACED(&info))
-        return false;
+        return std::nullopt;
     // NV12's chroma is blended down as sitting between two rows.
     if (format == GST_VIDEO_FORMAT_NV12 &&
         (GST_VIDEO_INFO_CHROMA_SITE(&info) & (GST_VIDEO_CHROMA_SITE_V_COSITED | GST_VIDEO_CHROMA_SITE_ALT_LINE)))
-        return false;
+        return std::nullopt;
     const GstVideoColorimetry& c = info.colorimetry;
     gdouble kr = 0, kb = 0;
     if (!gst_video_color_matrix_get_Kr_Kb(c.matrix, &kr, &kb))
-        return false;
-    return c.range == GST_VIDEO_COLOR_RANGE_0_255 || c.range == GST_VIDEO_COLOR_RANGE_16_235;
+        return std::nullopt;
+    if (c.range != GST_VIDEO_COLOR_RANGE_0_255 && c.range != GST_VIDEO_COLOR_RANGE_16_235)
+        return std::nullopt;
+    return MakeYuvMatrix(kr, kb, c.range == GST_VIDEO_COLOR_RANGE_0_255);
 }
 
 bool FrameToBgr::Convert(const GstVideoFrame& frame, BgrTarget target)
@@ -81,11 +84,10 @@ bool FrameToBgr::Convert(const GstVideoFrame& frame, BgrTarget target)
         CopyFrameRows(frame, target);
         return true;
     }
-    if (!OwnConversionCovers(info))
+    const std::optional<YuvMatrix> own = OwnConversionMatrix(info);
+    if (!own)
         return ConvertByGStreamer(frame, target);
-    gdouble kr = 0, kb = 0;
-    gst_video_color_matrix_get_Kr_Kb(info.colorimetry.matrix, &kr, &kb);
-    const YuvMatrix matrix = MakeYuvMatrix(kr, kb, info.colorimetry.range == GST_VIDEO_COLOR_RANGE_0_255);
+    const YuvMatrix& matrix = *own;
     auto plane = [&](int i) { return static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, i)); };
     auto stride = [&](int i) { return static_cast<ptrdiff_t>(GST_VIDEO_FRAME_PLANE_STRIDE(&frame, i)); };
     const ChromaSiting siting = (GST_VIDEO_INFO_CHROMA_SITE(&info) & GST_VIDEO_CHROMA_SITE_H_COSITED)

@@ -2,13 +2,14 @@
 // the I420 that recordings' encoders take. The pipeline hands over raw frames as the source
 // gives them (no conversion element at work), so that only the frames that are shown or
 // recorded are converted, once, straight into their place.
-// I420 and YUY2 go through the program's own vector conversion; a layout it does not cover
+// I420, NV12 and YUY2 go through the program's own vector conversion; a layout it does not cover
 // (odd sizes, interlaced pictures, other formats) goes through GStreamer's converter, so
 // every frame comes out as videoconvert would give it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include <gst/video/video.h>
 
@@ -34,9 +35,11 @@ public:
     GstBuffer* ToBgrBuffer(GstBuffer* buffer, const GstVideoInfo& in, GstVideoInfo* info);
 
     // True when frames of this layout take the program's own conversion.
-    static bool OwnConversionCovers(const GstVideoInfo& info);
+    static bool OwnConversionCovers(const GstVideoInfo& info) { return OwnConversionMatrix(info).has_value(); }
 
 private:
+    // The own conversion's matrix for frames of this layout; none when it does not cover them.
+    static std::optional<YuvMatrix> OwnConversionMatrix(const GstVideoInfo& info);
     bool ConvertByGStreamer(const GstVideoFrame& frame, BgrTarget target);
 
     GstVideoConverter* m_converter = nullptr;   // for the layouts of the fallback, made on first use
