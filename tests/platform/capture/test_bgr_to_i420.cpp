@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 #include <vector>
 
@@ -16,23 +15,6 @@
 #include "through_videoconvert.h"
 
 namespace {
-
-std::vector<uint8_t> Picture(size_t bytes, int content, unsigned seed)
-{
-    std::mt19937 random(seed);
-    std::vector<uint8_t> p(bytes);
-    for (size_t i = 0; i < bytes; ++i)
-        p[i] = content == 0 ? static_cast<uint8_t>(random()) : content == 1 ? ((random() & 1) ? 255 : 0)
-                                                                            : static_cast<uint8_t>(i * 5 + i / 97);
-    return p;
-}
-
-GstBuffer* BgrBuffer(const GstVideoInfo& info, const std::vector<uint8_t>& bytes)
-{
-    GstBuffer* buffer = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&info), nullptr);
-    gst_buffer_fill(buffer, 0, bytes.data(), std::min<size_t>(bytes.size(), GST_VIDEO_INFO_SIZE(&info)));
-    return buffer;
-}
 
 // The three planes of an I420 buffer, rows without padding, one after the other.
 std::vector<uint8_t> Planes(GstBuffer* buffer, const GstVideoInfo& info)
@@ -95,8 +77,8 @@ TEST_P(BgrToI420Test, EqualsVideoconvertByteForByte)
     GstVideoInfo bgrInfo;
     gst_video_info_set_format(&bgrInfo, GST_VIDEO_FORMAT_BGR, GST_VIDEO_INFO_WIDTH(&i420), GST_VIDEO_INFO_HEIGHT(&i420));
     GST_VIDEO_INFO_FPS_N(&bgrInfo) = 15;
-    for (int content = 0; content < 3; ++content) {
-        GstMiniPtr<GstBuffer> picture(BgrBuffer(bgrInfo, Picture(GST_VIDEO_INFO_SIZE(&bgrInfo), content, 3u + content)));
+    for (PictureContent content : {PictureContent::Random, PictureContent::Extremes, PictureContent::Ramps}) {
+        GstMiniPtr<GstBuffer> picture(TestPicture(bgrInfo, content, 3u + static_cast<unsigned>(content)));
         const std::vector<uint8_t> expected = ByVideoconvert(bgrInfo, picture.get(), outCaps);
         ASSERT_FALSE(expected.empty()) << layout.what;
         GstMiniPtr<GstBuffer> own(BgrToI420Buffer(picture.get(), bgrInfo, i420));
@@ -105,7 +87,7 @@ TEST_P(BgrToI420Test, EqualsVideoconvertByteForByte)
         size_t first = 0;
         while (first < got.size() && first < expected.size() && got[first] == expected[first])
             ++first;
-        EXPECT_TRUE(got == expected) << layout.what << ", content " << content << ": first difference at byte "
+        EXPECT_TRUE(got == expected) << layout.what << ", content " << static_cast<int>(content) << ": first difference at byte "
                                      << first << " of " << expected.size();
     }
 }
@@ -148,7 +130,8 @@ TEST(BgrToI420Kernel, VectorFormEqualsGStreamersArithmeticOnEverySizeOfRest)
     const RgbToYuvMatrix matrices[] = {MakeRgbToYuvMatrix(0.299, 0.114), MakeRgbToYuvMatrix(0.2126, 0.0722)};
     for (int width = 2; width <= 66; width += 2)
         for (int height : {2, 4}) {
-            const std::vector<uint8_t> bgr = Picture(3u * width * height, width % 3, static_cast<unsigned>(width));
+            const std::vector<uint8_t> bgr =
+                TestPictureBytes(3u * width * height, static_cast<PictureContent>(width % 3), static_cast<unsigned>(width));
             for (const RgbToYuvMatrix& m : matrices) {
                 std::vector<uint8_t> planes(width * height * 3 / 2);
                 uint8_t* y = planes.data();

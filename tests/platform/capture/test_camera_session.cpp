@@ -16,6 +16,7 @@
 
 #include "gst_chain.h"
 #include "gst_init.h"
+#include "through_videoconvert.h"
 #include "wait_for.h"
 
 namespace {
@@ -191,28 +192,17 @@ std::vector<uint8_t> VideoconvertRows(const std::string& source)
     GstObjectPtr<GstElement> pipeline = AdoptSink(gst_parse_launch(
         (source + " ! videoconvert ! video/x-raw,format=BGR ! appsink name=sink sync=false").c_str(), &raw));
     GErrorPtr error(raw);
-    std::vector<uint8_t> rows;
     if (!pipeline)
-        return rows;
+        return {};
     GstObjectPtr<GstElement> sink(gst_bin_get_by_name(GST_BIN(pipeline.get()), "sink"));
     gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
     GstMiniPtr<GstSample> sample(gst_app_sink_try_pull_sample(GST_APP_SINK(sink.get()), 10 * GST_SECOND));
-    GstVideoInfo info;
-    GstVideoFrame frame;
-    if (sample && gst_video_info_from_caps(&info, gst_sample_get_caps(sample.get())) &&
-        gst_video_frame_map(&frame, &info, gst_sample_get_buffer(sample.get()), GST_MAP_READ)) {
-        for (int y = 0; y < info.height; ++y) {
-            const auto* row = static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)) +
-                              y * GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0);
-            rows.insert(rows.end(), row, row + 3 * info.width);
-        }
-        gst_video_frame_unmap(&frame);
-    }
+    const std::vector<uint8_t> rows = TopDownBgrRows(sample.get());
     gst_element_set_state(pipeline.get(), GST_STATE_NULL);
     return rows;
 }
 
-// A camera's pictures reach the hand-off converted once, by the program itself (I420, YUY2) or
+// A camera's pictures reach the hand-off converted once, by the program itself (I420, YUY2, NV12) or
 // by GStreamer's converter (the rest), exactly as videoconvert would have them straight to
 // BGR; the tap gets BGR pictures only while it wants frames.
 TEST_F(SessionTest, PicturesOfEveryFormatArriveAsVideoconvertWouldGiveThem)

@@ -113,6 +113,19 @@ int DifferenceToNearestDemoFrame(const std::vector<uint8_t>& frame, int width, i
     return best;
 }
 
+// Opens the server's 80 x 60 stream in w and checks its first picture. JPEG changes the pixels
+// a little: the picture is near one of the demo frames 0..count-1, not equal.
+void ExpectDemoPicturesOver(const MjpegHttpServer& server, int count, Watched& w)
+{
+    std::string error;
+    ASSERT_TRUE(w.Open(server.Uri(), &error)) << error;
+    EXPECT_EQ(w.session->Width(), 80);
+    EXPECT_EQ(w.session->Height(), 60);
+    std::vector<uint8_t> frame;
+    ASSERT_TRUE(WaitLong([&] { return w.TakeFrame(&frame); }));
+    EXPECT_LE(DifferenceToNearestDemoFrame(frame, 80, 60, count), 8);
+}
+
 }  // namespace
 
 TEST(SourceUri, NamesSourcesAndHidesCredentials)
@@ -239,14 +252,9 @@ TEST_F(UriSessionTest, AnHttpMotionJpegStreamDeliversPictures)
     MjpegHttpServer server(80, 60);
     ASSERT_TRUE(server.Start());
     Watched w;
-    std::string error;
-    ASSERT_TRUE(w.Open(server.Uri(), &error)) << error;
-    EXPECT_EQ(w.session->Width(), 80);
-    EXPECT_EQ(w.session->Height(), 60);
-    std::vector<uint8_t> frame;
-    ASSERT_TRUE(WaitLong([&] { return w.TakeFrame(&frame); }));
-    // JPEG changes the pixels a little: the picture is near demo frame 0..29, not equal.
-    EXPECT_LE(DifferenceToNearestDemoFrame(frame, 80, 60, 30), 8);
+    ExpectDemoPicturesOver(server, 30, w);
+    if (HasFatalFailure())
+        return;
     server.Stop();
     EXPECT_TRUE(WaitLong([&] { return w.failures.load() > 0; })) << "the end of a live stream is a failure";
 }
@@ -264,11 +272,5 @@ TEST_F(UriSessionTest, AVideoFileOverHttpIsDecoded)
     server.ServeBody(std::move(body), "video/x-msvideo");
     ASSERT_TRUE(server.Start());
     Watched w;
-    std::string error;
-    ASSERT_TRUE(w.Open(server.Uri(), &error)) << error;
-    EXPECT_EQ(w.session->Width(), 80);
-    EXPECT_EQ(w.session->Height(), 60);
-    std::vector<uint8_t> frame;
-    ASSERT_TRUE(WaitLong([&] { return w.TakeFrame(&frame); }));
-    EXPECT_LE(DifferenceToNearestDemoFrame(frame, 80, 60, 10), 8);
+    ExpectDemoPicturesOver(server, 10, w);
 }

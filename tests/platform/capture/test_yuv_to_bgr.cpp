@@ -18,44 +18,10 @@
 
 namespace {
 
-enum class Content { Random, Extremes, Ramps };
-
-// A buffer of the caps' layout, its bytes filled as content says.
-GstBuffer* MakePicture(const GstVideoInfo& info, Content content, unsigned seed)
-{
-    GstBuffer* buffer = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&info), nullptr);
-    GstMapInfo map;
-    gst_buffer_map(buffer, &map, GST_MAP_WRITE);
-    std::mt19937 random(seed);
-    for (gsize i = 0; i < map.size; ++i) {
-        switch (content) {
-        case Content::Random: map.data[i] = static_cast<uint8_t>(random()); break;
-        // Every sample 0 or 255 at random: the most saturation and the widest blends.
-        case Content::Extremes: map.data[i] = (random() & 1) ? 255 : 0; break;
-        case Content::Ramps: map.data[i] = static_cast<uint8_t>(i * 7 + i / 256); break;
-        }
-    }
-    gst_buffer_unmap(buffer, &map);
-    return buffer;
-}
-
 // The picture through videoconvert to BGR, as top-down rows of 3 x width.
 std::vector<uint8_t> ByVideoconvert(const GstVideoInfo& info, GstBuffer* picture)
 {
-    GstMiniPtr<GstSample> sample = ThroughVideoconvert(info, picture, "video/x-raw,format=BGR");
-    std::vector<uint8_t> rows;
-    GstVideoInfo out;
-    GstVideoFrame frame;
-    if (sample && gst_video_info_from_caps(&out, gst_sample_get_caps(sample.get())) &&
-        gst_video_frame_map(&frame, &out, gst_sample_get_buffer(sample.get()), GST_MAP_READ)) {
-        const size_t row = 3u * GST_VIDEO_INFO_WIDTH(&out);
-        const auto* data = static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
-        for (int y = 0; y < GST_VIDEO_INFO_HEIGHT(&out); ++y)
-            rows.insert(rows.end(), data + y * GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0),
-                        data + y * GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0) + row);
-        gst_video_frame_unmap(&frame);
-    }
-    return rows;
+    return TopDownBgrRows(ThroughVideoconvert(info, picture, "video/x-raw,format=BGR").get());
 }
 
 std::vector<uint8_t> ByOwnConversion(const GstVideoInfo& info, GstBuffer* picture)
@@ -120,8 +86,8 @@ TEST_P(YuvToBgrTest, EqualsVideoconvertByteForByte)
     ASSERT_TRUE(caps && gst_video_info_from_caps(&info, caps.get())) << layout.caps;
     EXPECT_EQ(FrameToBgr::OwnConversionCovers(info), layout.own);
     const int width = GST_VIDEO_INFO_WIDTH(&info);
-    for (Content content : {Content::Random, Content::Extremes, Content::Ramps}) {
-        GstMiniPtr<GstBuffer> picture(MakePicture(info, content, 17u + static_cast<unsigned>(content)));
+    for (PictureContent content : {PictureContent::Random, PictureContent::Extremes, PictureContent::Ramps}) {
+        GstMiniPtr<GstBuffer> picture(TestPicture(info, content, 17u + static_cast<unsigned>(content)));
         const std::vector<uint8_t> expected = ByVideoconvert(info, picture.get());
         ASSERT_EQ(expected.size(), 3u * width * GST_VIDEO_INFO_HEIGHT(&info)) << layout.what;
         const std::vector<uint8_t> own = ByOwnConversion(info, picture.get());

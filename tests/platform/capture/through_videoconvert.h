@@ -1,8 +1,11 @@
 // One picture through a real `appsrc ! videoconvert ! <caps> ! appsink` pipeline: the reference
-// the program's own picture conversions are held to.
+// the program's own picture conversions are held to; and the pictures they are tried on.
 #pragma once
 
+#include <cstdint>
+#include <random>
 #include <string>
+#include <vector>
 
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
@@ -29,4 +32,50 @@ inline GstMiniPtr<GstSample> ThroughVideoconvert(const GstVideoInfo& in, GstBuff
     GstMiniPtr<GstSample> sample(gst_app_sink_try_pull_sample(GST_APP_SINK(sink.get()), 10 * GST_SECOND));
     gst_element_set_state(pipeline.get(), GST_STATE_NULL);
     return sample;
+}
+
+// A BGR sample's picture as top-down rows of exactly 3 x width bytes; empty when it has none.
+inline std::vector<uint8_t> TopDownBgrRows(GstSample* sample)
+{
+    std::vector<uint8_t> rows;
+    GstVideoInfo info;
+    GstVideoFrame frame;
+    if (!sample || !gst_video_info_from_caps(&info, gst_sample_get_caps(sample)) ||
+        !gst_video_frame_map(&frame, &info, gst_sample_get_buffer(sample), GST_MAP_READ))
+        return rows;
+    const size_t row = 3u * static_cast<size_t>(GST_VIDEO_INFO_WIDTH(&info));
+    for (int y = 0; y < GST_VIDEO_INFO_HEIGHT(&info); ++y) {
+        const auto* data = static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)) +
+                           y * GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0);
+        rows.insert(rows.end(), data, data + row);
+    }
+    gst_video_frame_unmap(&frame);
+    return rows;
+}
+
+// What a test picture's bytes hold: random bytes; every byte 0 or 255 at random (the most
+// saturation and the widest blends); or a ramp.
+enum class PictureContent { Random, Extremes, Ramps };
+
+inline std::vector<uint8_t> TestPictureBytes(size_t bytes, PictureContent content, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::vector<uint8_t> p(bytes);
+    for (size_t i = 0; i < bytes; ++i) {
+        switch (content) {
+        case PictureContent::Random: p[i] = static_cast<uint8_t>(random()); break;
+        case PictureContent::Extremes: p[i] = (random() & 1) ? 255 : 0; break;
+        case PictureContent::Ramps: p[i] = static_cast<uint8_t>(i * 7 + i / 256); break;
+        }
+    }
+    return p;
+}
+
+// A buffer of the layout filled so.
+inline GstBuffer* TestPicture(const GstVideoInfo& info, PictureContent content, unsigned seed)
+{
+    const std::vector<uint8_t> bytes = TestPictureBytes(GST_VIDEO_INFO_SIZE(&info), content, seed);
+    GstBuffer* buffer = gst_buffer_new_allocate(nullptr, bytes.size(), nullptr);
+    gst_buffer_fill(buffer, 0, bytes.data(), bytes.size());
+    return buffer;
 }
