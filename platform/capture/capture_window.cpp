@@ -396,8 +396,8 @@ bool CaptureWindow::PostStreamErrorForTest(const std::string& text)
 
 void CaptureWindow::DeliverFrame(uint64_t generation)
 {
-    if (!m_session || m_generation != generation)
-        return;     // a pick-up queued before a disconnection
+    if (!m_session || m_generation != generation || m_streamLost)
+        return;     // a pick-up queued before a disconnection, or before the failure was handled
     m_session->PickedUp();
     if (m_inFrameCallback || !m_frameCallback || !m_preview)
         return;     // the frame waits; a newer one replaces it

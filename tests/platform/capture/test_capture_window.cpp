@@ -413,6 +413,30 @@ TEST_F(CaptureWindowTest, ErrorPostedOnThePipelineBusReachesTheErrorCallback)
     EXPECT_TRUE(errorsOnUiThread);
 }
 
+// A frame the camera sent after its failure but before the failure was handled stays
+// undelivered: to the view the source is lost, and a frame would say it came back.
+TEST_F(CaptureWindowTest, NoFrameAfterTheStreamFailureIsReported)
+{
+    size_t framesAtError = 0;
+    cap.SetCallbackError([&](CapHandle, int32_t, const std::wstring&) -> LRESULT {
+        framesAtError = frames.size();
+        errors.push_back({});
+        return 1;
+    });
+    CollectFrames();
+    ASSERT_EQ(cap.DriverConnect(0), 1);
+    StartPreview(0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frames.size() >= 2; }, 15000));
+    // Just after a delivery: the next frame is announced while the failure waits in the queue.
+    const size_t before = frames.size();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frames.size() > before; }, 5000));
+    ASSERT_TRUE(cap.Window()->PostStreamErrorForTest("cable pulled"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !errors.empty(); }, 10000));
+    RunEventLoop(500);
+    EXPECT_EQ(frames.size(), framesAtError) << "frames delivered after the stream was lost";
+}
+
 TEST_F(CaptureWindowTest, OperationsOnAWindowThatIsGoneGiveZero)
 {
     CollectFrames();
