@@ -16,6 +16,8 @@ packages=(
   xvfb xauth xdotool x11-apps imagemagick ffmpeg time
   librsvg2-bin desktop-file-utils appstream x11-utils file dpkg-dev fakeroot
   dbus-daemon
+  lintian man-db
+  libc6-dbg
 )
 
 missing=()
@@ -24,9 +26,16 @@ for p in "${packages[@]}"; do
 done
 
 if [ ${#missing[@]} -gt 0 ]; then
-  SUDO=""
-  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-  export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -q
-  $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+  # sudo drops the environment, so the front end is passed as an argument of env.
+  as_root=(env DEBIAN_FRONTEND=noninteractive)
+  if [ "$(id -u)" -ne 0 ]; then
+    if ! command -v sudo >/dev/null 2>&1; then
+      echo "setup-debian.sh: these packages are missing: ${missing[*]}" >&2
+      echo "setup-debian.sh: run this script as root or install sudo" >&2
+      exit 1
+    fi
+    as_root=(sudo env DEBIAN_FRONTEND=noninteractive)
+  fi
+  "${as_root[@]}" apt-get update -q
+  "${as_root[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi

@@ -64,9 +64,10 @@ std::string VersionText() { return std::string("suvane ") + SUVANE_VERSION + "\n
 
 std::string UsageText()
 {
-    return "usage: suvane [--profile FILE]\n"
+    return "usage: suvane [--profile FILE] [--version] [--help]\n"
            "Watches a camera for movement and records what moves.\n"
            "  --profile FILE  keep the settings in FILE (created when a setting is first saved)\n"
            "  --version       print the version and exit\n"
-           "  --help          print this text and exit\n";
+           "  --help          print this text and exit\n"
+           "Qt's own options (-platform, -display, ...) are passed on to Qt.\n";
 }

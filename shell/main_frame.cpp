@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QFileInfo>
 #include <QMenuBar>
 #include <QShortcut>
 #include <QUrl>
@@ -11,6 +12,7 @@
 #include "app_icon.h"
 #include "app_strings.h"
 #include "menu.h"
+#include "message_box.h"
 #include "program_places.h"
 #include "peltar_view.h"
 #include "setting_table.h"
@@ -64,7 +66,7 @@ CMainFrame::CMainFrame(AppRecord& app, const ProfileFile& profile, std::string f
     setWindowIcon(AppIcon());
     m_pView = new CPeltarView(app, profile, this, std::move(frameMutexName), std::move(drawMutexName));
     setCentralWidget(m_pView);
-    m_urlOpener = [](const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
+    m_urlOpener = [](const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
     BuildMenu();
 }
 
@@ -190,9 +192,17 @@ void CMainFrame::OnCommand(int id)
 
 void CMainFrame::OnHelpContents()
 {
-    const std::string page = HelpPagePath();
-    if (!page.empty() && m_urlOpener)
-        m_urlOpener(QString::fromStdString(page));
+    OpenHelpPage(QString::fromStdString(HelpPagePath()));
+}
+
+void CMainFrame::OpenHelpPage(const QString& page)
+{
+    if (page.isEmpty() || !QFileInfo(page).isFile()) {
+        ShowMessage(this, QString::fromUtf8(strings::kHelpPageMissing).arg(page));
+        return;
+    }
+    if (m_urlOpener && !m_urlOpener(page))
+        ShowMessage(this, QString::fromUtf8(strings::kNoHelpBrowser).arg(page));
 }
 
 void CMainFrame::SavePosition()

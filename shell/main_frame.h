@@ -29,9 +29,12 @@ public:
     void OnCommand(int id);
     // Sets the check marks of the display menu from the current flags.
     void UpdateCheckMarks();
-    // Where the help page is opened; tests replace it.
-    void SetUrlOpener(std::function<void(const QString&)> opener) { m_urlOpener = std::move(opener); }
+    // Where the help page is opened (false when the desktop has nothing to show it); tests
+    // replace it.
+    void SetUrlOpener(std::function<bool(const QString&)> opener) { m_urlOpener = std::move(opener); }
     void OnHelpContents();
+    // Shows the help page at page, or says in a box why it cannot.
+    void OpenHelpPage(const QString& page);
     // The process ends through exit() while the window is up: the position is saved and a
     // recording in progress finished, without running the event loop.
     void FinishAtProcessExit();
@@ -48,6 +51,6 @@ private:
     ProfileFile m_profile;
     CPeltarView* m_pView = nullptr;
     QMap<int, QAction*> m_actions;
-    std::function<void(const QString&)> m_urlOpener;
+    std::function<bool(const QString&)> m_urlOpener;
     bool m_bClosing = false;
 };

@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "command_line.h"
@@ -64,6 +66,25 @@ TEST(CommandLine, VersionAndUsageTexts)
     EXPECT_EQ(std::string(SUVANE_VERSION).rfind(SUVANE_VERSION_SHORT ".", 0), 0u);
     for (const char* option : {"--profile FILE", "--version", "--help"})
         EXPECT_NE(UsageText().find(option), std::string::npos) << option;
+}
+
+// The usage line the program prints is the one the README and the manual page show.
+TEST(CommandLine, UsageLineIsTheDocumentedOne)
+{
+    const std::string usage = UsageText();
+    const std::string first = usage.substr(0, usage.find('\n'));
+    ASSERT_EQ(first.rfind("usage: ", 0), 0u) << first;
+    const std::string synopsis = first.substr(7);
+    std::ifstream readme(std::string(SUVANE_TEST_SOURCE_DIR) + "/README.md");
+    ASSERT_TRUE(readme) << "README.md";
+    bool found = false;
+    for (std::string line; std::getline(readme, line);)
+        found = found || line == "    " + synopsis;
+    EXPECT_TRUE(found) << "README.md has no line \"    " << synopsis << "\"";
+    std::ifstream page(std::string(SUVANE_TEST_SOURCE_DIR) + "/resources/doc/suvane.1");
+    const std::string roff((std::istreambuf_iterator<char>(page)), std::istreambuf_iterator<char>());
+    for (const char* option : {"\\-\\-profile", "\\-\\-version", "\\-\\-help"})
+        EXPECT_NE(roff.find(option), std::string::npos) << option;
 }
 
 TEST(CommandLine, ProfileArgumentMustBeAFileInAFolderThatExists)

@@ -1,5 +1,6 @@
 #include "wait_until.h"
 #include <gtest/gtest.h>
+#include <QFileInfo>
 
 #include <cstring>
 
@@ -253,10 +254,48 @@ TEST(MainFrame, HelpOpensThePageBesideTheExecutable)
 {
     FrameFixture f;
     QString opened;
-    f.frame->SetUrlOpener([&](const QString& path) { opened = path; });
+    f.frame->SetUrlOpener([&](const QString& path) {
+        opened = path;
+        return true;
+    });
+    QStringList boxes;
+    SetMessageBoxRecorder(&boxes);
     f.frame->OnCommand(ids::ID_HELP_CONTENTS);
-    EXPECT_TRUE(opened.endsWith(QStringLiteral("/help.htm")));
+    SetMessageBoxRecorder(nullptr);
     EXPECT_EQ(opened, QString::fromStdString(GetExecutableFolder()) + "help.htm");
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join('|').toStdString();
+}
+
+// Without a browser, or without the page, the help item says so instead of doing nothing.
+TEST(MainFrame, HelpThatCannotBeShownIsToldInABox)
+{
+    FrameFixture f;
+    const QString page = QString::fromStdString(GetExecutableFolder()) + "help.htm";
+    ASSERT_TRUE(QFileInfo(page).isFile());
+    QStringList boxes;
+    SetMessageBoxRecorder(&boxes);
+
+    // The desktop's own opener on a machine where nothing can open a page: no xdg-open nor
+    // browser on the path.
+    const QByteArray path = qgetenv("PATH");
+    const QByteArray browser = qgetenv("BROWSER");
+    qputenv("PATH", "/nonexistent");
+    qunsetenv("BROWSER");
+    f.frame->OpenHelpPage(page);
+    qputenv("PATH", path);
+    if (!browser.isEmpty())
+        qputenv("BROWSER", browser);
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_TRUE(boxes[0].startsWith(QStringLiteral("ヘルプを表示するブラウザが見つかりません。"))) << boxes[0].toStdString();
+    EXPECT_TRUE(boxes[0].contains(page));
+
+    bool opened = false;
+    f.frame->SetUrlOpener([&](const QString&) { return opened = true; });
+    f.frame->OpenHelpPage(page + ".gone");
+    SetMessageBoxRecorder(nullptr);
+    EXPECT_FALSE(opened);
+    ASSERT_EQ(boxes.size(), 2);
+    EXPECT_TRUE(boxes[1].startsWith(QStringLiteral("ヘルプファイルが見つかりません。"))) << boxes[1].toStdString();
 }
 
 TEST(MainFrame, CloseWritesThePositionStopsTheWorkerAndDisconnects)
