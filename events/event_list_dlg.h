@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "event_record.h"
@@ -47,6 +48,14 @@ private:
 // The list row's text: local start time, length in seconds, peak count.
 QString EventRowText(const EventRecord& event);
 
+// A file name (UTF-8 bytes) as it can be shown: controls, bidirectional marks and overrides,
+// zero-width and other invisible characters as \uXXXX, bytes that are not UTF-8 as \xXX, and
+// "\" as "\\", so a name never shows other than it is.
+QString DisplayFileName(std::string_view name);
+// The names the program gives clips (the automatic recording's, suvane-replay's) and their pictures.
+bool IsOwnClipName(std::string_view name);
+bool IsOwnPictureName(std::string_view name);
+
 class CEventListDlg : public QDialog {
 public:
     explicit CEventListDlg(QWidget* parent = nullptr);
@@ -62,13 +71,15 @@ public:
     void OnOpenFolder();
     void OnDelete();
 
-    // Where clips and the folder are opened (default QDesktopServices::openUrl); for tests.
+    // Where clips and the folder are opened, for tests. By default xdg-open opens them (or, without
+    // it, QDesktopServices), and a box says when the desktop has nothing to open them with.
     void SetUrlOpener(std::function<void(const QUrl&)> opener) { m_urlOpener = std::move(opener); }
 
     QListView* List() const { return m_list; }
     EventListModel* Model() const { return m_model; }
 
 private:
+    void Open(const QUrl& url, const QString& failure);
     void Watch();
     const EventRecord* Selected() const;
 
@@ -81,6 +92,12 @@ private:
     std::function<void(const QUrl&)> m_urlOpener;
 };
 
+// The object name of the processes that open clips and the folder (children of the application).
+inline constexpr const char* kEventOpenerName = "event-list-opener";
 inline constexpr const char* kEventListCaption = "イベント一覧";
 inline constexpr const char* kEventDeleteQuestion = "このイベントのクリップ、画像、記録を削除しますか？";
 inline constexpr const char* kEventDeleteFailed = "イベントを削除できませんでした。";
+inline constexpr const char* kEventDeleteKeepsForeign = "次のファイルはこのプログラムが作ったものではないため、削除しません。";
+inline constexpr const char* kEventClipMissing = "クリップのファイルがないため、再生できません。";
+inline constexpr const char* kEventNoPlayer = "動画を再生するアプリケーションが見つからないため、再生できません。";
+inline constexpr const char* kEventNoFileManager = "フォルダを開くアプリケーションが見つからないため、フォルダを開けません。";

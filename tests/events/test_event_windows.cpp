@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QTest>
 
@@ -40,13 +41,21 @@ struct TempFolder {
     std::string Folder() const { return path.string(); }
 };
 
-// An event n seconds after a fixed moment, its clip a small file, its picture a solid colour.
+// The automatic recording's name of clip n (n < 60).
+std::string ClipName(int n)
+{
+    char name[32];
+    std::snprintf(name, sizeof name, "2025-12-22-10-%02d-00-000.avi", n);
+    return name;
+}
+
+// An event n minutes after a fixed moment, its clip a small file, its picture a solid colour.
 EventRecord WriteEvent(const TempFolder& dir, int n, QColor colour)
 {
     EventRecord e;
     e.startMs = 1766400000000 + int64_t{n} * 60000;
     e.endMs = e.startMs + 2500;
-    e.clip = "clip " + std::to_string(n) + ".avi";
+    e.clip = ClipName(n);
     e.peakObjects = n;
     e.hasBox = true;
     e.largestBox = RECT{1, 2, 30, 40};
@@ -82,8 +91,8 @@ TEST_F(EventListTest, NewestFirstWithThumbnailTimeLengthAndCountThenFollowsTheLo
     Open();
     ASSERT_EQ(dlg.Model()->rowCount(), 2);
     EXPECT_EQ(RowText(0), EventRowText(*dlg.Model()->EventAt(0)));
-    EXPECT_EQ(dlg.Model()->EventAt(0)->clip, "clip 2.avi");
-    EXPECT_EQ(dlg.Model()->EventAt(1)->clip, "clip 1.avi");
+    EXPECT_EQ(dlg.Model()->EventAt(0)->clip, ClipName(2));
+    EXPECT_EQ(dlg.Model()->EventAt(1)->clip, ClipName(1));
     const QString local = QDateTime::fromMSecsSinceEpoch(first.startMs).toString("yyyy/MM/dd  HH:mm:ss");
     EXPECT_EQ(RowText(1), local + QStringLiteral("\n長さ 2.5 秒   最大 1 個"));
 
@@ -97,7 +106,7 @@ TEST_F(EventListTest, NewestFirstWithThumbnailTimeLengthAndCountThenFollowsTheLo
     // An event appended by someone else (the writer thread, or suvane-replay) shows up on top.
     WriteEvent(dir, 3, Qt::green);
     ASSERT_TRUE(WaitUntil([&] { return dlg.Model()->rowCount() == 3; }, 20000));
-    EXPECT_EQ(dlg.Model()->EventAt(0)->clip, "clip 3.avi");
+    EXPECT_EQ(dlg.Model()->EventAt(0)->clip, ClipName(3));
 }
 
 TEST_F(EventListTest, EnterAndDoubleClickOpenTheClipAndTheButtonTheFolder)
@@ -115,8 +124,8 @@ TEST_F(EventListTest, EnterAndDoubleClickOpenTheClipAndTheButtonTheFolder)
     ASSERT_EQ(opened.size(), 2u) << "double-click";
     dlg.findChild<QPushButton*>("folder")->click();
     ASSERT_EQ(opened.size(), 3u);
-    EXPECT_EQ(opened[0], QUrl::fromLocalFile(QString::fromStdString((dir.path / "clip 1.avi").string())));
-    EXPECT_EQ(opened[1], QUrl::fromLocalFile(QString::fromStdString((dir.path / "clip 2.avi").string())));
+    EXPECT_EQ(opened[0], QUrl::fromLocalFile(QString::fromStdString((dir.path / ClipName(1)).string())));
+    EXPECT_EQ(opened[1], QUrl::fromLocalFile(QString::fromStdString((dir.path / ClipName(2)).string())));
     EXPECT_EQ(opened[2], QUrl::fromLocalFile(QString::fromStdString(dir.Folder())));
 }
 
@@ -125,27 +134,201 @@ TEST_F(EventListTest, DeleteAsksThenRemovesClipPictureAndLineTogether)
     for (int n = 1; n <= 3; ++n)
         WriteEvent(dir, n, Qt::red);
     Open();
-    Select(1);   // "clip 2.avi"
+    Select(1);   // clip 2
     QString asked;
     WhenShown<QMessageBox>([&](QMessageBox& box) {
         asked = box.text();
         box.button(QMessageBox::No)->click();
     });
     dlg.findChild<QPushButton*>("delete")->click();
-    EXPECT_NE(asked.indexOf("clip 2.avi"), -1) << asked.toStdString();
-    EXPECT_TRUE(fs::exists(dir.path / "clip 2.avi")) << "No keeps everything";
+    EXPECT_NE(asked.indexOf(QString::fromStdString(ClipName(2))), -1) << asked.toStdString();
+    EXPECT_TRUE(fs::exists(dir.path / ClipName(2))) << "No keeps everything";
     EXPECT_EQ(ReadEventLog(EventLogPath(dir.Folder())).size(), 3u);
 
     WhenShown<QMessageBox>([&](QMessageBox& box) { box.button(QMessageBox::Yes)->click(); });
     dlg.findChild<QPushButton*>("delete")->click();
-    EXPECT_FALSE(fs::exists(dir.path / "clip 2.avi"));
-    EXPECT_FALSE(fs::exists(dir.path / "clip 2.jpg"));
+    EXPECT_FALSE(fs::exists(dir.path / ClipName(2)));
+    EXPECT_FALSE(fs::exists(dir.path / PictureNameForClip(ClipName(2))));
     const std::vector<EventRecord> left = ReadEventLog(EventLogPath(dir.Folder()));
     ASSERT_EQ(left.size(), 2u);
-    EXPECT_EQ(left[0].clip, "clip 1.avi");
-    EXPECT_EQ(left[1].clip, "clip 3.avi");
-    EXPECT_TRUE(fs::exists(dir.path / "clip 1.jpg"));
+    EXPECT_EQ(left[0].clip, ClipName(1));
+    EXPECT_EQ(left[1].clip, ClipName(3));
+    EXPECT_TRUE(fs::exists(dir.path / PictureNameForClip(ClipName(1))));
     EXPECT_EQ(dlg.Model()->rowCount(), 2);
+}
+
+// Names a log line may give, as the list and its question show them.
+TEST(EventListNames, HiddenAndReorderingCharactersAndStrayBytesShowEscaped)
+{
+    const struct {
+        std::string name;
+        QString shown;
+    } cases[] = {
+        {"\u202Eiva.exe", "\\u202Eiva.exe"},                // right-to-left override
+        {"a\u200Fb\u2066c\u2069.avi", "a\\u200Fb\\u2066c\\u2069.avi"},   // mark, isolates
+        {"zero\u200Bwidth\uFEFF.avi", "zero\\u200Bwidth\\uFEFF.avi"},
+        {"line\nbreak\t\x07.avi", "line\\u000Abreak\\u0009\\u0007.avi"},
+        {"para\u2029.avi", "para\\u2029.avi"},
+        {"\xFF\xC0\xAF.avi", "\\xFF\\xC0\\xAF.avi"},        // not UTF-8, an overlong "/"
+        {"cut\xE2\x80", "cut\\xE2\\x80"},                   // a sequence cut short
+        {"back\\slash\\u202E.avi", "back\\\\slash\\\\u202E.avi"},   // a literal "\u202E" stays told apart
+        {"2025-12-22 玄関 ü.avi", QStringLiteral("2025-12-22 玄関 ü.avi")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown.toStdString());
+        EXPECT_EQ(DisplayFileName(c.name), c.shown);
+    }
+}
+
+TEST(EventListNames, OnlyTheProgramsOwnClipAndPictureNames)
+{
+    const struct {
+        const char* name;
+        bool clip, picture;
+    } cases[] = {
+        {"2025-12-22-10-41-31-045.avi", true, false},
+        {"2025-12-22-10-41-31-045.mkv", true, false},
+        {"2025-12-22-10-41-31-045.jpg", false, true},
+        {"00-00-03-082.avi", true, false},   // suvane-replay's
+        {"00-00-03-082.jpg", false, true},
+        {"keep.txt", false, false},
+        {"2025-12-22-10-41-31-045.avi.txt", false, false},
+        {"2025-12-22-10-41-31-04.avi", false, false},
+        {"2025-12-22-10-41-31-045.jpeg", false, false},
+        {".jpg", false, false},
+        {"Suvane.ini", false, false},
+        {"events.jsonl", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(IsOwnClipName(c.name), c.clip);
+        EXPECT_EQ(IsOwnPictureName(c.name), c.picture);
+    }
+}
+
+// A line someone wrote by hand names other files of the folder: the question shows the names as
+// they are, and 削除 removes the line and only the files named as the program names its own.
+TEST_F(EventListTest, DeleteShowsNamesEscapedAndRemovesOnlyTheProgramsOwnFiles)
+{
+    const struct {
+        std::string clip, picture;
+        bool clipGoes, pictureGoes;
+        QString shown;   // in the question
+    } cases[] = {
+        {"2025-12-22-10-41-31-045.avi", "2025-12-22-10-41-31-045.jpg", true, true, "2025-12-22-10-41-31-045.avi"},
+        {"00-00-03-082.avi", "00-00-03-082.jpg", true, true, "00-00-03-082.avi"},
+        {"keep.txt", "", false, false, "keep.txt"},
+        {"2025-12-22-10-41-32-000.avi", "notes.txt", true, false, "notes.txt"},
+        {"\u202Eiva.exe", "Suvane.ini", false, false, "\\u202Eiva.exe"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.clip);
+        EventRecord e;
+        e.startMs = 1766400000000 + int64_t{n++} * 60000;
+        e.endMs = e.startMs + 1000;
+        e.clip = c.clip;
+        e.picture = c.picture;
+        std::ofstream(dir.path / c.clip) << "x";
+        if (!c.picture.empty())
+            std::ofstream(dir.path / c.picture) << "x";
+        std::string error;
+        ASSERT_TRUE(AppendEvent(EventLogPath(dir.Folder()), e, error)) << error;
+    }
+    Open();
+    ASSERT_TRUE(WaitUntil([&] { return dlg.Model()->rowCount() == static_cast<int>(std::size(cases)); }));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.clip);
+        int row = 0;
+        while (row < dlg.Model()->rowCount() && dlg.Model()->EventAt(row)->clip != c.clip)
+            ++row;
+        ASSERT_LT(row, dlg.Model()->rowCount());
+        Select(row);
+        QString asked;
+        WhenShown<QMessageBox>([&](QMessageBox& box) {
+            asked = box.text();
+            EXPECT_EQ(box.textFormat(), Qt::PlainText);
+            box.button(QMessageBox::Yes)->click();
+        });
+        dlg.findChild<QPushButton*>("delete")->click();
+        EXPECT_NE(asked.indexOf(c.shown), -1) << asked.toStdString();
+        EXPECT_EQ(asked.indexOf(QChar(0x202E)), -1) << "no override reaches the box";
+        EXPECT_EQ(fs::exists(dir.path / c.clip), !c.clipGoes);
+        if (!c.picture.empty()) {
+            EXPECT_EQ(fs::exists(dir.path / c.picture), !c.pictureGoes);
+        }
+        for (const EventRecord& left : ReadEventLog(EventLogPath(dir.Folder())))
+            EXPECT_NE(left.clip, c.clip) << "the line is gone";
+    }
+}
+
+// 再生 and フォルダを開く through the desktop's xdg-open: a box when the clip is gone, when there is
+// no xdg-open and Qt cannot open it either, and when xdg-open finds nothing to open it with.
+TEST_F(EventListTest, PlayAndOpenFolderSayWhenNothingOpensThem)
+{
+    WriteEvent(dir, 1, Qt::red);
+    WriteEvent(dir, 2, Qt::blue);
+    TempFolder tools;
+    const fs::path args = tools.path / "args";
+    const fs::path script = tools.path / "xdg-open";
+    const QByteArray path = qgetenv("PATH");
+    dlg.SetFolder(dir.Folder());   // the real opener
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    ASSERT_TRUE(WaitUntil([&] { return dlg.Model()->rowCount() == 2; }));
+    QStringList messages;
+    SetMessageBoxRecorder(&messages);
+    const auto openersDone = [] {
+        return QCoreApplication::instance()->findChildren<QProcess*>(QString::fromUtf8(kEventOpenerName)).isEmpty();
+    };
+    const QString player = QString::fromUtf8(kEventNoPlayer) + "\n" + QString::fromStdString(ClipName(2));
+    const QString manager = QString::fromUtf8(kEventNoFileManager) + "\n" + QString::fromStdString(dir.Folder());
+    const struct {
+        int exitCode;   // of xdg-open; -1: there is none
+        bool folder;    // フォルダを開く, else 再生
+        QStringList said;
+    } cases[] = {
+        {0, false, {}},
+        {0, true, {}},
+        {3, false, {player}},
+        {4, true, {manager}},
+        {-1, false, {player}},
+        {-1, true, {manager}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.exitCode << (c.folder ? " folder" : " clip"));
+        fs::remove(args);
+        fs::remove(script);
+        if (c.exitCode >= 0) {
+            std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << args.string() << "'\nexit " << c.exitCode
+                                  << "\n";
+            fs::permissions(script, fs::perms::owner_all);
+        }
+        qputenv("PATH", QByteArray::fromStdString(tools.Folder()));
+        messages.clear();
+        Select(0);
+        dlg.findChild<QPushButton*>(c.folder ? "folder" : "open")->click();
+        qputenv("PATH", path);
+        ASSERT_TRUE(WaitUntil(openersDone, 20000));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(messages, c.said);
+        if (c.exitCode >= 0) {
+            std::ifstream in(args);
+            std::string url;
+            std::getline(in, url);
+            const fs::path target = c.folder ? dir.path : dir.path / ClipName(2);
+            EXPECT_EQ(QUrl(QString::fromStdString(url)), QUrl::fromLocalFile(QString::fromStdString(target.string())));
+        }
+    }
+
+    // A clip the storage limit removed: said at once, nothing started.
+    fs::remove(dir.path / ClipName(2));
+    messages.clear();
+    Select(0);
+    dlg.findChild<QPushButton*>("open")->click();
+    EXPECT_TRUE(openersDone());
+    EXPECT_EQ(messages, QStringList{QString::fromUtf8(kEventClipMissing) + "\n" + QString::fromStdString(ClipName(2))});
+    SetMessageBoxRecorder(nullptr);
 }
 
 TEST_F(EventListTest, TenThousandEventsOpenAndScrollToTheOldest)
