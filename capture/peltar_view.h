@@ -44,10 +44,10 @@ class CPeltarView : public QWidget, public CObjectAnalyzer, private FrontBuffer,
                     private AutoCaptureStarter {
     Q_OBJECT
 public:
-    // Reads "Diff" and "Back" and opens the two locks. The lock names can be changed for tests
-    // so that a running program is never disturbed.
-    CPeltarView(AppRecord& app, ProfileFile profile, QWidget* parent = nullptr,
-                std::string frameMutexName = kFrameMutexName, std::string drawMutexName = kDrawMutexName);
+    // Reads "Diff" and "Back" and opens the two locks of these names (the application names
+    // them after its profile, LockNameForProfile; tests after their process).
+    CPeltarView(AppRecord& app, ProfileFile profile, QWidget* parent, std::string frameMutexName,
+                std::string drawMutexName);
     ~CPeltarView() override;
 
     // Loads the settings, connects the camera, restores the detection area and starts the worker.

@@ -18,8 +18,7 @@ struct AppRecord;
 class CMainFrame : public QMainWindow {
     Q_OBJECT
 public:
-    CMainFrame(AppRecord& app, const ProfileFile& profile, std::string frameMutexName = kFrameMutexName,
-               std::string drawMutexName = kDrawMutexName);
+    CMainFrame(AppRecord& app, const ProfileFile& profile, std::string frameMutexName, std::string drawMutexName);
     ~CMainFrame() override;
 
     CPeltarView* View() const { return m_pView; }

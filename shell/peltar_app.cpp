@@ -86,9 +86,9 @@ bool CPeltarApp::InitInstance()
         return false;
     }
     if (m_strFrameMutex.empty())
-        m_strFrameMutex = LockNameForProfile(places, kFrameMutexName, m_profile.Path());
+        m_strFrameMutex = LockNameForProfile(kFrameMutexName, m_profile.Path());
     if (m_strDrawMutex.empty())
-        m_strDrawMutex = LockNameForProfile(places, kDrawMutexName, m_profile.Path());
+        m_strDrawMutex = LockNameForProfile(kDrawMutexName, m_profile.Path());
     m_pMainFrame = std::make_unique<CMainFrame>(*this, m_profile, m_strFrameMutex, m_strDrawMutex);
     CPeltarView* view = m_pMainFrame->View();
     view->SetCameraGate([this](const std::wstring& camera) { return ClaimCamera(camera); });

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -141,25 +142,54 @@ bool EnsureInitialised(SharedBlock* block, bool created, bool* initialisedHere)
     }
 }
 
+// True when fd is still the object linked under shmName (a last user may have removed the
+// name between our open and our lock).
+bool StillLinked(int fd, const std::string& shmName)
+{
+    const int again = shm_open(shmName.c_str(), O_RDONLY | O_CLOEXEC, 0);
+    if (again < 0)
+        return false;
+    struct stat mine {}, linked {};
+    const bool same = fstat(fd, &mine) == 0 && fstat(again, &linked) == 0 && mine.st_dev == linked.st_dev &&
+                      mine.st_ino == linked.st_ino;
+    close(again);
+    return same;
+}
+
 // Maps the shared block of a shared-memory name, creating the object when it does not
-// exist. Null when shared memory cannot be had or the object is not ours.
-SharedBlock* MapSharedBlock(const std::string& shmName, bool* initialisedHere)
+// exist. Null when shared memory cannot be had or the object is not ours. On success *fdOut
+// is the object's descriptor, on which this process holds a shared flock for as long as it
+// uses the name: the last user to end finds no other shared lock and removes the name.
+SharedBlock* MapSharedBlock(const std::string& shmName, bool* initialisedHere, int* fdOut)
 {
     int fd = -1;
     bool created = false;
-    // The object may vanish between a failed exclusive create and the open (removed by
-    // someone): try again a few times.
-    for (int attempt = 0; attempt < 5 && fd < 0; ++attempt) {
+    // The object may vanish between a failed exclusive create and the open, or between the
+    // open and the flock (removed by its last user): try again a few times.
+    for (int attempt = 0; attempt < 20 && fd < 0; ++attempt) {
+        created = false;
         fd = shm_open(shmName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd >= 0) {
             created = true;
-            break;
+        } else {
+            if (errno != EEXIST)
+                return nullptr;
+            fd = shm_open(shmName.c_str(), O_RDWR | O_CLOEXEC, 0);
+            if (fd < 0) {
+                if (errno != ENOENT)
+                    return nullptr;
+                continue;
+            }
         }
-        if (errno != EEXIST)
-            return nullptr;
-        fd = shm_open(shmName.c_str(), O_RDWR | O_CLOEXEC, 0);
-        if (fd < 0 && errno != ENOENT)
-            return nullptr;
+        int rc;
+        while ((rc = flock(fd, LOCK_SH)) != 0 && errno == EINTR) {
+        }
+        if (rc != 0 || (!created && !StillLinked(fd, shmName))) {
+            close(fd);
+            fd = -1;
+            if (rc != 0)
+                return nullptr;
+        }
     }
     if (fd < 0)
         return nullptr;
@@ -174,15 +204,18 @@ SharedBlock* MapSharedBlock(const std::string& shmName, bool* initialisedHere)
     void* memory = MAP_FAILED;
     if (ok)
         memory = mmap(nullptr, sizeof(SharedBlock), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    close(fd);
-    if (memory == MAP_FAILED)
+    if (memory == MAP_FAILED) {
+        close(fd);
         return nullptr;
+    }
 
     auto* block = static_cast<SharedBlock*>(memory);
     if (!EnsureInitialised(block, created, initialisedHere)) {
         munmap(memory, sizeof(SharedBlock));
+        close(fd);
         return nullptr;
     }
+    *fdOut = fd;
     return block;
 }
 
@@ -245,6 +278,9 @@ bool DropHold(const pthread_mutex_t* mutex)
 // What every handle of one name in this process shares.
 struct NamedMutex::Entry {
     SharedBlock* pShared = nullptr;             // null: the lock is local to this process
+    int fd = -1;                                // the object, with our shared flock on it
+    int nHandles = 0;                           // open handles of this process (registry lock)
+    std::atomic<uint32_t> nHeld{0};             // holds of this process's threads on pShared
     std::atomic<bool> bUseLocal{false};         // set for good when the shared mutex breaks
     LocalLock local;
 };
@@ -317,18 +353,46 @@ NamedMutex::NamedMutex(const std::string& name) : m_strName(name)
     auto found = registry.entries.find(shmName);
     if (found != registry.entries.end()) {
         m_pEntry = found->second;
+        ++m_pEntry->nHandles;
         return;
     }
     auto* entry = new Entry;
-    entry->pShared = MapSharedBlock(shmName, &m_bCreatedNew);
+    entry->pShared = MapSharedBlock(shmName, &m_bCreatedNew, &entry->fd);
+    entry->nHandles = 1;
     registry.entries.emplace(shmName, entry);
     m_pEntry = entry;
 }
 
 NamedMutex::~NamedMutex()
 {
-    if (m_bOwnsEntry)
+    if (m_bOwnsEntry) {
         delete m_pEntry;
+        return;
+    }
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> guard(registry.mutex);
+    if (--m_pEntry->nHandles > 0)
+        return;
+    Entry& entry = *m_pEntry;
+    if (entry.fd < 0)
+        return;
+    // The process's last handle of the name is gone. While a thread of this process holds the
+    // lock, the name stays (and this process's claim on it, until it ends).
+    if (entry.nHeld.load(std::memory_order_acquire) > 0)
+        return;
+    // Nobody else holds a shared flock on the object: this was its last user, and the name
+    // goes from the system (unless it names a newer object already).
+    const std::string shmName = SharedMemoryName(m_strName);
+    if (flock(entry.fd, LOCK_EX | LOCK_NB) == 0 && StillLinked(entry.fd, shmName))
+        shm_unlink(shmName.c_str());
+    close(entry.fd);
+    entry.fd = -1;
+    // The mapping stays (a robust list may still point into it); a new handle maps anew.
+    auto found = registry.entries.find(shmName);
+    if (found != registry.entries.end() && found->second == &entry) {
+        registry.removed.push_back(&entry);
+        registry.entries.erase(found);
+    }
 }
 
 bool NamedMutex::IsShared() const
@@ -354,12 +418,14 @@ bool NamedMutex::Wait(uint32_t timeoutMs)
     switch (rc) {
     case 0:
         CountHold(mutex);
+        entry.nHeld.fetch_add(1, std::memory_order_acq_rel);
         return true;
     case EOWNERDEAD:
         // The last holder died holding it; what it guarded is the program's own business,
         // and the lock is ours now.
         pthread_mutex_consistent(mutex);
         CountHold(mutex);
+        entry.nHeld.fetch_add(1, std::memory_order_acq_rel);
         return true;
     case ENOTRECOVERABLE:
         // Nobody can hold this mutex any more: go on with the process-local lock.
@@ -387,6 +453,8 @@ void NamedMutex::Release()
         entry.local.Release();
         return;
     }
-    if (DropHold(&entry.pShared->mutex))
+    if (DropHold(&entry.pShared->mutex)) {
+        entry.nHeld.fetch_sub(1, std::memory_order_acq_rel);
         pthread_mutex_unlock(&entry.pShared->mutex);
+    }
 }

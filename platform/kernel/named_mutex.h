@@ -11,6 +11,10 @@
 // shared-memory object "/<name>.<uid>". All handles of one name in a process share one
 // mapping, which stays until the process ends, so a handle may be closed while its lock is
 // held (the lock then stays held, as a closed Windows handle leaves its mutex owned).
+// Every process that uses a name holds a shared flock on its object; when the last handle of
+// a process goes and no other process holds one (nor any thread the lock), the name is
+// removed from the system, so no file is left in /dev/shm once its last user has ended. A
+// process killed meanwhile leaves its object to the next user, who removes it at its end.
 // When shared memory cannot be had, the lock falls back to one of this process only: the
 // program still runs, only a second copy no longer shares it.
 #pragma once
@@ -50,8 +54,8 @@ public:
     // byte other than letters, digits, "_", "-" and "." written as %XX.
     static std::string SharedMemoryName(const std::string& name);
     // Removes the name from the system, so that the next NamedMutex of that name makes a
-    // new lock; handles open already keep theirs. For tests and clean-up tools; the
-    // program itself never removes its locks, since a second copy may still use them.
+    // new lock; handles open already keep theirs, whoever else still uses them. For tests
+    // and clean-up tools; a lock's own handles remove the name when its last user ends.
     static bool RemoveName(const std::string& name);
 
     struct Entry;

@@ -124,10 +124,11 @@ std::string PathDigest(const std::string& text)
     return digits;
 }
 
-std::string LockNameForProfile(const PlaceFacts& facts, const std::string& baseName, const std::string& profilePath)
+std::string LockNameForProfile(const std::string& baseName, const std::string& profilePath)
 {
-    if (IsProfileBesideExecutable(facts, profilePath))
-        return baseName;
+    // Without a profile the copy shares its locks with nobody.
+    if (profilePath.empty())
+        return baseName + ".p" + std::to_string(::getpid());
     return baseName + "." + PathDigest(NormalPath(profilePath));
 }
 

@@ -35,11 +35,11 @@ std::string ChooseProfilePath(const PlaceFacts& facts, const std::string& explic
 // that folder shares).
 bool IsProfileBesideExecutable(const PlaceFacts& facts, const std::string& profilePath);
 
-// The name of a named lock for the profile: baseName itself for the profile beside the
-// executable, so that copies run from one folder share their locks as they always did;
-// otherwise baseName with a short hash of the profile's full path, so that copies with
-// profiles of their own never wait for each other.
-std::string LockNameForProfile(const PlaceFacts& facts, const std::string& baseName, const std::string& profilePath);
+// The name of a named lock for the profile: baseName with a short hash of the profile's full
+// path, so that copies with profiles of their own (also each beside its own executable) never
+// wait for each other; the lock itself is the user's own (see NamedMutex). Without a profile
+// the name is this process's alone.
+std::string LockNameForProfile(const std::string& baseName, const std::string& profilePath);
 
 // The full path with "." and ".." resolved and symbolic links followed as far as the path
 // exists, so that two spellings of one file give one name.

@@ -178,7 +178,7 @@ TEST(ProgramEnd, CloseDoesNotWaitForALockAnotherCopyHolds)
         const fs::path clips = folder / "clips";
         fs::create_directory(clips);
         std::ofstream(folder.Profile()) << RecordingProfile(clips.string());
-        const std::string lockName = LockNameForProfile(ThisProgramsPlaceFacts(), kFrameMutexName, folder.Profile());
+        const std::string lockName = LockNameForProfile(kFrameMutexName, folder.Profile());
         ProgramProcess program(folder);
         ASSERT_TRUE(program.Started());
         ASSERT_TRUE(WaitForClipOf(program, clips, 20000)) << DescribeStatus(program.WaitExit(0)) << "\n"

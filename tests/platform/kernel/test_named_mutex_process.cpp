@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -287,4 +288,56 @@ TEST_F(NamedMutexProcesses, ObjectOfAnotherUserIsNotTrusted)
     ASSERT_TRUE(lock.Wait(0));
     EXPECT_FALSE(OtherThreadGetsIt(lock));
     lock.Release();
+}
+
+// The name stays in the system for as long as any process uses it, and goes with the last
+// user that ends, whichever that is; a user killed last leaves it to the next user, who
+// removes it at its own end.
+TEST_F(NamedMutexProcesses, LastUserToEndRemovesTheName)
+{
+    const auto exists = [this] {
+        const int fd = shm_open(NamedMutex::SharedMemoryName(m_strName).c_str(), O_RDONLY, 0);
+        if (fd >= 0)
+            close(fd);
+        return fd >= 0;
+    };
+    enum class Last { ThisProcess, TheProbe, TheProbeKilled };
+    for (const Last last : {Last::ThisProcess, Last::TheProbe, Last::TheProbeKilled}) {
+        SCOPED_TRACE(static_cast<int>(last));
+        auto lock = std::make_unique<NamedMutex>(m_strName);
+        ASSERT_TRUE(lock->IsShared());
+        ProbeProcess probe({KERNEL_PROBE, "hold", m_strName, "1"});
+        ASSERT_EQ(probe.ReadLine(), "held 0");
+        EXPECT_FALSE(lock->Wait(0)) << "one lock in both processes";
+        if (last == Last::ThisProcess) {
+            probe.WriteLine("release");
+            EXPECT_EQ(probe.ReadLine(), "released");
+            EXPECT_TRUE(ExitedWith(probe.Wait(), 0));
+            EXPECT_TRUE(exists()) << "this process still uses it";
+            ASSERT_TRUE(lock->Wait(0));
+            lock->Release();
+            lock.reset();
+            EXPECT_FALSE(exists());
+        } else {
+            lock.reset();
+            EXPECT_TRUE(exists()) << "the probe still uses it";
+            if (last == Last::TheProbe) {
+                probe.WriteLine("release");
+                EXPECT_EQ(probe.ReadLine(), "released");
+                EXPECT_TRUE(ExitedWith(probe.Wait(), 0));
+                EXPECT_FALSE(exists());
+            } else {
+                probe.Kill();
+                probe.Wait();
+                EXPECT_TRUE(exists()) << "nobody ended to remove it";
+                {
+                    NamedMutex next(m_strName);
+                    EXPECT_FALSE(next.CreatedNew());
+                    ASSERT_TRUE(next.Wait(20000)) << "the killed holder's lock passes on";
+                    next.Release();
+                }
+                EXPECT_FALSE(exists());
+            }
+        }
+    }
 }

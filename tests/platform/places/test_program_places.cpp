@@ -74,36 +74,41 @@ TEST(ProfilePlace, ExplicitProfileWinsAndIsMadeAbsolute)
     EXPECT_EQ(ChooseProfilePath(Facts(false, true), "cams/./two.ini"), cwd + "/cams/two.ini");
 }
 
-TEST(LockNames, KeptForTheProfileBesideTheExecutableDistinctForEveryOther)
+TEST(LockNames, OneNamePerProfileFileWhereverItLies)
 {
     TempDir dir;
-    PlaceFacts facts = Facts(true, false);
-    facts.executableFolder = dir.Folder();
-    fs::create_directories(dir.path / "sub");
-    std::ofstream(dir.path / "Suvane.ini") << "[Config]\n";
-    fs::create_symlink(dir.path / "Suvane.ini", dir.path / "link.ini");
+    fs::create_directories(dir.path / "a/sub");
+    fs::create_directories(dir.path / "b");
+    std::ofstream(dir.path / "a/Suvane.ini") << "[Config]\n";
+    std::ofstream(dir.path / "b/Suvane.ini") << "[Config]\n";
+    fs::create_symlink(dir.path / "a/Suvane.ini", dir.path / "link.ini");
 
-    // Every spelling of the file beside the executable keeps the names every copy shares.
-    for (const std::string& beside : {dir.Folder() + "Suvane.ini", dir.Folder() + "sub/../Suvane.ini",
-                                      dir.Folder() + "./Suvane.ini", dir.Folder() + "link.ini"}) {
-        EXPECT_TRUE(IsProfileBesideExecutable(facts, beside)) << beside;
-        EXPECT_EQ(LockNameForProfile(facts, "_SUVANE_MUTEX", beside), "_SUVANE_MUTEX") << beside;
-    }
+    // Every spelling of one file gives one name, and so do the same names asked again.
+    const std::string a = LockNameForProfile("_SUVANE_MUTEX", dir.Folder() + "a/Suvane.ini");
+    for (const std::string& spelling : {dir.Folder() + "a/sub/../Suvane.ini", dir.Folder() + "a/./Suvane.ini",
+                                        dir.Folder() + "link.ini", dir.Folder() + "a/Suvane.ini"})
+        EXPECT_EQ(LockNameForProfile("_SUVANE_MUTEX", spelling), a) << spelling;
 
+    // Copies each with the profile beside its own executable, and copies with profiles
+    // anywhere else, all have names of their own.
     std::set<std::string> names;
-    for (const std::string& other : {dir.Folder() + "sub/Suvane.ini", dir.Folder() + "cam1.ini",
-                                     dir.Folder() + "cam2.ini", std::string("/home/u/.config/suvane/Suvane.ini")}) {
-        EXPECT_FALSE(IsProfileBesideExecutable(facts, other)) << other;
-        const std::string name = LockNameForProfile(facts, "_SUVANE_MUTEX", other);
-        EXPECT_EQ(name.rfind("_SUVANE_MUTEX.", 0), 0u) << name;
-        EXPECT_EQ(name.find('/'), std::string::npos) << name;   // a valid shared-memory name
-        EXPECT_EQ(name, LockNameForProfile(facts, "_SUVANE_MUTEX", other)) << "stable";
-        names.insert(name);
+    for (const std::string& profile : {dir.Folder() + "a/Suvane.ini", dir.Folder() + "b/Suvane.ini",
+                                       dir.Folder() + "a/sub/Suvane.ini", dir.Folder() + "cam1.ini",
+                                       std::string("/home/u/.config/suvane/Suvane.ini")}) {
+        for (const char* base : {"_SUVANE_MUTEX", "_SUVANE_MUTEX2"}) {
+            const std::string name = LockNameForProfile(base, profile);
+            EXPECT_EQ(name.rfind(std::string(base) + ".", 0), 0u) << name;
+            EXPECT_NE(name, base) << profile;
+            EXPECT_EQ(name.find('/'), std::string::npos) << name;   // a valid shared-memory name
+            names.insert(name);
+        }
     }
-    EXPECT_EQ(names.size(), 4u);
-    // Two locks of one profile stay apart.
-    EXPECT_NE(LockNameForProfile(facts, "_SUVANE_MUTEX", dir.Folder() + "cam1.ini"),
-              LockNameForProfile(facts, "_SUVANE_MUTEX2", dir.Folder() + "cam1.ini"));
+    EXPECT_EQ(names.size(), 10u);
+
+    // Without a profile, the name is this process's own.
+    const std::string none = LockNameForProfile("_SUVANE_MUTEX", "");
+    EXPECT_NE(none.find(std::to_string(::getpid())), std::string::npos) << none;
+    EXPECT_EQ(names.count(none), 0u);
 }
 
 // Runs with HOME and XDG_CONFIG_HOME pointed at a folder of the test, restored afterwards.
