@@ -183,6 +183,9 @@ void CSourcesDlg::OnTest()
 
 void CSourcesDlg::OnOK()
 {
+    auto* timeout = DialogItem<SpinButton>(*this, ids::IDC_SOURCES_TIMEOUT_SPIN);
+    if (!CheckWholeNumber(this, timeout->Buddy(), timeout->Minimum(), timeout->Maximum()))
+        return;
     m_settings.loopFiles = DialogItem<QCheckBox>(*this, ids::IDC_SOURCES_LOOP)->isChecked();
     m_settings.timeoutSeconds = std::clamp(DialogItem<SpinButton>(*this, ids::IDC_SOURCES_TIMEOUT_SPIN)->Pos(), 1, 3600);
     m_settings.startupCamera = m_startup->currentIndex() > 0 ? m_startup->currentText().toStdWString() : std::wstring();

@@ -77,8 +77,8 @@ inline constexpr SettingRow kSettingRows[] = {
     {s::kConfig, "PreCaptureTime",        0,    0,   10,   &AppRecord::m_nPreCaptureTime,         {}, C::Spin,           ids::IDC_PRE_CAPTURE_TIME_SPIN,        true,  true},
     {s::kConfig, "ExtendWhileMoving",     0,    0,   1,    &AppRecord::m_bExtendWhileMoving,      {}, C::Check,          ids::IDC_EXTEND_WHILE_MOVING_CHECK,    true,  true},
     {s::kConfig, "MaxClipTime",           300,  1,   3600, &AppRecord::m_nMaxClipTime,            {}, C::Spin,           ids::IDC_MAX_CLIP_TIME_SPIN,           true,  true},
-    {s::kConfig, "MaxStorageMB",          0,    0,   30000, &AppRecord::m_nMaxStorageMB,          {}, C::Spin,           ids::IDC_MAX_STORAGE_SPIN,             true,  true},
-    {s::kConfig, "MinFreeMB",             200,  0,   30000, &AppRecord::m_nMinFreeMB,             {}, C::Spin,           ids::IDC_MIN_FREE_SPIN,                true,  true},
+    {s::kConfig, "MaxStorageMB",          0,    0,   100000000, &AppRecord::m_nMaxStorageMB,          {}, C::Spin,           ids::IDC_MAX_STORAGE_SPIN,             true,  true},
+    {s::kConfig, "MinFreeMB",             200,  0,   100000000, &AppRecord::m_nMinFreeMB,             {}, C::Spin,           ids::IDC_MIN_FREE_SPIN,                true,  true},
     // The recording codec: set in the compression dialog, which writes them itself.
     {s::kConfig, "VideoCodec",            0,    0,   0,    nullptr, &AppRecord::m_strVideoCodec,      C::None,           0,                                     false, true},
     {s::kConfig, "VideoQuality",          1,    0,   2,    &AppRecord::m_nVideoQuality,           {}, C::None,           0,                                     false, true},

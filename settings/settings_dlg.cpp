@@ -28,6 +28,17 @@ long long InvertSensitivity(int32_t value) { return 100LL - value; }
 
 int ToSliderValue(long long v) { return static_cast<int>(std::clamp<long long>(v, INT32_MIN, INT32_MAX)); }
 
+// The fields of the recording settings and of the false-alarm guards refuse what they cannot
+// take, as the threshold fields do; the capture time's field keeps its spin's last valid value.
+bool RefusesBadValues(const SettingRow& row)
+{
+    for (std::string_view key : {"PreCaptureTime", "MaxClipTime", "MaxStorageMB", "MinFreeMB", "LightChangeRate",
+                                 "MinMovingPasses", "MinObjectCells"})
+        if (row.key == key)
+            return true;
+    return false;
+}
+
 }  // namespace
 
 CSettingsDlg::CSettingsDlg(AppRecord& app, QWidget* parent) : QDialog(parent), m_app(app)
@@ -146,30 +157,24 @@ void CSettingsDlg::OnBrowseSaveFolder()
 
 bool CSettingsDlg::ValidateThreshold(QLineEdit* field)
 {
-    // A whole decimal number with blanks around it, no sign.
-    const QString text = field->text().trimmed();
-    bool digitsOnly = !text.isEmpty();
-    for (QChar c : text)
-        digitsOnly = digitsOnly && c >= QLatin1Char('0') && c <= QLatin1Char('9');
-    QString message;
-    if (!digitsOnly) {
-        message = QStringLiteral("正の整数を入力してください。");
-    } else {
-        // Longer digit strings are out of range whatever they say.
-        const bool inRange = text.size() <= 9 && text.toInt() >= kThresholdMin && text.toInt() <= kThresholdMax;
-        if (inRange)
-            return true;
-        message = QStringLiteral("%1 から %2 までの整数を入力してください。").arg(kThresholdMin).arg(kThresholdMax);
+    return CheckWholeNumber(this, field, kThresholdMin, kThresholdMax);
+}
+
+bool CSettingsDlg::ValidateCheckedSpins()
+{
+    for (const SettingRow& row : kSettingTable) {
+        if (row.control != SettingControl::Spin || !RefusesBadValues(row))
+            continue;
+        QLineEdit* field = DialogItem<SpinButton>(*this, row.controlId)->Buddy();
+        if (!CheckWholeNumber(this, field, row.min, row.max))
+            return false;
     }
-    ShowMessage(this, message);
-    field->setFocus();
-    field->selectAll();
-    return false;
+    return true;
 }
 
 void CSettingsDlg::OnSettingsOK()
 {
-    if (!ValidateThreshold(m_edObjectNumber) || !ValidateThreshold(m_edRate))
+    if (!ValidateThreshold(m_edObjectNumber) || !ValidateThreshold(m_edRate) || !ValidateCheckedSpins())
         return;
 
     for (const SettingRow& row : kSettingTable) {

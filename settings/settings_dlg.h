@@ -37,6 +37,8 @@ private:
     void OnSettingsOK();
     // Validates one threshold field; shows the message and selects the field when it fails.
     bool ValidateThreshold(QLineEdit* field);
+    // Validates the spin fields that refuse bad values, in table order; false after a message.
+    bool ValidateCheckedSpins();
 
     AppRecord& m_app;
     int m_nTriggerChoice = 0;   // pending trigger of automatic recording: 0 object count, 1 rate

@@ -5,6 +5,8 @@
 #include <QToolButton>
 #include <algorithm>
 
+#include "message_box.h"
+
 SpinButton::SpinButton(QWidget* parent, bool thousands) : QWidget(parent), m_thousands(thousands)
 {
     m_up = new QToolButton(this);
@@ -130,4 +132,26 @@ bool SpinButton::eventFilter(QObject* watched, QEvent* event)
         }
     }
     return QWidget::eventFilter(watched, event);
+}
+
+bool CheckWholeNumber(QWidget* owner, QLineEdit* field, int lower, int upper)
+{
+    const QString text = field->text().trimmed();
+    bool digitsOnly = !text.isEmpty();
+    for (QChar c : text)
+        digitsOnly = digitsOnly && c >= QLatin1Char('0') && c <= QLatin1Char('9');
+    QString message;
+    if (!digitsOnly) {
+        message = QStringLiteral("正の整数を入力してください。");
+    } else {
+        // Longer digit strings are out of range whatever they say.
+        const bool inRange = text.size() <= 9 && text.toInt() >= lower && text.toInt() <= upper;
+        if (inRange)
+            return true;
+        message = QStringLiteral("%1 から %2 までの整数を入力してください。").arg(lower).arg(upper);
+    }
+    ShowMessage(owner, message);
+    field->setFocus();
+    field->selectAll();
+    return false;
 }

@@ -59,3 +59,9 @@ private:
     int m_upper = 100;
     int m_pos = 0;
 };
+
+// The check of a number field at OK: text that is not a whole decimal number (blanks around it
+// allowed, no sign, no separators) or lies outside lower..upper is refused with
+// "正の整数を入力してください。" or "<lower> から <upper> までの整数を入力してください。" in a
+// box over owner, and the field gets the focus with its text selected. True when it is usable.
+bool CheckWholeNumber(QWidget* owner, QLineEdit* field, int lower, int upper);

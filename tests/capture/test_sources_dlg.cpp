@@ -131,3 +131,39 @@ TEST(SourcesDlg, TheTestButtonConnectsAndTellsTheSizeOrWhyNot)
     }
     std::filesystem::remove_all(folder);
 }
+
+// The time-out field refuses what it cannot take, as the settings dialog's number fields do:
+// the dialog stays open with the field selected and the old value in force until it is mended.
+TEST(SourcesDlg, TimeoutFieldRefusesBadValues)
+{
+    const QString range = QStringLiteral("1 から 3600 までの整数を入力してください。");
+    const QString parse = QStringLiteral("正の整数を入力してください。");
+    struct Case {
+        const char* typed;
+        QString message;
+    };
+    for (const Case& c : {Case{"150000", range}, Case{"0", range}, Case{"5000", range}, Case{"abc", parse},
+                          Case{"", parse}, Case{"-1", parse}}) {
+        SCOPED_TRACE(c.typed);
+        Recorded boxes;
+        SourcesSettings start;
+        start.timeoutSeconds = 12;
+        CSourcesDlg dlg(start, {});
+        const int result = RunWith(dlg, [&](CSourcesDlg& d) {
+            Type(d, ids::IDC_SOURCES_TIMEOUT, QString::fromUtf8(c.typed));
+            Click(d, ids::IDC_SOURCES_OK);
+            QTest::qWait(20);
+            EXPECT_TRUE(d.isVisible());
+            EXPECT_EQ(boxes.messages, QStringList{c.message});
+            QLineEdit* field = DialogItem<QLineEdit>(d, ids::IDC_SOURCES_TIMEOUT);
+            EXPECT_EQ(d.focusWidget(), field);
+            EXPECT_EQ(field->selectedText(), field->text());
+            EXPECT_EQ(d.Result().timeoutSeconds, 12);
+            Type(d, ids::IDC_SOURCES_TIMEOUT, "3600");
+            Click(d, ids::IDC_SOURCES_OK);
+        });
+        EXPECT_EQ(result, ids::IDOK);
+        EXPECT_EQ(dlg.Result().timeoutSeconds, 3600);
+        EXPECT_EQ(boxes.messages.size(), 1);
+    }
+}

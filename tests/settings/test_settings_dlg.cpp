@@ -17,12 +17,14 @@
 
 #include "app_record.h"
 #include "dialog_builder.h"
+#include "dialog_geometry.h"
 #include "dialog_test_support.h"
 #include "folder_browser.h"
 #include "message_box.h"
 #include "profile_keys.h"
 #include "profile_load.h"
 #include "resource_ids.h"
+#include "setting_table.h"
 #include "settings_dlg.h"
 #include "spin_button.h"
 
@@ -287,7 +289,7 @@ TEST(SettingsDlg, FalseAlarmGuardsAreShownStoredAndWritten)
         {ids::IDC_LIGHT_CHANGE_RATE, ids::IDC_LIGHT_CHANGE_RATE_SPIN, &AppRecord::m_nLightChangeRate,
          "LightChangeRate", 0, 30, "0", 0},
         {ids::IDC_MIN_MOVING_PASSES, ids::IDC_MIN_MOVING_PASSES_SPIN, &AppRecord::m_nMinMovingPasses,
-         "MinMovingPasses", 1, 4, "21", 4},
+         "MinMovingPasses", 1, 4, "20", 20},
         {ids::IDC_MIN_OBJECT_CELLS, ids::IDC_MIN_OBJECT_CELLS_SPIN, &AppRecord::m_nMinObjectCells,
          "MinObjectCells", 1, 1000, "999", 999},
     };
@@ -446,6 +448,78 @@ TEST(SettingsDlg, InvalidThresholdKeepsTheDialogOpenWithMessageAndSelection)
                   100)
             << c.text;
     }
+}
+
+// The fields of the recording settings and the false-alarm guards refuse what they cannot
+// take as the threshold fields do: a message, the dialog stays open with the field selected,
+// nothing is applied; mended, the same OK goes through.
+TEST(SettingsDlg, NewerNumberFieldsRefuseBadValues)
+{
+    const auto range = [](int lower, int upper) {
+        return QStringLiteral("%1 から %2 までの整数を入力してください。").arg(lower).arg(upper);
+    };
+    const QString parse = QStringLiteral("正の整数を入力してください。");
+    struct Case {
+        int field;
+        const char* key;
+        const char* typed;
+        QString message;
+        const char* mended;
+        int stored;
+    };
+    const std::vector<Case> cases{
+        {ids::IDC_LIGHT_CHANGE_RATE, "LightChangeRate", "150", range(0, 100), "100", 100},
+        {ids::IDC_LIGHT_CHANGE_RATE, "LightChangeRate", "abc", parse, "0", 0},
+        {ids::IDC_MIN_MOVING_PASSES, "MinMovingPasses", "0", range(1, 20), "3", 3},
+        {ids::IDC_MIN_MOVING_PASSES, "MinMovingPasses", "", parse, "20", 20},
+        {ids::IDC_MIN_OBJECT_CELLS, "MinObjectCells", "5000", range(1, 1000), "1000", 1000},
+        {ids::IDC_MIN_OBJECT_CELLS, "MinObjectCells", "-3", parse, "4", 4},
+        {ids::IDC_PRE_CAPTURE_TIME, "PreCaptureTime", "11", range(0, 10), "10", 10},
+        {ids::IDC_MAX_CLIP_TIME, "MaxClipTime", "0", range(1, 3600), "3600", 3600},
+        {ids::IDC_MAX_CLIP_TIME, "MaxClipTime", "1,000", parse, "1000", 1000},
+        {ids::IDC_MAX_STORAGE, "MaxStorageMB", "100000001", range(0, 100000000), "100000000", 100000000},
+        {ids::IDC_MAX_STORAGE, "MaxStorageMB", "99999999999", range(0, 100000000), "4000000", 4000000},
+        {ids::IDC_MIN_FREE, "MinFreeMB", " ", parse, "30000", 30000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " \"" + c.typed + "\"");
+        SettingsFixture f;
+        const SettingRow* row = nullptr;
+        for (const SettingRow& r : kSettingTable)
+            if (r.key == c.key)
+                row = &r;
+        ASSERT_NE(row, nullptr);
+        const int before = f.app.*row->number;
+        const bool ok = f.Run([&](CSettingsDlg& d) {
+            SetField(d, c.field, QString::fromUtf8(c.typed));
+            ClickOK(d);
+            QTest::qWait(20);
+            EXPECT_TRUE(d.isVisible());
+            ASSERT_EQ(f.messages, QStringList{c.message});
+            QLineEdit* field = Item<QLineEdit>(d, c.field);
+            EXPECT_EQ(d.focusWidget(), field);
+            EXPECT_EQ(field->selectedText(), field->text());
+            EXPECT_FALSE(f.profile.Exists()) << "nothing written while the dialog is open";
+            EXPECT_EQ(f.app.*row->number, before) << "nothing applied";
+            SetField(d, c.field, QString::fromUtf8(c.mended));
+            ClickOK(d);
+        });
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(f.messages.size(), 1);
+        EXPECT_EQ(f.Key(c.key), c.stored);
+    }
+}
+
+// Nothing overlaps the frame or the title of its group, and every number field shows the
+// widest value its spin takes (30000 MB used to read "0000").
+TEST(SettingsDlg, ControlsStayInTheirGroupsAndFieldsShowTheirWidestValues)
+{
+    SettingsFixture f;
+    f.Run([&](CSettingsDlg& d) {
+        EXPECT_EQ(dialog_geometry::ControlsCrossingGroupBorders(d), std::vector<std::string>{});
+        EXPECT_EQ(dialog_geometry::SpinFieldsTooNarrow(d), std::vector<std::string>{});
+        ClickCancel(d);
+    });
 }
 
 TEST(SettingsDlg, ObjectNumberFieldIsCheckedBeforeRate)
