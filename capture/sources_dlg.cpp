@@ -7,6 +7,8 @@
 #include <QPushButton>
 
 #include <algorithm>
+#include <cctype>
+#include <string_view>
 
 #include "dialog_builder.h"
 #include "message_box.h"
@@ -18,11 +20,77 @@ namespace {
 const QString kAskAtStart = QStringLiteral("(起動時に選ぶ)");
 
 std::string Utf8(const QString& text) { return text.trimmed().toStdString(); }
+
+bool IsHostChar(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+           c == '_' || c == '~' || c == '%' || c == '[' || c == ']' || c == ':';
+}
+
+bool AllDigits(std::string_view text)
+{
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The bytes a user name or password keeps as they are in a URI; every other one is written as
+// %XX, and a "%XX" already there stays.
+std::string EncodeUserInfoPart(std::string_view part)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (size_t i = 0; i < part.size(); ++i) {
+        const auto c = static_cast<unsigned char>(part[i]);
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                           std::string_view("-._~!$&'()*+,;=").find(static_cast<char>(c)) != std::string_view::npos;
+        const bool escape = c == '%' && i + 2 < part.size() && std::isxdigit(static_cast<unsigned char>(part[i + 1])) &&
+                            std::isxdigit(static_cast<unsigned char>(part[i + 2]));
+        if (plain || escape) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+// A network URI as a user types it, with the user name and password percent-encoded: they run
+// from "://" to the last "@" before the host, so a password may hold "#", "/", "?" or "@";
+// well-formed credentials stay as they are. An "@" in the path of a URI without credentials is
+// told apart by what stands before it: "host/a@b" and "host:554/a@b" hold no password.
+std::string EncodeTypedCredentials(const std::string& uri)
+{
+    if (!IsSourceUri(uri) || IsFileSource(uri))
+        return uri;
+    const size_t begin = uri.find("://") + 3;
+    for (size_t at = uri.rfind('@'); at != std::string::npos && at > begin; at = uri.rfind('@', at - 1)) {
+        const size_t hostEnd = std::min(uri.find_first_of("/?#", at + 1), uri.size());
+        const std::string_view host = std::string_view(uri).substr(at + 1, hostEnd - at - 1);
+        if (host.empty() || !std::all_of(host.begin(), host.end(), IsHostChar))
+            continue;
+        const std::string_view info = std::string_view(uri).substr(begin, at - begin);
+        const size_t colon = info.find(':');
+        const size_t cut = info.find_first_of("/?#");
+        // "host:port/…" before an "@" of the path: no credentials.
+        if (colon != std::string_view::npos && cut != std::string_view::npos && colon < cut && info[cut] == '/' &&
+            AllDigits(info.substr(colon + 1, cut - colon - 1)))
+            return uri;
+        if (colon == std::string_view::npos || colon > cut)
+            return uri;   // no password: a path with "@" in it
+        return uri.substr(0, begin) + EncodeUserInfoPart(info.substr(0, colon)) + ":" +
+               EncodeUserInfoPart(info.substr(colon + 1)) + uri.substr(at);
+    }
+    return uri;
+}
 }  // namespace
 
 CSourcesDlg::CSourcesDlg(SourcesSettings settings, std::vector<std::wstring> localCameras, QWidget* parent)
     : QDialog(parent), m_settings(std::move(settings)), m_localCameras(std::move(localCameras))
 {
+    // Entries kept before their credentials were encoded are shown masked as well.
+    for (SourceEntry& e : m_settings.sources)
+        e.uri = EncodeTypedCredentials(e.uri);
     BuildDialog(*this, *FindDialogTemplate(ids::IDD_SOURCES));
     m_list = DialogItem<QComboBox>(*this, ids::IDC_SOURCES_LIST);
     m_name = DialogItem<QLineEdit>(*this, ids::IDC_SOURCES_NAME);
@@ -92,7 +160,7 @@ void CSourcesDlg::OnSelect(int index)
 bool CSourcesDlg::EntryFromFields(int replacing, SourceEntry* entry)
 {
     const QString name = m_name->text().trimmed();
-    std::string uri = Utf8(m_uri->text());
+    std::string uri = EncodeTypedCredentials(Utf8(m_uri->text()));
     if (name.isEmpty() || uri.empty()) {
         ShowMessage(this, QStringLiteral("名前とURIを入力してください。"));
         return false;
@@ -160,7 +228,7 @@ void CSourcesDlg::OnRemove()
 void CSourcesDlg::OnTest()
 {
     const int at = m_list->currentIndex();
-    std::string uri = Utf8(m_uri->text());
+    std::string uri = EncodeTypedCredentials(Utf8(m_uri->text()));
     if (at >= 0)
         uri = UnmaskPassword(uri, m_settings.sources[static_cast<size_t>(at)].uri);
     if (!IsSourceUri(uri)) {

@@ -167,3 +167,75 @@ TEST(SourcesDlg, TimeoutFieldRefusesBadValues)
         EXPECT_EQ(boxes.messages.size(), 1);
     }
 }
+
+// A password typed with "#", "/", "?" or "@" in it (up to the last "@" before the host) is
+// recognised: percent-encoded when the entry is added, so the field masks it after 追加 and at
+// every later selection, and GStreamer is given a URI it reads as the user meant. URIs without
+// credentials, with an "@" in the path, stay as they were typed.
+TEST(SourcesDlg, PasswordsWithUriCharactersAreMaskedFromTheStart)
+{
+    struct Case {
+        const char* typed;
+        const char* stored;
+        const char* shown;
+        const char* secret;   // what must never be shown; empty: nothing secret
+    };
+    const Case cases[] = {
+        {"rtsp://admin:pa#ss@10.0.0.2/s", "rtsp://admin:pa%23ss@10.0.0.2/s", "rtsp://admin:********@10.0.0.2/s", "pa#ss"},
+        {"rtsp://admin:a/b?c@cam.local:554/live", "rtsp://admin:a%2Fb%3Fc@cam.local:554/live",
+         "rtsp://admin:********@cam.local:554/live", "a/b?c"},
+        {"http://user:x@y#z@192.168.1.5/video.mjpg", "http://user:x%40y%23z@192.168.1.5/video.mjpg",
+         "http://user:********@192.168.1.5/video.mjpg", "x@y#z"},
+        {"https://me:100%25/x@[::1]:8443/a?b=1", "https://me:100%25%2Fx@[::1]:8443/a?b=1",
+         "https://me:********@[::1]:8443/a?b=1", "100%25/x"},
+        {"rtsp://admin:plain@10.0.0.9/s", "rtsp://admin:plain@10.0.0.9/s", "rtsp://admin:********@10.0.0.9/s", "plain"},
+        {"rtsp://10.0.0.2:554/stream@1", "rtsp://10.0.0.2:554/stream@1", "rtsp://10.0.0.2:554/stream@1", ""},
+        {"http://cam.local/a@b/video.mjpg", "http://cam.local/a@b/video.mjpg", "http://cam.local/a@b/video.mjpg", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        Recorded boxes;
+        SourcesSettings start;
+        start.sources = {{L"既存", "rtsp://10.0.0.1/x"}};
+        CSourcesDlg dlg(start, {});
+        QStringList shown;
+        RunWith(dlg, [&](CSourcesDlg& d) {
+            auto* uri = DialogItem<QLineEdit>(d, ids::IDC_SOURCES_URI);
+            auto* list = DialogItem<QComboBox>(d, ids::IDC_SOURCES_LIST);
+            Type(d, ids::IDC_SOURCES_NAME, "新しいカメラ");
+            Type(d, ids::IDC_SOURCES_URI, QString::fromUtf8(c.typed));
+            Click(d, ids::IDC_SOURCES_ADD);
+            shown << uri->text();
+            // Away and back: the list shows it the same way every time.
+            list->setCurrentIndex(0);
+            emit list->activated(0);
+            list->setCurrentIndex(1);
+            emit list->activated(1);
+            shown << uri->text() << list->itemText(1);
+            Click(d, ids::IDC_SOURCES_OK);
+        });
+        ASSERT_EQ(dlg.Result().sources.size(), 2u);
+        EXPECT_EQ(dlg.Result().sources[1].uri, c.stored);
+        EXPECT_EQ(shown, (QStringList{c.shown, c.shown, QStringLiteral("新しいカメラ")}));
+        if (*c.secret)
+            for (const QString& text : shown + boxes.messages)
+                EXPECT_FALSE(text.contains(QString::fromUtf8(c.secret))) << text.toStdString();
+    }
+}
+
+// The connection test reads a typed password with "#" and "/" as the user meant it.
+TEST(SourcesDlg, ConnectionTestTakesATypedPasswordWithUriCharacters)
+{
+    RtspDemoServer server(48, 32);
+    ASSERT_TRUE(server.Start());
+    CSourcesDlg dlg(SourcesSettings{}, {});
+    QString outcome;
+    RunWith(dlg, [&](CSourcesDlg& d) {
+        Type(d, ids::IDC_SOURCES_URI, QString::fromStdString(server.Uri("viewer:se#cr/et")));
+        Click(d, ids::IDC_SOURCES_TEST);
+        EXPECT_TRUE(WaitUntil([&] { return d.TestResult().startsWith(QStringLiteral("接続でき")); }, 20000));
+        outcome = d.TestResult();
+        Click(d, ids::IDC_SOURCES_CANCEL);
+    });
+    EXPECT_EQ(outcome, QStringLiteral("接続できました(48 × 32)。"));
+}
