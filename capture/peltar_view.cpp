@@ -719,6 +719,7 @@ void CPeltarView::LoadRecordingCodec()
     const std::string keyword = QString::fromStdWString(m_app.m_strVideoCodec).toStdString();
     codec.codec = CodecFromKeyword(keyword).value_or(CaptureCodec::MotionJpeg);
     codec.h264Quality = H264QualityFromNumber(m_app.m_nVideoQuality.load());
+    codec.quality = m_app.m_nJpegQuality.load();   // clamped to 1..100
     SetRecordingCodec(codec);
 }
 

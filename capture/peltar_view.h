@@ -177,7 +177,7 @@ private:
     void WatchSource();
     void TryAgain();
     void Reconnect(int index);
-    // The recording codec kept in the profile ([Config] VideoCodec, VideoQuality).
+    // The recording codec kept in the profile ([Config] VideoCodec, VideoQuality, JpegQuality).
     void LoadRecordingCodec();
     void SizeFrameBuffers();
     void GrowWindowToFrame();

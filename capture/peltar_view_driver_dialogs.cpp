@@ -50,7 +50,7 @@ void CPeltarView::OnVideoCompression()
         ShowMessage(this, QStringLiteral("エラー"));
         return;
     }
-    // The codec and H.264's quality are kept for the next start; Motion JPEG's quality is not.
+    // The codec and both qualities are kept for the next start.
     const RecordingCodec after = CurrentRecordingCodec();
     if (after.codec != before.codec) {
         m_app.m_strVideoCodec = QString::fromLatin1(CodecKeyword(after.codec)).toStdWString();
@@ -59,6 +59,10 @@ void CPeltarView::OnVideoCompression()
     if (after.h264Quality != before.h264Quality) {
         m_app.m_nVideoQuality = static_cast<int32_t>(after.h264Quality);
         WriteSetting(m_profile, SettingOf("VideoQuality"), m_app);
+    }
+    if (after.quality != before.quality) {
+        m_app.m_nJpegQuality = after.quality;
+        WriteSetting(m_profile, SettingOf("JpegQuality"), m_app);
     }
 }
 

@@ -17,6 +17,7 @@ struct AppRecord : DetectionRecord {
     Setting m_nMinFreeMB{};              // below this much free space (MB) no automatic clip starts
     std::wstring m_strVideoCodec;        // "mjpeg" (also when empty), "raw" or "h264"; start-up read
     Setting m_nVideoQuality{};           // H.264: 0 高画質, 1 標準, 2 省容量
+    Setting m_nJpegQuality{};            // Motion JPEG: 1..100
     Setting m_bNotify{};                 // desktop notification of events
     std::wstring m_strOnEventStart;      // command run when an event starts; user-interface thread only
     std::wstring m_strOnEventEnd;        // command run when an event ends; user-interface thread only

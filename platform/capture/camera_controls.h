@@ -105,9 +105,9 @@ std::vector<VideoMode> VideoModesFromCaps(const GstCaps* caps);
 // The sizes the demo camera offers, at its 15 frames per second.
 std::vector<VideoMode> DemoVideoModes();
 
-// The codec of the recordings that start from now on in this run (not saved in the profile):
-// Motion JPEG at a quality of 1 to 100 (the default, at 85), or uncompressed 24-bit RGB. Any
-// thread.
+// The codec of the recordings that start from now on in this run (the view keeps it in the
+// profile): Motion JPEG at a quality of 1 to 100 (the default, at 85), H.264, or uncompressed
+// 24-bit RGB. Any thread.
 inline constexpr int kDefaultJpegQuality = 85;
 struct RecordingCodec {
     CaptureCodec codec = CaptureCodec::MotionJpeg;

@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QPushButton>
 #include <QScreen>
+#include <QSpinBox>
 #include <QTest>
 
 #include "area_mask.h"
@@ -215,6 +216,53 @@ TEST(DriverDialogCommands, EachCommandOnADriverWithAndWithoutItsDialog)
     const uint64_t published = f.V().PublishedPictures();
     EXPECT_TRUE(WaitUntil([&] { return f.V().PublishedPictures() > published + 2; }));
     EXPECT_TRUE(f.exitCodes.empty());
+}
+
+// The compression dialog's choices are kept in the profile and are the recording codec of the
+// next start: Motion JPEG's quality as well as the codec and H.264's quality.
+TEST(DriverDialogCommands, CompressionChoicesAreKeptForTheNextStart)
+{
+    struct Case {
+        int quality;     // Motion JPEG quality set in the dialog
+        int written;     // JpegQuality in the profile afterwards, -1: none
+    };
+    for (const Case& c : {Case{30, 30}, Case{100, 100}, Case{85, -1}}) {
+        SCOPED_TRACE(c.quality);
+        std::string profileText;
+        {
+            FormatFixture f;
+            SetRecordingCodec(RecordingCodec{});
+            bool seen = false;
+            WhenShown<CVideoCompressionDlg>(
+                [&](CVideoCompressionDlg& d) {
+                    d.findChild<QSpinBox*>("quality-value")->setValue(c.quality);
+                    QTest::mouseClick(d.findChild<QPushButton*>("ok"), Qt::LeftButton);
+                },
+                &seen);
+            f.V().OnVideoCompression();
+            ASSERT_TRUE(seen);
+            EXPECT_EQ(CurrentRecordingCodec().quality, c.quality) << "applies in the session";
+            EXPECT_EQ(f.profile.File().GetInt("Config", "JpegQuality", -1), c.written);
+            profileText = f.profile.Text();
+        }
+        // A new start on that profile, after the session's codec is gone.
+        SetRecordingCodec(RecordingCodec{});
+        FrameFixture next(profileText.empty() ? "[Config]\n" : profileText);
+        next.View()->OnInitialUpdate();
+        EXPECT_EQ(CurrentRecordingCodec().quality, c.quality);
+        int shown = -1;
+        bool seen = false;
+        WhenShown<CVideoCompressionDlg>(
+            [&](CVideoCompressionDlg& d) {
+                shown = d.findChild<QSpinBox*>("quality-value")->value();
+                QTest::mouseClick(d.findChild<QPushButton*>("cancel"), Qt::LeftButton);
+            },
+            &seen);
+        next.View()->OnVideoCompression();
+        EXPECT_TRUE(seen);
+        EXPECT_EQ(shown, c.quality);
+    }
+    SetRecordingCodec(RecordingCodec{});
 }
 
 TEST(DriverDialogCommands, WithoutACaptureWindowEveryDialogIsRefused)

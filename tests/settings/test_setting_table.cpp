@@ -138,3 +138,24 @@ TEST(SettingTable, ReplayReadsOnlyItsRows)
 }
 
 }  // namespace
+
+// The help page describes every menu item and setting in one entry: a heading that stands
+// twice would say two things of one item.
+TEST(HelpPage, EveryEntryStandsOnce)
+{
+    std::ifstream in(SUVANE_HELP_PAGE);
+    ASSERT_TRUE(in) << SUVANE_HELP_PAGE;
+    const std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::map<std::string, int> headings;
+    for (size_t at = page.find("<th>"); at != std::string::npos; at = page.find("<th>", at + 4)) {
+        const size_t end = page.find("</th>", at);
+        ASSERT_NE(end, std::string::npos);
+        ++headings[page.substr(at + 4, end - at - 4)];
+    }
+    EXPECT_GT(headings.size(), 20u);
+    for (const auto& [heading, count] : headings)
+        EXPECT_EQ(count, 1) << heading;
+    // The keys kept by the compression dialog are named in its entry.
+    for (const char* key : {"VideoCodec", "VideoQuality", "JpegQuality"})
+        EXPECT_NE(page.find(key), std::string::npos) << key;
+}
