@@ -72,7 +72,12 @@ public:
             chain.Add(GstObjectPtr<GstElement>());
             return chain;
         }
-        GstMiniPtr<GstCaps> video(gst_caps_from_string("video/x-raw"));
+        // Raw video with any caps features: uridecodebin, told to expose no other streams,
+        // passes over a whole stream when any of its candidate decoders may give caps that are
+        // not final, and the usual H.264, H.265 and MPEG-4 decoders (libav's) also offer
+        // interlaced pictures as a feature. The decoders give plain system memory here all the
+        // same, which the conversion behind reads.
+        GstMiniPtr<GstCaps> video(gst_caps_from_string("video/x-raw(ANY)"));
         g_object_set(decode, "uri", gstUri.c_str(), "caps", video.get(), "expose-all-streams", FALSE, nullptr);
         g_signal_connect(decode, "pad-added", G_CALLBACK(&UriSource::PadAdded), nullptr);
         g_signal_connect(decode, "source-setup", G_CALLBACK(&UriSource::SourceSetup), nullptr);

@@ -1,6 +1,7 @@
 // Network cameras and video files as capture sources: what a URI names and what may be shown
-// of it, and camera sessions on a video file, an RTSP server and an HTTP Motion JPEG server of
-// the demo scene, all on real GStreamer elements and loopback servers.
+// of it, and camera sessions on video files of every common coding, RTSP servers (raw, H.264,
+// H.265) and an HTTP Motion JPEG server of the demo scene, all on real GStreamer elements and
+// loopback servers.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -112,6 +113,36 @@ int DifferenceToNearestDemoFrame(const std::vector<uint8_t>& frame, int width, i
     }
     return best;
 }
+
+// The mean difference per byte between a bottom-up picture and demo frame n.
+double DifferenceToDemoFrame(const std::vector<uint8_t>& frame, int width, int height, uint64_t n)
+{
+    const std::vector<uint8_t> demo = RenderDemoFrameDib(n, width, height);
+    if (frame.size() != demo.size() || demo.empty())
+        return 1e9;
+    long sum = 0;
+    for (size_t i = 0; i < demo.size(); ++i)
+        sum += std::abs(int(demo[i]) - int(frame[i]));
+    return static_cast<double>(sum) / static_cast<double>(demo.size());
+}
+
+// The demo frame of 0..count-1 a lossy picture is closest to.
+int NearestDemoFrame(const std::vector<uint8_t>& frame, int width, int height, int count)
+{
+    int best = -1;
+    double bestDifference = 1e9;
+    for (int n = 0; n < count; ++n)
+        if (const double d = DifferenceToDemoFrame(frame, width, height, static_cast<uint64_t>(n)); d < bestDifference) {
+            best = n;
+            bestDifference = d;
+        }
+    return best;
+}
+
+// 4:2:0 chroma and a lossy coding move the scene's sharp coloured edges by some levels (a mean
+// of about 3.5 per byte at 96 x 64); a picture in the wrong colours, upside down or of another
+// scene is much further away, and the neighbouring frames are further than the right one.
+constexpr double kLossyTolerance = 6.0;
 
 // Opens the server's 80 x 60 stream in w and checks its first picture. JPEG changes the pixels
 // a little: the picture is near one of the demo frames 0..count-1, not equal.
@@ -273,4 +304,90 @@ TEST_F(UriSessionTest, AVideoFileOverHttpIsDecoded)
     ASSERT_TRUE(server.Start());
     Watched w;
     ExpectDemoPicturesOver(server, 10, w);
+}
+
+// The codings cameras and recorders use, each in its usual container, through the same session
+// as any camera: every frame is decoded, and each picture handed over is the demo frame its
+// time stamp says, in BGR, bottom-up, within a few levels.
+TEST_F(UriSessionTest, VideoFilesOfEveryCommonCodingPlayAsTheirFrames)
+{
+    struct Case {
+        const char* name;
+        const char* file;
+        const char* encodeAndMux;
+    };
+    const Case cases[] = {
+        {"H.264 in MP4", "clip.mp4", "x264enc speed-preset=ultrafast bitrate=4000 ! mp4mux"},
+        {"H.264 High 4:4:4 in MP4", "clip444.mp4",
+         "videoconvert ! video/x-raw,format=Y444 ! x264enc speed-preset=ultrafast bitrate=4000 ! mp4mux"},
+        {"H.265 in Matroska", "clip.mkv", "x265enc speed-preset=ultrafast bitrate=4000 ! h265parse ! matroskamux"},
+        {"MPEG-4 part 2 in AVI (DIVX)", "clip.avi", "avenc_mpeg4 bitrate=4000000 ! avimux"},
+        {"MPEG-4 part 2 in AVI (DX50)", "clip-dx50.avi",
+         "avenc_mpeg4 bitrate=4000000 ! capssetter join=false caps=\"video/x-divx,divxversion=5\" ! avimux"},
+        {"MS MPEG-4 v3 (DivX 3) in AVI", "clip-mp43.avi", "avenc_msmpeg4 bitrate=4000000 ! avimux"},
+        {"VP9 in WebM", "clip.webm", "vp9enc deadline=1 target-bitrate=4000000 ! webmmux"},
+    };
+    constexpr int kWidth = 96, kHeight = 64, kFrames = 8, kFps = 25;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string clip = (folder.path / c.file).string();
+        ASSERT_TRUE(WriteDemoVideo(clip, kWidth, kHeight, kFrames, kFps, c.encodeAndMux));
+        Watched w;
+        std::string error;
+        ASSERT_TRUE(w.Open(clip, &error)) << error;
+        EXPECT_EQ(w.session->Width(), kWidth);
+        EXPECT_EQ(w.session->Height(), kHeight);
+        std::vector<std::pair<uint32_t, std::vector<uint8_t>>> pictures;
+        ASSERT_TRUE(WaitLong([&] {
+            HandoffFrame f = w.handoff.Acquire();
+            if (f.data) {
+                pictures.emplace_back(f.timeMs, std::vector<uint8_t>(f.data, f.data + f.bytes));
+                w.handoff.Complete();
+                w.session->PickedUp();
+            }
+            return w.ends.load() > 0 && !f.data;
+        }));
+        EXPECT_EQ(w.taps.load(), kFrames) << "every frame decoded";
+        EXPECT_EQ(w.failures.load(), 0);
+        ASSERT_FALSE(pictures.empty());
+        for (const auto& [timeMs, picture] : pictures) {
+            const uint64_t n = (timeMs * kFps + 500) / 1000;
+            SCOPED_TRACE("frame " + std::to_string(n));
+            EXPECT_LE(DifferenceToDemoFrame(picture, kWidth, kHeight, n), kLossyTolerance);
+            EXPECT_EQ(NearestDemoFrame(picture, kWidth, kHeight, kFrames), static_cast<int>(n));
+        }
+        w.session->Close();
+    }
+}
+
+// IP cameras send H.264 or H.265 over RTSP: the pictures are the demo scene's frames in their
+// order, within a few levels.
+TEST_F(UriSessionTest, AnRtspCameraSendingH264OrH265DeliversTheDemoFrames)
+{
+    for (const RtspVideo video : {RtspVideo::H264, RtspVideo::H265}) {
+        SCOPED_TRACE(video == RtspVideo::H264 ? "H.264" : "H.265");
+        RtspDemoServer server(96, 64, video);
+        ASSERT_TRUE(server.Start());
+        Watched w;
+        std::string error;
+        ASSERT_TRUE(w.Open(server.Uri(), &error)) << error;
+        EXPECT_EQ(w.session->Width(), 96);
+        EXPECT_EQ(w.session->Height(), 64);
+        std::vector<std::vector<uint8_t>> pictures;
+        ASSERT_TRUE(WaitLong([&] {
+            std::vector<uint8_t> frame;
+            if (w.TakeFrame(&frame))
+                pictures.push_back(std::move(frame));
+            return pictures.size() >= 3;
+        }));
+        int previous = -1;
+        for (size_t k = 0; k < pictures.size(); ++k) {
+            SCOPED_TRACE("picture " + std::to_string(k));
+            const int n = NearestDemoFrame(pictures[k], 96, 64, 600);
+            EXPECT_LE(DifferenceToDemoFrame(pictures[k], 96, 64, static_cast<uint64_t>(std::max(n, 0))), kLossyTolerance);
+            EXPECT_GT(n, previous);
+            previous = n;
+        }
+        w.session->Close();
+    }
 }

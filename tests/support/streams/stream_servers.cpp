@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
 #include <gst/app/gstappsink.h>
@@ -73,7 +74,9 @@ struct RtspDemoServer::Impl {
     }
 };
 
-RtspDemoServer::RtspDemoServer(int width, int height) : m_width(width), m_height(height) {}
+RtspDemoServer::RtspDemoServer(int width, int height, RtspVideo video) : m_width(width), m_height(height), m_video(video)
+{
+}
 
 RtspDemoServer::~RtspDemoServer() { Stop(); }
 
@@ -93,8 +96,24 @@ bool RtspDemoServer::Start(int port)
     gst_rtsp_server_set_address(impl->server, "127.0.0.1");
     gst_rtsp_server_set_service(impl->server, std::to_string(port).c_str());
     GstRTSPMediaFactory* factory = gst_rtsp_media_factory_new();
+    // The coded streams as a camera sends them: no B-frames, a key frame every second, the
+    // parameter sets with every key frame so that a client joining late can start.
+    std::string payload;
+    switch (m_video) {
+    case RtspVideo::Raw:
+        payload = "rtpvrawpay name=pay0 pt=96";
+        break;
+    case RtspVideo::H264:
+        payload = "videoconvert ! video/x-raw,format=I420 ! x264enc tune=zerolatency speed-preset=ultrafast "
+                  "key-int-max=15 bitrate=4000 ! rtph264pay name=pay0 pt=96 config-interval=-1";
+        break;
+    case RtspVideo::H265:
+        payload = "videoconvert ! video/x-raw,format=I420 ! x265enc tune=zerolatency speed-preset=ultrafast "
+                  "key-int-max=15 bitrate=4000 ! rtph265pay name=pay0 pt=96 config-interval=-1";
+        break;
+    }
     const std::string launch = "( appsrc name=src is-live=true format=time caps=\"" + DemoCaps(m_width, m_height) +
-                               "\" ! rtpvrawpay name=pay0 pt=96 )";
+                               "\" ! " + payload + " )";
     gst_rtsp_media_factory_set_launch(factory, launch.c_str());
     gst_rtsp_media_factory_set_shared(factory, TRUE);
     // Raw pictures are large: over TCP none is lost on a busy machine.
@@ -321,16 +340,26 @@ void MjpegHttpServer::ServeClient(int fd)
 
 bool WriteDemoClip(const std::string& path, int width, int height, int count, int fps)
 {
+    return WriteDemoVideo(path, width, height, count, fps, "jpegenc ! avimux");
+}
+
+bool WriteDemoVideo(const std::string& path, int width, int height, int count, int fps, const std::string& encodeAndMux)
+{
     if (!EnsureGStreamer())
         return false;
     const std::string line = "appsrc name=src format=time caps=\"video/x-raw,format=RGB,width=" + std::to_string(width) +
                              ",height=" + std::to_string(height) + ",framerate=" + std::to_string(fps) +
-                             "/1\" ! videoconvert ! video/x-raw,format=I420 ! jpegenc ! avimux ! filesink location=\"" +
-                             path + "\"";
+                             "/1\" ! videoconvert ! video/x-raw,format=I420 ! " + encodeAndMux +
+                             " ! filesink location=\"" + path + "\"";
     GError* error = nullptr;
     GstElement* pipeline = gst_parse_launch(line.c_str(), &error);
-    if (error)
+    if (error) {
+        // An element that does not exist leaves a pipeline without it.
         g_error_free(error);
+        if (pipeline)
+            gst_object_unref(pipeline);
+        return false;
+    }
     if (!pipeline)
         return false;
     GstElement* src = gst_bin_get_by_name(GST_BIN(pipeline), "src");
@@ -346,6 +375,13 @@ bool WriteDemoClip(const std::string& path, int width, int height, int count, in
     GstMessage* end = gst_bus_timed_pop_filtered(bus, 30 * GST_SECOND,
                                                  static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
     const bool ok = end && GST_MESSAGE_TYPE(end) == GST_MESSAGE_EOS;
+    if (end && GST_MESSAGE_TYPE(end) == GST_MESSAGE_ERROR) {
+        GError* failure = nullptr;
+        gst_message_parse_error(end, &failure, nullptr);
+        std::fprintf(stderr, "%s: %s\n", path.c_str(), failure ? failure->message : "error");
+        if (failure)
+            g_error_free(failure);
+    }
     if (end)
         gst_message_unref(end);
     gst_object_unref(bus);

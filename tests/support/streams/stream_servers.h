@@ -1,6 +1,7 @@
 // Stream servers on the loopback interface that serve the demo scene, for tests of network
-// sources: an RTSP server (gst-rtsp-server, raw RTP video, so the pictures arrive unchanged)
-// and an HTTP server of Motion JPEG (multipart/x-mixed-replace, as network cameras serve it).
+// sources: an RTSP server (gst-rtsp-server; raw RTP video, so the pictures arrive unchanged, or
+// H.264 or H.265 as IP cameras send them) and an HTTP server of Motion JPEG
+// (multipart/x-mixed-replace, as network cameras serve it).
 // Each runs on threads of its own and can be stopped and started again on the same port, as
 // a camera that drops off the network and comes back.
 #pragma once
@@ -12,9 +13,12 @@
 #include <thread>
 #include <vector>
 
+// What the RTSP server sends: the pictures as they are, or coded by x264enc / x265enc.
+enum class RtspVideo { Raw, H264, H265 };
+
 class RtspDemoServer {
 public:
-    RtspDemoServer(int width, int height);
+    RtspDemoServer(int width, int height, RtspVideo video = RtspVideo::Raw);
     ~RtspDemoServer();   // Stop
     RtspDemoServer(const RtspDemoServer&) = delete;
     RtspDemoServer& operator=(const RtspDemoServer&) = delete;
@@ -31,6 +35,7 @@ public:
 
 private:
     int m_width, m_height;
+    RtspVideo m_video;
     int m_port = 0;
     std::unique_ptr<Impl> m_impl;
 };
@@ -72,3 +77,6 @@ private:
 // Writes the demo scene's frames 0..count-1 as a Motion JPEG AVI at fps frames a second; false on
 // failure.
 bool WriteDemoClip(const std::string& path, int width, int height, int count, int fps);
+// The same frames through encoder and muxer, a gst-launch fragment such as "x264enc ! mp4mux",
+// fed I420; false on failure (an element missing, the encoder refusing the size).
+bool WriteDemoVideo(const std::string& path, int width, int height, int count, int fps, const std::string& encodeAndMux);
