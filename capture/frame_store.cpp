@@ -1,7 +1,7 @@
 #include "frame_store.h"
 
 FrameStore StoreFrame(DetectionRecord& app, const BITMAPINFOHEADER& format, const VIDEOHDR& header,
-                      uint32_t lockWaitMs)
+                      uint32_t lockWaitMs, FrameFeed* feed)
 {
     SyncLock* lock = app.m_hFrameMutex;
     if (!lock || !lock->Wait(lockWaitMs))
@@ -14,6 +14,8 @@ FrameStore StoreFrame(DetectionRecord& app, const BITMAPINFOHEADER& format, cons
     if (W > 0 && H > 0 && format.biWidth == W && format.biHeight == H && header.lpData &&
         header.dwBytesUsed >= needed) {
         app.m_imgFrame.m_pBits = header.lpData;
+        if (feed)
+            feed->stored.fetch_add(1);
         result = FrameStore::Stored;
     }
     lock->Release();

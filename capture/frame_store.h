@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "detection_pass.h"
 #include "detection_record.h"
 #include "vfw_types.h"
 
@@ -13,6 +14,7 @@ enum class FrameStore {
     LockTimeout,   // the frame lock was not had in time: the previous frame stays
 };
 
-// format is the driver's current format; the caller has checked it is 24-bit BI_RGB.
+// format is the driver's current format; the caller has checked it is 24-bit BI_RGB. A stored
+// frame is counted in feed (when given) under the same lock.
 FrameStore StoreFrame(DetectionRecord& app, const BITMAPINFOHEADER& format, const VIDEOHDR& header,
-                      uint32_t lockWaitMs);
+                      uint32_t lockWaitMs, FrameFeed* feed = nullptr);

@@ -351,6 +351,10 @@ void CPeltarView::Reconnect(int index)
         return;
     }
     StartPreview();
+    // A camera that comes back shows another moment, perhaps another scene or size: what was
+    // seen before the loss is no background for it.
+    if (m_keeper.EverConnected())
+        m_frameFeed.RestartBackground();
     m_keeper.Connected(NowMs());
     m_bSourceLost = 0;
     update();
@@ -474,6 +478,8 @@ LRESULT CPeltarView::FrameCallbackProc(CapHandle window, VIDEOHDR* header)
     }
     if (m_keeper.IsLost()) {
         // A new connection delivers (the format dialog connected the camera again).
+        if (m_keeper.EverConnected())
+            m_frameFeed.RestartBackground();
         m_keeper.Connected(NowMs());
         m_bSourceLost = 0;
     }
@@ -485,7 +491,7 @@ LRESULT CPeltarView::FrameCallbackProc(CapHandle window, VIDEOHDR* header)
         AdaptToVideoFormat();
         m_hFrameMutex->Release();
     }
-    StoreFrame(*m_pApp, format, *header, kFrameLockWaitMs);
+    StoreFrame(*m_pApp, format, *header, kFrameLockWaitMs, &m_frameFeed);
     return 1;
 }
 
@@ -523,7 +529,7 @@ void CPeltarView::StartWorker()
     if (m_worker && m_worker->Running())
         return;
     const DisplayView view{*this, m_ring, m_nFrameWidth, m_nFrameHeight, m_bDiff, m_bBack, m_bStopThread,
-                           m_hFrameMutex.get(), m_hDrawMutex.get(), *this, &m_bSourceLost};
+                           m_hFrameMutex.get(), m_hDrawMutex.get(), *this, &m_bSourceLost, &m_frameFeed};
     const DisplayPorts ports{m_clock, m_sleeper, m_localClock, *this, *m_events, m_events.get()};
     m_loop = std::make_unique<DisplayLoop>(view, ports);
     // The worker's end wakes the user-interface thread should it be waiting in StopWorker.

@@ -219,6 +219,7 @@ private:
     QTimer m_sourceTimer;
     ProfileSnapshot m_areaProfile;     // to read the detection area once an awaited camera comes
     std::atomic<int32_t> m_bSourceLost{0};   // read by the worker: no pass while 1
+    FrameFeed m_frameFeed;                    // the frames stored, for the worker's passes
     ProfileSnapshot m_startupProfile;   // the profile as read at construction, until the initial update
     std::wstring m_filesFolder;
     ConditionNotices m_notices;

@@ -48,7 +48,7 @@ CycleOutcome DisplayLoop::RunOneCycle()
     m_lastPass = RunDetectionPassIfDue(m_view.analyzer, m_view.ring,
                                        m_view.frameWidth.load(std::memory_order_relaxed),
                                        m_view.frameHeight.load(std::memory_order_relaxed), m_state,
-                                       m_view.frameLock, m_triggerPorts);
+                                       m_view.frameLock, m_triggerPorts, m_view.feed);
     return Draw();
 }
 

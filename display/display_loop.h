@@ -60,6 +60,7 @@ struct DisplayView {
     SyncLock* drawLock;                      // m_hDrawMutex (null: no locking)
     FrontBuffer& front;
     const std::atomic<int32_t>* bPaused = nullptr;   // 1: no detection pass (the camera is lost); null: never
+    FrameFeed* feed = nullptr;               // the camera's frames as stored (null: every due pass runs)
 };
 
 // The clocks and starters the loop needs besides the view.

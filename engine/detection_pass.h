@@ -3,6 +3,7 @@
 // search, the moving rate and the triggers.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "detection_record.h"
@@ -27,6 +28,7 @@ struct PassState {
     int32_t nRecordRun = 0;       // passes in a row on which the recording condition held
     int32_t nQuietPasses = 0;     // passes still quiet after a light change
     bool bLightChange = false;    // the last pass was a light change or one of the quiet passes after it
+    uint64_t nPassFrame = 0;      // with a frame feed: the number of the frame the last pass compared
 
     static PassState AtLoopStart(uint32_t tick)
     {
@@ -91,14 +93,37 @@ struct TriggerPorts {
 // The alarm on a rising edge of the rate, then the automatic recording outside its hold-off.
 void RunTriggers(const DetectionRecord& app, PassState& state, int32_t rate, TriggerPorts& ports);
 
+// A live camera's pictures as the pass learns of them. A camera delivers when it likes (a
+// network camera often in bursts, a slow one seldom): a pass compares each picture once, since
+// the same picture compared again with the background it left finds nothing moving and would
+// take the frames of the last pass off the display.
+struct FrameFeed {
+    // Frames stored into m_imgFrame so far, counted under the frame lock by whoever stores them.
+    std::atomic<uint64_t> stored{0};
+    // Not 0: the camera came back (perhaps at another size) when frame `stored` was the last; the
+    // first frame after that becomes the background and fills the ring, so the first passes do
+    // not compare the new pictures with what was seen before the loss.
+    std::atomic<uint64_t> restartAfter{0};
+
+    // The camera is back: the next stored frame starts the background again. Any thread.
+    void RestartBackground() { restartAfter.store(stored.load() + 1); }
+};
+
+// The background and every ring slot become the current frame (same size, checked by the caller).
+void RestartBackgroundFromFrame(DetectionRecord& app, FrameRing& ring);
+
 enum class PassOutcome {
     NotDue,       // the refresh interval has not passed
+    NoNewFrame,   // due, but the feed has no frame the last pass did not compare: the pass waits for one
     LockFailed,   // the frame lock could not be taken
     NoPicture,    // no camera images of the frame size yet: nothing to compare
     Ran,          // a whole pass ran
 };
 
 // One scheduling step of the worker's display cycle: when due, takes the frame lock (none: no
-// locking), runs the whole pass, releases the lock and runs the triggers.
+// locking), runs the whole pass, releases the lock and runs the triggers. With a feed, a due pass
+// runs only on a frame it has not compared yet (else NoNewFrame, and it is due again at once),
+// and starts the background again from the first frame after a restart the feed asks for.
 PassOutcome RunDetectionPassIfDue(CObjectAnalyzer& analyzer, FrameRing& ring, int width, int height,
-                                  PassState& state, SyncLock* frameLock, TriggerPorts& ports);
+                                  PassState& state, SyncLock* frameLock, TriggerPorts& ports,
+                                  FrameFeed* feed = nullptr);

@@ -1,5 +1,6 @@
 // The alarm and the automatic-recording trigger, run after each pass with detection on.
 #include <algorithm>
+#include <cstring>
 
 #include "detection_pass.h"
 #include "false_alarm_guards.h"
@@ -73,12 +74,27 @@ void RunTriggers(const DetectionRecord& app, PassState& state, int32_t rate, Tri
     state.dwHoldUntil = end + 3000;
 }
 
+void RestartBackgroundFromFrame(DetectionRecord& app, FrameRing& ring)
+{
+    const CDibImage& frame = app.m_imgFrame;
+    if (!frame.m_pBits)
+        return;
+    auto copyInto = [&](CDibImage& image) {
+        if (image.m_pBits && image.m_nBitsSize == frame.m_nBitsSize)
+            std::memcpy(image.m_pBits, frame.m_pBits, frame.m_nBitsSize);
+    };
+    copyInto(app.m_imgBackground);
+    for (int i = 0; i < FrameRing::kSlots; ++i)
+        copyInto(ring.Slot(i));
+}
+
 PassOutcome RunDetectionPassIfDue(CObjectAnalyzer& analyzer, FrameRing& ring, int width, int height,
-                                  PassState& state, SyncLock* frameLock, TriggerPorts& ports)
+                                  PassState& state, SyncLock* frameLock, TriggerPorts& ports, FrameFeed* feed)
 {
     DetectionRecord& app = *analyzer.m_pApp;
     if (!IsPassDue(state, ports.clock.GetTickCount(), app.m_nRefreshTime.load(std::memory_order_relaxed)))
         return PassOutcome::NotDue;
+    const uint32_t lastDetect = state.dwLastDetect;
     state.dwLastDetect = ports.clock.GetTickCount();
     if (frameLock && !frameLock->Wait(INFINITE))
         return PassOutcome::LockFailed;
@@ -91,6 +107,21 @@ PassOutcome RunDetectionPassIfDue(CObjectAnalyzer& analyzer, FrameRing& ring, in
     if (!BuffersFitFrame(app, ring, width, height)) {
         release();
         return PassOutcome::NoPicture;
+    }
+    if (feed) {
+        // Read under the frame lock: the number is that of the picture m_imgFrame shows.
+        const uint64_t frame = feed->stored.load();
+        if (frame == state.nPassFrame) {
+            release();
+            state.dwLastDetect = lastDetect;
+            return PassOutcome::NoNewFrame;
+        }
+        state.nPassFrame = frame;
+        uint64_t restart = feed->restartAfter.load();
+        if (restart != 0 && frame >= restart) {
+            RestartBackgroundFromFrame(app, ring);
+            feed->restartAfter.compare_exchange_strong(restart, 0);   // a newer restart stays asked for
+        }
     }
 
     if (app.m_bMotion.load(std::memory_order_relaxed) != 1) {

@@ -33,6 +33,8 @@ struct DemoCameraOptions {
     int height = 240;
     bool failAtConnect = false;     // test hook: the device reports itself busy when opened
     int failAfterFrames = -1;       // test hook: after this many frames the device fails (-1: never)
+    int burstFrames = 1;            // test hook: frames sent back to back, then a pause as long as they
+                                    // last (a network camera's bursts); 1: one frame every 1/15 s
 };
 // False (and nothing changes) when the size is outside what the scene can draw.
 bool SetDemoCameraOptions(const DemoCameraOptions& options);

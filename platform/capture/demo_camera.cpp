@@ -1,5 +1,6 @@
 #include "demo_camera.h"
 
+#include <algorithm>
 #include <chrono>
 #include <vector>
 
@@ -147,7 +148,11 @@ void DemoCameraSource::Run()
         if (flow != GST_FLOW_OK && flow != GST_FLOW_FLUSHING)
             return;
 
-        due += interval;
+        // A burst is sent at once; the time its frames stand for passes after it.
+        const uint64_t burst = static_cast<uint64_t>(std::max(m_options.burstFrames, 1));
+        if ((n + 1) % burst != 0)
+            continue;
+        due += interval * static_cast<int64_t>(burst);
         const auto now = Clock::now();
         if (now - due > std::chrono::seconds(1))
             due = now;      // far behind (a stalled machine): carry on from now, no burst

@@ -1,7 +1,9 @@
 // The view on network cameras and video files: the camera named in the profile watched
 // without asking (or waited for), the picture of an RTSP camera exactly the demo scene's, a
 // camera lost without a box and found again, a recording at the loss finished and playable,
-// a file that stays on its last picture, and credentials in no text the program shows.
+// a file that stays on its last picture, and credentials in no text the program shows; a camera
+// that sends its frames in bursts shows the frames of every pass, and one that comes back
+// (at its size or another) is not compared with what was seen before the loss.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -15,6 +17,7 @@
 #include <QTimer>
 
 #include "avi_probe.h"
+#include "camera_controls.h"
 #include "camera_select_dlg.h"
 #include "demo_scene.h"
 #include "dialog_builder.h"
@@ -268,4 +271,116 @@ TEST(NetworkSources, AUsbCameraPulledOutAndPluggedInAgainIsFoundAgain)
     EXPECT_TRUE(WaitUntil([&] { return f.V().PublishedPictures() > back + 3; }));
     EXPECT_TRUE(f.messages.isEmpty()) << f.messages.join("|").toStdString();
     SetTestCameras({});
+}
+
+namespace {
+
+// Cells of the grid marked moving by the last pass, counted under the frame lock.
+int MovingCells(CPeltarView& view, const DetectionRecord& app)
+{
+    if (!view.m_hFrameMutex->Wait(INFINITE))
+        return -1;
+    int moving = 0;
+    if (app.m_pCells)
+        for (int64_t k = 0; k < int64_t{app.m_nCellCols} * app.m_nCellRows; ++k)
+            moving += app.m_pCells[static_cast<size_t>(k)] != 0 ? 1 : 0;
+    view.m_hFrameMutex->Release();
+    return moving;
+}
+
+// Pixels of the shown picture in the colour of the moving cells' frames.
+int YellowPixels(const QImage& picture)
+{
+    int n = 0;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            n += (picture.pixel(x, y) & 0xffffff) == 0xffff00 ? 1 : 0;
+    return n;
+}
+
+struct DemoOptionsKept {
+    ~DemoOptionsKept()
+    {
+        SetDemoCameraOptions(DemoCameraOptions{});
+        SetDemoLiveSettings(DemoLiveSettings{});
+    }
+};
+
+}  // namespace
+
+// A camera that sends four frames at once and then nothing for as long as they last (as
+// network cameras and H.265 decoders do): a pass that came between two bursts compared the
+// picture it had already compared, found nothing moving, and every other picture lost its
+// frames. Every picture after the first pass shows the moving cells of the ever-moving scene.
+TEST(NetworkSources, ACameraSendingInBurstsShowsTheFramesOfEveryPass)
+{
+    DemoOptionsKept restore;
+    DemoCameraOptions burst;
+    burst.width = 320;   // the scene moves a few cells' worth between frames
+    burst.height = 240;
+    burst.burstFrames = 4;
+    ASSERT_TRUE(SetDemoCameraOptions(burst));
+    SourcesFixture f("[Config]\nSourceTimeout=5\n");
+    ASSERT_TRUE(WaitUntil([&] { return f.V().PublishedPictures() > 10 && f.V().m_nFrameWidth.load() == burst.width; }, 20000));
+    // Pictures as they are published, for about three seconds (45 pictures, 11 bursts).
+    int pictures = 0, withoutFrames = 0;
+    uint64_t seen = f.V().PublishedPictures();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (std::chrono::steady_clock::now() < until) {
+        ProcessEventsUntil([&] { return f.V().PublishedPictures() != seen; }, 1000);
+        seen = f.V().PublishedPictures();
+        ++pictures;
+        if (YellowPixels(f.V().FrontImage()) == 0)
+            ++withoutFrames;
+    }
+    EXPECT_GT(pictures, 10);
+    EXPECT_EQ(withoutFrames, 0) << "of " << pictures << " pictures";
+    EXPECT_FALSE(f.V().IsSourceLost());
+}
+
+// The camera goes away while the scene stands at one moment and comes back at another (its
+// scene starts again), once at its own size and once at another. The first pictures after the
+// return are the background: with the scene standing still from then on, no pass after the
+// return finds anything moving; once it moves again, the passes see it.
+TEST(NetworkSources, ACameraThatComesBackIsNotComparedWithWhatWasSeenBeforeTheLoss)
+{
+    for (const int returnWidth : {160, 128}) {
+        SCOPED_TRACE(returnWidth);
+        DemoOptionsKept restore;
+        DemoCameraOptions options;
+        options.width = 160;
+        options.height = 120;
+        ASSERT_TRUE(SetDemoCameraOptions(options));
+        SourcesFixture f("[Config]\nSourceTimeout=5\n");
+        ASSERT_TRUE(WaitUntil([&] { return f.V().PublishedPictures() > 10 && f.V().m_nFrameWidth.load() == 160; }, 20000));
+        // Half a second of the moving scene, then it stands: the passes find nothing moving.
+        QTest::qWait(500);
+        DemoLiveSettings still = GetDemoLiveSettings();
+        still.paused = true;
+        SetDemoLiveSettings(still);
+        ASSERT_TRUE(WaitUntil([&] { return MovingCells(f.V(), f.app) == 0; }, 5000));
+
+        options.width = returnWidth;
+        options.height = returnWidth * 3 / 4;
+        ASSERT_TRUE(SetDemoCameraOptions(options));
+        ASSERT_TRUE(f.V().m_hWndCap.Window()->PostStreamErrorForTest("The camera went away."));
+        ASSERT_TRUE(WaitUntil([&] { return f.V().IsSourceLost(); }, 3000));
+        int mostMoving = 0;
+        ASSERT_TRUE(ProcessEventsUntil([&] { return !f.V().IsSourceLost(); }, 31000)) << "back";
+        const uint64_t back = f.V().PublishedPictures();
+        // Every pass of the next second and a half, sampled more often than passes run.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+        while (std::chrono::steady_clock::now() < until) {
+            mostMoving = std::max(mostMoving, MovingCells(f.V(), f.app));
+            QTest::qWait(5);
+        }
+        EXPECT_GT(f.V().PublishedPictures(), back + 5);
+        EXPECT_EQ(f.V().m_nFrameWidth.load(), returnWidth);
+        EXPECT_EQ(mostMoving, 0) << "cells found moving after the return";
+
+        still.paused = false;
+        SetDemoLiveSettings(still);
+        EXPECT_TRUE(WaitUntil([&] { return MovingCells(f.V(), f.app) > 0; }, 5000)) << "the passes run";
+        EXPECT_TRUE(f.messages.isEmpty()) << f.messages.join("|").toStdString();
+    }
 }

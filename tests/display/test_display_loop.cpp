@@ -322,3 +322,69 @@ TEST_F(LoopTest, WithoutImagesTheLoopStillDrawsTheTexts)
 }
 
 }  // namespace
+
+// With the camera's frame feed, a due pass compares each stored frame once: between two frames
+// (a camera's bursts, a slow camera) the pass waits, and the picture keeps the last pass's
+// cells instead of losing them to a comparison of a frame with itself. A restart asked for
+// (the camera came back) makes the next stored frame the background and the whole ring, with
+// and without the averaged background.
+TEST_F(LoopTest, WithAFeedEachFrameIsComparedOnceAndARestartStartsTheBackgroundAgain)
+{
+    for (const int32_t ave : {0, 1}) {
+        SCOPED_TRACE(ave);
+        EngineFixture g{16, 8, 8};
+        g.app.m_bAve = ave;
+        g.app.m_nRefreshTime = 0;   // due every cycle
+        FrameFeed feed;
+        DisplayLoop fed{DisplayView{g.analyzer, g.ring, width, height, bDiff, bBack, bStop, nullptr, nullptr, front,
+                                    nullptr, &feed},
+                        DisplayPorts{fakes.clock, sleeper, localClock, fakes.alarm, fakes.capture}};
+        fed.Begin();
+        auto yellowFrames = [&] {
+            return std::count_if(front.lastLog.begin(), front.lastLog.end(),
+                                 [](const std::string& l) { return l.rfind("FrameRect", 0) == 0 && l.ends_with("255/255/0"); });
+        };
+        auto store = [&](uint8_t level) {
+            EngineFixture::Fill(g.app.m_imgFrame, level, level, level);
+            feed.stored.fetch_add(1);
+        };
+        struct Step {
+            int storeLevel;          // -1: no new frame before the cycle
+            bool restart;            // the camera came back before the cycle
+            PassOutcome outcome;
+            int32_t movingCells;
+            long yellowInPicture;
+        };
+        const Step steps[] = {
+            {-1, false, PassOutcome::NoNewFrame, 0, 0},   // nothing stored yet
+            {0, false, PassOutcome::Ran, 2, 2},           // black against the white background
+            {-1, false, PassOutcome::NoNewFrame, 2, 2},   // the same frame: its cells stay shown
+            {-1, false, PassOutcome::NoNewFrame, 2, 2},
+            {-1, true, PassOutcome::NoNewFrame, 2, 2},    // back, but no frame yet
+            {200, false, PassOutcome::Ran, 0, 0},         // another scene: it is the background
+            {-1, false, PassOutcome::NoNewFrame, 0, 0},
+            {0, false, PassOutcome::Ran, 2, 2},           // and what moves from it is seen
+        };
+        for (size_t k = 0; k < std::size(steps); ++k) {
+            SCOPED_TRACE("step " + std::to_string(k));
+            const Step& s = steps[k];
+            if (s.restart)
+                feed.RestartBackground();
+            if (s.storeLevel >= 0)
+                store(static_cast<uint8_t>(s.storeLevel));
+            front.surface.log.clear();
+            ASSERT_EQ(fed.RunOneCycle(), CycleOutcome::Drawn);
+            EXPECT_EQ(fed.LastPass(), s.outcome);
+            EXPECT_EQ(fed.State().nMovingCells, s.movingCells);
+            EXPECT_EQ(yellowFrames(), s.yellowInPicture);
+            if (k == 5) {
+                const uint32_t n = g.app.m_imgFrame.m_nBitsSize;
+                EXPECT_EQ(std::memcmp(g.app.m_imgBackground.m_pBits, g.app.m_imgFrame.m_pBits, n), 0);
+                for (int slot = 0; slot < FrameRing::kSlots; ++slot)
+                    EXPECT_EQ(std::memcmp(g.ring.Slot(slot).m_pBits, g.app.m_imgFrame.m_pBits, n), 0) << slot;
+                EXPECT_EQ(feed.restartAfter.load(), 0u) << "done once";
+            }
+        }
+        fed.End();
+    }
+}
