@@ -127,7 +127,7 @@ void CPeltarView::OnInitialUpdate()
     LoadDetectionArea(*m_pApp, profile, m_pApp->m_imgFrame.Width(), m_pApp->m_imgFrame.Height());
     RebuildAreaMask(*m_pApp);
     // Clips a crash left unfinished get their final names before anything new is recorded.
-    RepairUnfinishedRecordings(m_app, m_filesFolder);
+    RepairUnfinishedRecordings(m_app, m_filesFolder, &m_notices);
     m_autoCapture->ApplySettings();
     if (m_keeper.IsLost() && !m_keeper.EverConnected())
         m_areaProfile = profile;   // the area follows the awaited camera's size

@@ -11,10 +11,10 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QStringList>
 #include <QThread>
 #include <QTimer>
 
-#include "clip_repair.h"
 #include "program_places.h"
 #include "sequence_start.h"
 #include "snapshot_files.h"
@@ -168,14 +168,31 @@ void AutoCapture::RecordingFailed(int32_t number, const QString& message)
                      QString::fromUtf8(kAutoRecordingFailedLine));
 }
 
-void RepairUnfinishedRecordings(const AppRecord& app, const std::wstring& filesFolder)
+std::vector<RepairedClip> RepairUnfinishedRecordings(const AppRecord& app, const std::wstring& filesFolder,
+                                                     ConditionNotices* notices)
 {
     const std::string folder = FolderPath(ClipFolder(filesFolder, app.m_strAutoCaptDir));
-    RepairUnfinishedClips(folder);
+    std::vector<RepairedClip> clips = RepairUnfinishedClips(folder);
     const std::string manual = FolderPath(filesFolder);
     std::error_code ec;
-    if (!std::filesystem::equivalent(folder, manual, ec))
-        RepairUnfinishedClips(manual);
+    if (!std::filesystem::equivalent(folder, manual, ec)) {
+        std::vector<RepairedClip> more = RepairUnfinishedClips(manual);
+        clips.insert(clips.end(), more.begin(), more.end());
+    }
+    QStringList leftAlone;
+    for (const RepairedClip& c : clips)
+        if (c.leftAlone)
+            leftAlone << QString::fromStdString(c.path) + QStringLiteral(" (") + QString::fromUtf8(c.why.c_str()) +
+                             QStringLiteral(")");
+    constexpr qsizetype kNamesShown = 10;
+    if (notices && !leftAlone.isEmpty()) {
+        QString text = QString::fromUtf8(kClipsLeftAloneText) + leftAlone.mid(0, kNamesShown).join(QChar('\n'));
+        if (leftAlone.size() > kNamesShown)
+            text += QStringLiteral("\nほか %1 件").arg(leftAlone.size() - kNamesShown);
+        notices->Report(kClipsLeftAloneCondition, leftAlone.join(QChar('\n')).toStdString(), text, {},
+                        ConditionNotices::Lasting::UntilAcknowledged);
+    }
+    return clips;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <QPointer>
 #include <QTimer>
@@ -14,6 +15,7 @@
 
 #include "capture_window.h"
 #include "app_record.h"
+#include "clip_repair.h"
 #include "clip_storage.h"
 #include "condition_notices.h"
 #include "ports.h"
@@ -119,8 +121,15 @@ private:
 
 // Repairs the unfinished clips a crash left in the automatic-recording folder (relative folder
 // texts taken from filesFolder) and in filesFolder itself, where manual recordings go by
-// default (empty: the current folder), before monitoring starts.
-void RepairUnfinishedRecordings(const AppRecord& app, const std::wstring& filesFolder = {});
+// default (empty: the current folder), before monitoring starts. What it found under a clip's
+// unfinished name but left alone (a link, a file with other names, no regular file) is told
+// once through notices (kClipsLeftAloneText, when notices are given). Gives every clip looked at.
+inline constexpr const char* kClipsLeftAloneCondition = "clips left alone";
+inline constexpr const char* kClipsLeftAloneText =
+    "録画フォルダに、録画途中のファイルと同じ名前のリンクまたは通常のファイルでないものがあります。\n"
+    "録画フォルダの外のファイルを変えないよう、修復せずにそのままにしました:\n";
+std::vector<RepairedClip> RepairUnfinishedRecordings(const AppRecord& app, const std::wstring& filesFolder = {},
+                                                     ConditionNotices* notices = nullptr);
 
 // The alarm thread's procedure: 1000 Hz for 100 ms, 150 ms of silence, 1000 Hz for 100 ms, on
 // the audio output (PlayAlarm). The parameter is not used; returns 0.

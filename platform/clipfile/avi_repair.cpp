@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "clip_file.h"
+
 namespace {
 
 // The header list of avimux's files is a few kilobytes; a larger one is not ours to rewrite.
@@ -63,6 +65,8 @@ bool WriteAt(int fd, const void* from, size_t n, uint64_t at)
 }
 
 bool IsVideoChunk(const uint8_t* id) { return id[2] == 'd' && (id[3] == 'c' || id[3] == 'b'); }
+// A video chunk without a byte of picture: no frame, whatever its header says.
+bool IsEmptyVideoChunk(const uint8_t* header) { return IsVideoChunk(header) && Le32(header + 4) == 0; }
 
 // Where the header list keeps the fields that the repair writes anew.
 struct HeaderFields {
@@ -138,6 +142,32 @@ private:
     int m_fd;
 };
 
+// Moves every chunk that follows an empty video chunk down over it, a block at a time from the
+// front, so that what is written never reaches what is still to be read. The movie list's new
+// end, or 0 when a read or write failed.
+uint64_t DropEmptyFrames(int fd, uint64_t moviAt, uint64_t end)
+{
+    std::vector<uint8_t> block(kIndexBlock);
+    uint64_t to = moviAt + 12;
+    uint8_t header[8];
+    for (uint64_t at = moviAt + 12; at + 8 <= end;) {
+        if (!ReadAt(fd, header, 8, at))
+            return 0;
+        const uint64_t length = 8 + Padded(Le32(header + 4));
+        if (!IsEmptyVideoChunk(header)) {
+            for (uint64_t done = 0; to != at && done < length;) {
+                const size_t n = static_cast<size_t>(std::min<uint64_t>(block.size(), length - done));
+                if (!ReadAt(fd, block.data(), n, at + done) || !WriteAt(fd, block.data(), n, to + done))
+                    return 0;
+                done += n;
+            }
+            to += length;
+        }
+        at += length;
+    }
+    return to;
+}
+
 // Appends an index of the movie list's chunks at end; false when it could not be written.
 bool AppendIndex(int fd, uint64_t moviAt, uint64_t fileSize, uint64_t end, uint32_t chunks)
 {
@@ -177,11 +207,10 @@ bool AppendIndex(int fd, uint64_t moviAt, uint64_t fileSize, uint64_t end, uint3
 AviRepairResult RepairAvi(const std::string& path, AviIndex index)
 {
     AviRepairResult result;
-    Fd file(open(path.c_str(), O_RDWR | O_CLOEXEC));
-    if (file.get() < 0)
-        return result;
+    // Never through a link, never a file that has another name elsewhere.
     struct stat st {};
-    if (fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    Fd file(OpenOwnClipFile(path, O_RDWR, &result.kind, &st));
+    if (file.get() < 0)
         return result;
     const uint64_t size = static_cast<uint64_t>(st.st_size);
     uint8_t riff[12];
@@ -214,8 +243,12 @@ AviRepairResult RepairAvi(const std::string& path, AviIndex index)
     if (movi == 0 || movi + 12 > UINT32_MAX)
         return result;
 
-    uint32_t frames = 0, chunks = 0;
-    const uint64_t end = WalkMovie(file.get(), movi, size, [&](uint64_t, const uint8_t* header) {
+    uint32_t frames = 0, chunks = 0, empty = 0;
+    uint64_t end = WalkMovie(file.get(), movi, size, [&](uint64_t, const uint8_t* header) {
+        if (IsEmptyVideoChunk(header)) {
+            ++empty;
+            return true;
+        }
         if (IsVideoChunk(header))
             ++frames;
         ++chunks;
@@ -223,12 +256,24 @@ AviRepairResult RepairAvi(const std::string& path, AviIndex index)
     });
     if (end > UINT32_MAX)
         return result;
+    result.avi = true;
+    if (empty > 0) {
+        // Empty video chunks are no frames: players count them as frames of no picture, so a
+        // file of them alone would claim hours of a video nothing can show. They are taken out.
+        end = DropEmptyFrames(file.get(), movi, end);
+        if (end == 0) {
+            result.writeFailed = true;
+            return result;
+        }
+    }
 
     bool indexed = false;
     if (index == AviIndex::Rebuild && chunks > 0) {
         indexed = AppendIndex(file.get(), movi, size, end, chunks);
-        if (!indexed && ftruncate(file.get(), static_cast<off_t>(end)) != 0)
+        if (!indexed && ftruncate(file.get(), static_cast<off_t>(end)) != 0) {
+            result.writeFailed = true;
             return result;
+        }
     }
     const uint64_t fileEnd = indexed ? end + 8 + uint64_t{chunks} * 16 : end;
 
@@ -253,6 +298,7 @@ AviRepairResult RepairAvi(const std::string& path, AviIndex index)
     ok = fsync(file.get()) == 0 && ok;
     ok = file.Close() && ok;
     result.ok = ok;
+    result.writeFailed = !ok;
     result.frames = frames;
     result.indexed = indexed;
     result.size = fileEnd;

@@ -5,7 +5,11 @@
 #include <filesystem>
 #include <system_error>
 
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
+
+#include "clip_file.h"
 
 namespace fs = std::filesystem;
 
@@ -31,12 +35,13 @@ std::vector<StoredClip> ListAutomaticClips(const std::string& folder, ClipNameTe
     const fs::path dir = folder.empty() ? fs::path(".") : fs::path(folder);
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        std::error_code fileError;
-        if (!isClip(name) || !it->is_regular_file(fileError) || fileError)
+        if (!isClip(name))
             continue;
-        const uint64_t bytes = it->file_size(fileError);
-        if (!fileError)
-            clips.push_back({it->path().string(), name, bytes});
+        // A link (whatever it points at), a file with another name elsewhere or anything but a
+        // regular file is not the folder's own: neither counted nor deleted.
+        struct stat st {};
+        if (KindOfClipPath(it->path().string(), &st) == ClipFileKind::Own)
+            clips.push_back({it->path().string(), name, static_cast<uint64_t>(st.st_size)});
     }
     std::sort(clips.begin(), clips.end(), [](const StoredClip& a, const StoredClip& b) { return a.name < b.name; });
     return clips;
@@ -60,7 +65,8 @@ std::vector<std::string> DeleteOldestClipsOverLimit(const std::string& folder, u
             break;
         if (!keep.empty() && fs::weakly_canonical(c.path, ec) == kept)
             continue;
-        if (fs::remove(c.path, ec)) {
+        // Looked at again just before: unlink removes a name, never what a link points at.
+        if (KindOfClipPath(c.path) == ClipFileKind::Own && unlink(c.path.c_str()) == 0) {
             total -= c.bytes;
             deleted.push_back(c.path);
         }

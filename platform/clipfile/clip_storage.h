@@ -1,7 +1,9 @@
 // The automatic-recording folder's space: the storage limit and the free-space floor.
 //
 // Only files named as the automatic recording names its clips ("YYYY-MM-DD-hh-mm-ss-mmm" and
-// ".avi" or ".mkv") count and may be deleted; every other file in the folder is left alone.
+// ".avi" or ".mkv") count and may be deleted, and only when they are clip files of the folder's
+// own (clip_file.h): a link of such a name counts for nothing and is never followed; every other
+// file in the folder is left alone.
 #pragma once
 
 #include <cstdint>

@@ -234,6 +234,38 @@ TEST_F(AutoCaptureTest, StorageLimitDeletesTheOldestClipsAndNothingElse)
     EXPECT_TRUE(fs::exists(QString::fromStdWString(autoCapture.LastPath()).toStdString()));
 }
 
+TEST_F(AutoCaptureTest, StartUpRepairTellsOnceWhatItLeftAlone)
+{
+    MessageRecorder messages;
+    TempDir dir("auto-repair");
+    const fs::path autoFolder = dir.Path() / "auto";
+    const fs::path ownFolder = dir.Path() / "own";
+    fs::create_directories(autoFolder);
+    fs::create_directories(ownFolder);
+    std::ofstream(dir / "outside.avi", std::ios::binary) << "not to be touched";
+    // One in each folder: the automatic recordings' and the program's own (manual recordings).
+    fs::create_symlink(dir / "outside.avi", autoFolder / "2026-06-01-10-00-00-000.avi.part");
+    fs::create_hard_link(dir / "outside.avi", ownFolder / "capture.avi.part");
+    app.m_strAutoCaptDir = QString::fromStdString(autoFolder.string()).toStdWString();
+    ConditionNotices notices;
+    const std::wstring own = QString::fromStdString(ownFolder.string() + "/").toStdWString();
+    for (int start = 0; start < 2; ++start) {
+        const std::vector<RepairedClip> clips = RepairUnfinishedRecordings(app, own, &notices);
+        ASSERT_EQ(clips.size(), 2u);
+        for (const RepairedClip& c : clips)
+            EXPECT_TRUE(c.leftAlone) << c.path;
+    }
+    QTest::qWait(100);   // the box opens after the call
+    ASSERT_EQ(messages.texts.size(), 1) << "told once";
+    EXPECT_TRUE(messages.texts[0].startsWith(QString::fromUtf8(kClipsLeftAloneText)));
+    EXPECT_TRUE(messages.texts[0].contains("2026-06-01-10-00-00-000.avi.part")) << messages.texts[0].toStdString();
+    EXPECT_TRUE(messages.texts[0].contains("capture.avi.part")) << messages.texts[0].toStdString();
+    EXPECT_TRUE(fs::is_symlink(autoFolder / "2026-06-01-10-00-00-000.avi.part"));
+    EXPECT_EQ(fs::hard_link_count(dir / "outside.avi"), 2u);
+    std::ifstream in(dir / "outside.avi", std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), "not to be touched");
+}
+
 TEST_F(AutoCaptureTest, H264ClipsAreNamedForTheirContainer)
 {
     TempDir dir("auto-h264");

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <set>
 
+#include <sys/stat.h>
+
 #include "avi_probe.h"
 #include "clip_storage.h"
 
@@ -89,6 +91,42 @@ TEST(ClipStorageTest, OldestClipsGoFirstAndNothingElseIsTouched)
     EXPECT_TRUE(fs::exists(newest));
     for (const std::string& o : others)
         EXPECT_TRUE(fs::exists(dir / o)) << o;
+}
+
+TEST(ClipStorageTest, LinksAndOtherNamesOfFilesAreNeitherCountedNorDeleted)
+{
+    TempDir dir("storage-links");
+    fs::create_directory(dir.Path() / "outside");
+    const std::string big = dir / "outside/big.avi";
+    MakeFile(big, 50000);
+    const std::string shared = dir / "outside/shared.avi";
+    MakeFile(shared, 50000);
+    // The oldest names are not the folder's own files.
+    fs::create_symlink(big, dir / "2026-03-01-08-00-00-000.avi");
+    fs::create_symlink(dir / "outside/missing.avi", dir / "2026-03-01-08-00-01-000.avi");
+    fs::create_hard_link(shared, dir / "2026-03-01-08-00-02-000.avi");
+    ASSERT_EQ(mkfifo((dir / "2026-03-01-08-00-03-000.avi").c_str(), 0600), 0);
+    const std::vector<std::string> own = {"2026-03-01-09-00-00-000.avi", "2026-03-01-09-00-01-000.mkv",
+                                          "2026-03-01-09-00-02-000.avi"};
+    for (const std::string& name : own)
+        MakeFile(dir / name, 1000);
+
+    const std::vector<StoredClip> listed = ListAutomaticClips(dir.Path().string());
+    ASSERT_EQ(listed.size(), own.size());
+    for (size_t i = 0; i < own.size(); ++i)
+        EXPECT_EQ(listed[i].name, own[i]);
+    // 3000 bytes of the folder's own and a new clip of 1000 fit 4000: nothing goes.
+    EXPECT_TRUE(DeleteOldestClipsOverLimit(dir.Path().string(), 4000, 1000).empty());
+    // Over it, the oldest own clip goes; no link, no other name, and nothing they point at.
+    const std::vector<std::string> deleted = DeleteOldestClipsOverLimit(dir.Path().string(), 3000, 1000);
+    ASSERT_EQ(deleted.size(), 1u);
+    EXPECT_EQ(fs::path(deleted[0]).filename(), own[0]);
+    EXPECT_EQ(fs::file_size(big), 50000u);
+    EXPECT_EQ(fs::file_size(shared), 50000u);
+    EXPECT_EQ(fs::hard_link_count(shared), 2u);
+    for (const char* name : {"2026-03-01-08-00-00-000.avi", "2026-03-01-08-00-01-000.avi"})
+        EXPECT_TRUE(fs::is_symlink(dir / name)) << name;
+    EXPECT_TRUE(fs::is_fifo(dir / "2026-03-01-08-00-03-000.avi"));
 }
 
 TEST(ClipStorageTest, FloorHoldsBackBelowItAndTellsEachChangeOnce)
