@@ -65,6 +65,17 @@ int IndexOfSource(const std::vector<CaptureDevice>& list, const std::wstring& na
             return static_cast<int>(k);
     return -1;
 }
+
+// A profile with a password in it that other users may read is told about once a start; the
+// next write of a setting makes it the owner's alone.
+void TellExposedProfile(const ProfileFile& profile, ConditionNotices& notices)
+{
+    if (profile.Path().empty() || !CheckProfileSecrecy(profile.Path()).Exposed())
+        return;
+    notices.Report(kExposedProfileCondition, profile.Path(),
+                   QString::fromUtf8(kExposedProfileText).arg(QString::fromStdString(profile.Path())), {},
+                   ConditionNotices::Lasting::UntilAcknowledged);
+}
 }  // namespace
 
 CPeltarView::CPeltarView(AppRecord& app, ProfileFile profile, QWidget* parent, std::string frameMutexName,
@@ -128,6 +139,7 @@ void CPeltarView::OnInitialUpdate()
     RebuildAreaMask(*m_pApp);
     // Clips a crash left unfinished get their final names before anything new is recorded.
     RepairUnfinishedRecordings(m_app, m_filesFolder, &m_notices);
+    TellExposedProfile(m_profile, m_notices);
     m_autoCapture->ApplySettings();
     if (m_keeper.IsLost() && !m_keeper.EverConnected())
         m_areaProfile = profile;   // the area follows the awaited camera's size

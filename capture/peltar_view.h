@@ -39,6 +39,11 @@
 
 class CPeltarView;
 
+// Told once at the start when the profile (%1) holds a password and other users may read it.
+inline constexpr const char* kExposedProfileCondition = "profile readable by others";
+inline constexpr const char* kExposedProfileText =
+    "設定ファイル %1 にはパスワードなどの認証情報が含まれていますが、ほかのユーザーも読める状態です。\n"
+    "次に設定を保存するとき、所有者だけが読み書きできる状態(0600)にします。";
 
 class CPeltarView : public QWidget, public CObjectAnalyzer, private FrontBuffer, private AlarmStarter,
                     private AutoCaptureStarter {

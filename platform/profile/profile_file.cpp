@@ -392,8 +392,11 @@ bool IsReadOnly(const std::string& path, const struct stat& st)
     return ::access(path.c_str(), W_OK) != 0 && (errno == EACCES || errno == EROFS);
 }
 
-// Puts data into a new file beside target and renames it over target.
-bool ReplaceFileAtomically(const std::string& target, std::string_view data, const struct stat* old)
+constexpr mode_t kSecretMode = S_IRUSR | S_IWUSR;
+
+// Puts data into a new file beside target and renames it over target. A secret file is
+// readable and writable by its owner only (0600) from its first byte on.
+bool ReplaceFileAtomically(const std::string& target, std::string_view data, const struct stat* old, bool secret)
 {
     const size_t slash = target.rfind('/');
     const std::string dir = slash == std::string::npos ? std::string(".") : target.substr(0, slash == 0 ? 1 : slash);
@@ -408,7 +411,7 @@ bool ReplaceFileAtomically(const std::string& target, std::string_view data, con
         temp = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + "." + base + ".tmp-" +
                std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
         // 0666 lets the umask decide the mode of a new file, as for any file the user creates.
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, secret ? kSecretMode : 0666);
         if (fd < 0 && errno != EEXIST)
             return false;
     }
@@ -416,9 +419,11 @@ bool ReplaceFileAtomically(const std::string& target, std::string_view data, con
         return false;
 
     bool ok = true;
-    if (old) {
-        if (::fchmod(fd, old->st_mode & 07777) != 0)
+    if (old || secret) {
+        if (::fchmod(fd, secret ? kSecretMode : old->st_mode & 07777) != 0)
             ok = false;
+    }
+    if (old) {
         if (ok && (old->st_uid != ::geteuid() || old->st_gid != ::getegid())) {
             // Only a privileged user can hand the file back to its owner; others keep their own.
             [[maybe_unused]] const int ignored = ::fchown(fd, old->st_uid, old->st_gid);
@@ -463,7 +468,8 @@ bool WriteValue(const std::string& path, std::string_view section, std::string_v
         if (read == ReadResult::Ok && IsReadOnly(target, old))
             return false;
         const std::string updated = ReplaceValue(text, section, key, EncodeValue(value));
-        return ReplaceFileAtomically(target, updated, read == ReadResult::Ok ? &old : nullptr);
+        return ReplaceFileAtomically(target, updated, read == ReadResult::Ok ? &old : nullptr,
+                                     ProfileTextHoldsCredential(updated));
     } catch (const std::exception&) {
         return false;
     }
@@ -742,4 +748,39 @@ ProfileAccess CheckProfileAccess(const std::string& path)
         access = {State::Unreadable, std::strerror(errno)};
     ::close(fd);
     return access;
+}
+
+bool ProfileTextHoldsCredential(std::string_view text)
+{
+    // Any line will do, a comment too: what is in the file is readable, whatever the line means.
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string_view::npos)
+            end = text.size();
+        const std::string_view line = text.substr(at, end - at);
+        const size_t scheme = line.find("://");
+        if (scheme != std::string_view::npos && line.find('@', scheme + 3) != std::string_view::npos)
+            return true;
+        at = end + 1;
+    }
+    return false;
+}
+
+ProfileSecrecy CheckProfileSecrecy(const std::string& path)
+{
+    ProfileSecrecy secrecy;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return secrecy;
+    struct stat st {};
+    std::string text;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= ProfileFile::kMaxFileBytes) {
+        secrecy.readableByOthers = (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
+        char buf[65536];
+        for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
+            text.append(buf, static_cast<size_t>(n));
+        secrecy.holdsCredential = ProfileTextHoldsCredential(text);
+    }
+    ::close(fd);
+    return secrecy;
 }

@@ -35,6 +35,10 @@
 //     in the same folder, is flushed to the disk and renamed over the old file, which keeps
 //     its permissions (and owner, where allowed). A write that fails for any reason (folder not
 //     writable, disk full, file unreadable) leaves the old file whole and returns false.
+//   - A profile whose new text holds a credential (ProfileTextHoldsCredential) is written
+//     readable and writable by its owner only (0600), whatever its mode was: a password
+//     typed or copied into a file that others may read stops being readable by them at the
+//     next write of any setting.
 //   - A path that is a symbolic link writes through to the file it points at.
 //   - A read-only file (no write permission for this user, or none for anybody) is left as it
 //     is: the write fails, as a write into a read-only file would.
@@ -135,6 +139,22 @@ std::string ProfileFolder(const std::string& profilePath);
 // Creates folder and its missing parents, each new one with mode 0700 (private to the user,
 // as the per-user configuration folders want it). True when the folder exists now.
 bool MakeMissingFolders(const std::string& folder);
+
+// Whether a profile's text holds a credential: a line with "://" and an "@" after it, as a
+// URI with a user name or password has it however the password is spelled ("#", "/" or "?"
+// typed as they are). Some that are not (an "@" in a path) count too: they only make the
+// file private.
+bool ProfileTextHoldsCredential(std::string_view text);
+
+// A profile that holds a credential and may be read by others than its owner (a group or
+// other read bit) should be told about: its password is not the user's alone.
+struct ProfileSecrecy {
+    bool holdsCredential = false;
+    bool readableByOthers = false;
+    bool Exposed() const { return holdsCredential && readableByOthers; }
+};
+// Looked at without blocking; nothing for what is not a regular file.
+ProfileSecrecy CheckProfileSecrecy(const std::string& path);
 
 // Whether the file at path can be read as a profile, found out without blocking: a FIFO,
 // a device or a socket is never opened, so that one in the profile's place can neither hang

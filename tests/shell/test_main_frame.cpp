@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include <sys/stat.h>
+
 #include <QAction>
 #include <QGuiApplication>
 #include <QWindow>
@@ -11,6 +13,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QTest>
 #include <QTimer>
 
 #include "camera_select_dlg.h"
@@ -479,6 +482,38 @@ TEST(MainFrame, SettingsAndAreaCommandsOpenTheirDialogs)
 }  // namespace
 
 namespace {
+
+TEST(MainFrame, StartTellsOnceOfAProfileWithAPasswordThatOthersMayRead)
+{
+    const std::string secret = "[Sources]\nCount=0\nUri0=rtsp://cam:secret@127.0.0.1:9/live\n";
+    const struct {
+        const char* name;
+        std::string ini;
+        mode_t mode;
+        bool told;
+    } cases[] = {
+        {"readable by all", secret, 0644, true},
+        {"readable by the group", secret, 0640, true},
+        {"the owner's alone", secret, 0600, false},
+        {"no password", "[Sources]\nCount=0\nUri0=rtsp://127.0.0.1:9/live\n", 0644, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList messages;
+        SetMessageBoxRecorder(&messages);
+        {
+            FrameFixture f(c.ini);
+            ASSERT_EQ(::chmod(f.profile.path.c_str(), c.mode), 0);
+            f.View()->OnInitialUpdate();
+            ASSERT_TRUE(f.exitCodes.empty());
+            QTest::qWait(100);   // the box opens after the call
+            const QString expected =
+                QString::fromUtf8(kExposedProfileText).arg(QString::fromStdString(f.profile.path.string()));
+            EXPECT_EQ(messages.count(expected), c.told ? 1 : 0) << messages.join("|").toStdString();
+        }
+        SetMessageBoxRecorder(nullptr);
+    }
+}
 
 TEST(MainFrame, VideoDisplayCommandSaysTheCameraHasNone)
 {

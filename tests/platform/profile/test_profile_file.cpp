@@ -561,6 +561,54 @@ TEST_F(ProfileTest, WriteKeepsPermissionsAndNewFileFollowsUmask)
     EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
+TEST_F(ProfileTest, EveryWriteOfAProfileWithACredentialMakesItTheOwnersAlone)
+{
+    const struct {
+        const char* name;
+        const char* before;       // the file before the write (nullptr: none)
+        mode_t mode;              // its mode
+        const char* section;      // the write
+        const char* key;
+        const char* value;
+        mode_t after;             // the mode after the write
+        bool holds;               // the text afterwards holds a credential
+    } cases[] = {
+        {"hand-written password, another key written", "[Sources]\nUri0=rtsp://cam:secret@10.0.0.5/live\n", 0644,
+         "Sources", "Count", "1", 0600, true},
+        {"copied with group and other read", "[Window]\nX=1\n[Sources]\nUri0=http://u:p@h/x\n", 0664, "Window",
+         "X", "2", 0600, true},
+        {"a password typed with # and /", "[Sources]\n", 0644, "Sources", "Uri0",
+         "rtsp://cam:pa#s/w?d@10.0.0.5/live", 0600, true},
+        {"a user name only", "[Sources]\n", 0644, "Sources", "Uri0", "rtsp://cam@10.0.0.5/live", 0600, true},
+        {"in a comment", "; rtsp://cam:secret@10.0.0.5/live\n[Window]\n", 0644, "Window", "X", "1", 0600, true},
+        {"a new file", nullptr, 0, "Sources", "Uri0", "rtsp://cam:secret@10.0.0.5/live", 0600, true},
+        {"no credential keeps its mode", "[Sources]\nUri0=rtsp://10.0.0.5/live\n", 0644, "Sources", "Count", "1",
+         0644, false},
+        {"private stays private", "[Window]\nX=1\n", 0600, "Window", "X", "2", 0600, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(m_path);
+        if (c.before) {
+            Put(c.before);
+            ASSERT_EQ(::chmod(m_path.c_str(), c.mode), 0);
+            EXPECT_EQ(CheckProfileSecrecy(m_path).Exposed(), ProfileTextHoldsCredential(c.before) && (c.mode & 044));
+        }
+        const mode_t old = ::umask(022);
+        const bool written = Profile().WriteString(c.section, c.key, std::string_view(c.value));
+        ::umask(old);
+        ASSERT_TRUE(written);
+        struct stat st {};
+        ASSERT_EQ(::stat(m_path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.after);
+        const ProfileSecrecy secrecy = CheckProfileSecrecy(m_path);
+        EXPECT_EQ(secrecy.holdsCredential, c.holds);
+        EXPECT_FALSE(secrecy.Exposed());
+        EXPECT_EQ(Profile().GetString(c.section, c.key, std::string_view()), c.value);
+    }
+    EXPECT_FALSE(CheckProfileSecrecy((m_dir / "missing.ini").string()).Exposed());
+}
+
 TEST_F(ProfileTest, WriteThroughSymbolicLinkKeepsTheLink)
 {
     const std::string real = (m_dir / "real.ini").string();
