@@ -47,6 +47,11 @@ struct SourcesFixture : FrameFixture {
     explicit SourcesFixture(const std::string& ini, DemoCameraMode mode = DemoCameraMode::Only) : FrameFixture(ini, mode)
     {
         SetMessageBoxRecorder(&messages);
+        // As the sources dialog leaves a profile with a password: the owner's alone (else the
+        // start says it is readable by others).
+        std::error_code ec;
+        std::filesystem::permissions(profile.path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                     ec);
         // A camera named in the profile is never asked for: a selection dialog is noted and
         // cancelled.
         QTimer guard;
