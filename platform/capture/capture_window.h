@@ -96,6 +96,8 @@ public:
     LRESULT ExtendSequence(uint32_t remainingMs) { return m_sequence.Extend(remainingMs) ? 1 : 0; }
     // The seconds before a trigger kept for recordings that ask for them (0: none).
     void SetPreCapture(uint32_t seconds) { m_sequence.SetPreCapture(seconds); }
+    // Told on the recorder's thread what became of each recording as it ends (sequence_capture.h).
+    void SetRecordingEndedHook(SequenceCapture::EndedHook hook) { m_sequence.SetEndedHook(std::move(hook)); }
 
     /* the driver's own dialogs (driver_dialogs.h); modal, over the window's top-level window */
     // The camera's picture controls; 0 when the driver has none (fHasDlgVideoSource 0).

@@ -111,7 +111,13 @@ bool SequenceCapture::Start(int width, int height, const CAPTUREPARMS& parms)
     QPointer<SequenceCapture> self(this);
     // The recorder is joined in the destructor, so the report function outlives its calls.
     auto onError = [report = m_reportLater](int32_t number, const std::string& text) { report(number, text); };
-    auto onFinished = [self, recording] {
+    auto onFinished = [this, self, recording] {
+        // On the recorder's thread, which this object outlives (it joins it when it goes).
+        {
+            std::lock_guard lock(m_hookMutex);
+            if (m_endedHook)
+                m_endedHook(m_recorder.LastOutcome());
+        }
         QMetaObject::invokeMethod(
             self.data(), [self, recording] { if (self) self->Ended(recording); }, Qt::QueuedConnection);
     };
@@ -141,6 +147,12 @@ bool SequenceCapture::Start(int width, int height, const CAPTUREPARMS& parms)
 std::filesystem::path SequenceCapture::FinalFile() const
 {
     return std::filesystem::path(m_recorder.FinalPath());
+}
+
+void SequenceCapture::SetEndedHook(EndedHook hook)
+{
+    std::lock_guard lock(m_hookMutex);
+    m_endedHook = std::move(hook);
 }
 
 void SequenceCapture::SetNextExtras(bool usePreCapture, uint32_t maxSeconds)

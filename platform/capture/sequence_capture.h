@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <QObject>
@@ -62,6 +63,10 @@ public:
     bool Extend(uint32_t remainingMs) { return m_recorder.Extend(remainingMs); }
     // The seconds before a trigger kept for the clips that ask for them (0: none).
     void SetPreCapture(uint32_t seconds) { m_recorder.SetPreCapture(seconds); }
+    // Called on the recorder's thread each time a recording has ended, with its outcome. Once
+    // this returns, the hook before is never called again (also when set to nothing).
+    using EndedHook = std::function<void(const RecordingOutcome&)>;
+    void SetEndedHook(EndedHook hook);
 
 private:
     void Ended(uint64_t recording);
@@ -75,4 +80,6 @@ private:
     uint32_t m_nextMaxSeconds = 0;
     uint64_t m_recording = 0;             // numbers the recordings, so stale queued calls are ignored
     QObject* m_abortFilter = nullptr;     // the application's event filter while recording
+    std::mutex m_hookMutex;               // held while the hook runs
+    EndedHook m_endedHook;
 };

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <numeric>
 #include <vector>
@@ -194,6 +195,12 @@ bool SequenceRecorder::Start(const SequenceSettings& settings, ErrorFn onError, 
     m_wanted = true;
     m_thread = std::thread([this] { Run(); });
     return true;
+}
+
+RecordingOutcome SequenceRecorder::LastOutcome() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_outcome;
 }
 
 std::string SequenceRecorder::FinalPath() const
@@ -470,12 +477,30 @@ void SequenceRecorder::Run()
     }
     fromRing.reset();
     m_wanted = false;
+    const int64_t endedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::system_clock::now().time_since_epoch()).count();
     if (!Finish(failed, failure))
         failed = true;
-    if (!SettleFile(failed, failure))
-        failed = true;
+    bool kept = false;
+    if (!failed && m_framesWritten.load() == 0) {
+        std::remove(m_unfinishedPath.c_str());   // no frame: nothing of it would play
+    } else {
+        if (!SettleFile(failed, failure))
+            failed = true;
+        // A clip cut by a full disk keeps the frames written before, under its final name.
+        std::error_code ec;
+        kept = std::filesystem::is_regular_file(m_settings.path, ec);
+    }
     if (failed && m_onError)
         m_onError(CAP_ERROR_FILE_WRITE, "Writing the capture file failed (the disk may be full): " + failure);
+    {
+        std::lock_guard lock(m_mutex);
+        m_outcome.path = m_settings.path;
+        m_outcome.kept = kept;
+        m_outcome.frames = m_framesWritten.load();
+        m_outcome.endedMs = endedMs;
+        m_outcome.preCaptureMs = static_cast<int64_t>(m_preSlots.load() * m_settings.microSecPerFrame / 1000);
+    }
     m_running = false;
     if (m_onFinished)
         m_onFinished();

@@ -19,7 +19,10 @@
 // its index (the muxer's end of stream), synced and renamed to its final name. When a write
 // fails (a full disk), what was written is made readable again in place and in bounded memory
 // (RepairAvi), renamed when it holds a frame and removed when it holds none, and the failure is
-// reported; a file under a final name is never empty or unreadable.
+// reported; a file under a final name is never empty or unreadable. A clip that got no frame at
+// all (a camera that stalled before its first picture) is removed too, without an error: it
+// would play nothing. What became of the clip is its outcome (LastOutcome), set before the end
+// is told.
 //
 // Pre-capture: with a ring set (SetPreCapture) and usePreCapture in the settings, the clip
 // starts with the ring's pictures of the seconds before Start, laid on the clip's frame clock,
@@ -48,6 +51,15 @@
 // Error numbers of a recording, passed to the capture window's error callback.
 inline constexpr int32_t CAP_ERROR_FILE_CREATE = 1002;   // the capture file cannot be created
 inline constexpr int32_t CAP_ERROR_FILE_WRITE = 1003;    // writing failed part-way (a full disk)
+
+// What became of a recording once it ended.
+struct RecordingOutcome {
+    std::string path;            // the final path (UTF-8)
+    bool kept = false;           // the clip stands under that name, with at least one frame
+    uint32_t frames = 0;         // frames written
+    int64_t endedMs = 0;         // wall time of its end (its last frame), ms since the epoch
+    int64_t preCaptureMs = 0;    // how much of the clip lies before Start (pre-capture)
+};
 
 struct SequenceSettings {
     std::string path;                   // UTF-8; the final name (its extension follows the codec, PathForCodec)
@@ -87,6 +99,8 @@ public:
     bool Running() const { return m_running.load(); }
     // Frames written by the current or last recording.
     uint32_t FramesWritten() const { return m_framesWritten.load(); }
+    // The outcome of the last recording that ended; any thread (onFinished may read it).
+    RecordingOutcome LastOutcome() const;
     // The final name of the current or last recording's file (UTF-8); any thread.
     std::string FinalPath() const;
     // Ends the running clip no sooner than remainingMs from now (within maxSeconds of its start);
@@ -134,10 +148,11 @@ private:
     int m_syncFd = -1;                            // the file being written, for the periodic sync
     PreCaptureRing m_ring;
 
-    mutable std::mutex m_mutex;         // guards the four below
+    mutable std::mutex m_mutex;         // guards the five below
     std::condition_variable m_wake;
     GstVideoInfo m_frameInfo{};         // layout of the frames wanted, for OfferFrame
     GstBuffer* m_latest = nullptr;      // newest frame offered, owned
     bool m_stop = false;
     std::string m_finalPath;
+    RecordingOutcome m_outcome;
 };
