@@ -169,8 +169,13 @@ void CPeltarView::ConnectCamera(const ProfileSnapshot& profile)
     m_hWndCap = capCreateCaptureWindow(L"Capture", WS_CHILD | WS_VISIBLE, 0, 0, 1, 1, this, 0);
     if (m_hWndCap.IsWindow()) {
         AttachCaptureCallbacks();
-        if (CaptureWindow* w = m_hWndCap.Window())
+        if (CaptureWindow* w = m_hWndCap.Window()) {
             w->SetLoopFiles(m_app.m_bLoopFile.load() == 1);
+            // Each clip's event ends when the clip does, with what became of it.
+            w->SetRecordingEndedHook([events = m_events.get()](const RecordingOutcome& o) {
+                events->ClipEnded(o.path, o.kept, o.endedMs, o.preCaptureMs);
+            });
+        }
 
         // The local cameras, then the network cameras and video files of the profile.
         const auto list = CaptureDeviceList();
@@ -569,7 +574,12 @@ void CPeltarView::Teardown()
         return;
     m_bTornDown = true;
     StopWorker();
-    m_events->Finish();   // a clip still running ends with the program: so does its event
+    // A clip still running ends with the program, and its event with it.
+    if (CaptureWindow* w = m_hWndCap.Window(); w && w->IsCapturing())
+        m_hWndCap.Stop();
+    m_events->Finish();
+    if (CaptureWindow* w = m_hWndCap.Window())
+        w->SetRecordingEndedHook({});
     if (m_hWndCap.IsWindow()) {
         m_hWndCap.SetCallbackFrame({});
         m_hWndCap.SetCallbackError({});
@@ -585,7 +595,8 @@ void CPeltarView::FinishAtProcessExit()
 {
     m_bStopThread = 1;
     if (m_hWndCap.IsWindow())
-        m_hWndCap.Stop();
+        m_hWndCap.Stop();   // its event is handed to the writer as the clip ends
+    m_events->Drain();      // the writer's thread outlives the event loop: the line and picture are written
 }
 
 DrawSurface* CPeltarView::OffscreenSurface() { return m_dcMem.Width() > 0 ? &m_dcMem : nullptr; }

@@ -141,7 +141,7 @@ bool IsOwnPictureName(std::string_view name)
 QString EventRowText(const EventRecord& e)
 {
     const QDateTime start = QDateTime::fromMSecsSinceEpoch(e.startMs);
-    const double seconds = std::max<int64_t>(e.endMs - e.startMs, 0) / 1000.0;
+    const double seconds = ClipLengthMs(e) / 1000.0;   // the clip plays this long, pre-capture included
     return QStringLiteral("%1\n長さ %2 秒   最大 %3 個")
         .arg(start.toString(QStringLiteral("yyyy/MM/dd  HH:mm:ss")))
         .arg(seconds, 0, 'f', 1)

@@ -1,5 +1,9 @@
 #include "event_record.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -25,10 +29,22 @@ std::optional<int32_t> IntField(const QJsonObject& o, const char* key)
 
 std::string FormatLocalIsoTime(int64_t msSinceEpoch)
 {
-    const QDateTime local = QDateTime::fromMSecsSinceEpoch(msSinceEpoch);
+    // The C library's local time rather than Qt's time zones, which are gone while the process
+    // exits (the last event is written then when the X server goes away).
+    const int64_t seconds = msSinceEpoch >= 0 ? msSinceEpoch / 1000 : -((-msSinceEpoch + 999) / 1000);
+    const int ms = static_cast<int>(msSinceEpoch - seconds * 1000);
+    const time_t t = static_cast<time_t>(seconds);
+    struct tm local {};
+    if (!localtime_r(&t, &local))
+        return {};
     // An explicit offset, so the text names one moment also where "local" changes (DST).
-    const QDateTime withOffset = local.toOffsetFromUtc(local.offsetFromUtc());
-    return withOffset.toString(Qt::ISODateWithMs).toStdString();
+    const long offset = local.tm_gmtoff;
+    const long minutes = (offset < 0 ? -offset : offset) / 60;
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02ld:%02ld", local.tm_year + 1900,
+                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, ms, offset < 0 ? '-' : '+',
+                  minutes / 60, minutes % 60);
+    return text;
 }
 
 std::optional<int64_t> ParseIsoTime(const std::string& text)
@@ -51,6 +67,12 @@ std::string PictureNameForClip(const std::string& clipName)
     return (dot == std::string::npos || dot == 0 ? clipName : clipName.substr(0, dot)) + ".jpg";
 }
 
+int64_t ClipLengthMs(const EventRecord& r)
+{
+    const int64_t from = r.clipStartMs != 0 ? std::min(r.clipStartMs, r.startMs) : r.startMs;
+    return std::max<int64_t>(r.endMs - from, 0);
+}
+
 std::string FormatEventLine(const EventRecord& r)
 {
     QJsonObject o;
@@ -68,6 +90,8 @@ std::string FormatEventLine(const EventRecord& r)
         o.insert("largestBox", QJsonArray{r.largestBox.left, r.largestBox.top, r.largestBox.right, r.largestBox.bottom});
     else
         o.insert("largestBox", QJsonValue::Null);
+    if (r.clipStartMs != 0)
+        o.insert("clipStart", QString::fromStdString(FormatLocalIsoTime(r.clipStartMs)));
     return QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString();
 }
 
@@ -120,6 +144,13 @@ std::optional<EventRecord> ParseEventLine(const std::string& line)
         r.largestBox = RECT{v[0], v[1], v[2], v[3]};
     } else if (!box.isNull()) {
         return std::nullopt;
+    }
+    // Lines of earlier versions have no clip start: their clip begins with the event.
+    if (o.contains("clipStart")) {
+        const auto clipStart = ParseIsoTime(o.value("clipStart").toString().toStdString());
+        if (!clipStart)
+            return std::nullopt;
+        r.clipStartMs = *clipStart;
     }
     return r;
 }

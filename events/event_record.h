@@ -20,7 +20,8 @@ struct EventRecord {
     int32_t peakObjects = 0;      // the highest object count seen
     int32_t peakRate = 0;         // the highest moving rate seen, percent
     bool hasBox = false;          // whether an object was seen at all
-    RECT largestBox{};            // the box of the largest object (most cells) at its largest
+    RECT largestBox{};            // the box of the largest object (most cells) at its largest, within the picture
+    int64_t clipStartMs = 0;      // where the clip begins (before startMs with pre-capture); 0: at startMs
     friend bool operator==(const EventRecord&, const EventRecord&) = default;
 };
 
@@ -38,6 +39,9 @@ std::string FormatEventLine(const EventRecord& record);
 // clip or picture that is not a plain file name of the log's folder (which a delete would
 // otherwise reach outside the folder with).
 std::optional<EventRecord> ParseEventLine(const std::string& line);
+
+// How long the event's clip plays: from its first picture (pre-capture included) to its end.
+int64_t ClipLengthMs(const EventRecord& record);
 
 // A plain file name: not empty, no "/", not "." or "..".
 bool IsPlainFileName(const std::string& name);

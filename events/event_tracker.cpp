@@ -26,6 +26,7 @@ EventStart EventStartOf(const DetectionRecord& app, int64_t startMs, uint32_t ti
     start.trigger = TriggerOfMethod(method);
     start.threshold = ThresholdOfMethod(method, app.m_nThresholdObjectNumber.load(std::memory_order_relaxed),
                                         app.m_nThresholdRate.load(std::memory_order_relaxed));
+    start.minObjectCells = app.m_nMinObjectCells.load(std::memory_order_relaxed);
     return start;
 }
 
@@ -42,19 +43,29 @@ void EventTracker::Begin(const EventStart& start)
     m_largestCells = -1;
 }
 
-bool EventTracker::TakePass(int32_t movingCells, int32_t rate, const DetectedObject* objects, int32_t count)
+bool EventTracker::TakePass(int32_t movingCells, int32_t rate, const DetectedObject* objects, int32_t count,
+                            int32_t width, int32_t height)
 {
     if (!m_active)
         return false;
-    m_record.peakObjects = std::max(m_record.peakObjects, count);
-    m_record.peakRate = std::max(m_record.peakRate, rate);
+    int32_t counted = 0;
     for (int32_t k = 0; objects && k < count; ++k) {
-        if (objects[k].nCells > m_largestCells) {
-            m_largestCells = objects[k].nCells;
-            m_record.largestBox = objects[k].rcBox;
+        const DetectedObject& o = objects[k];
+        if (o.nCells < m_start.minObjectCells)
+            continue;   // as the picture and the triggers see it: not an object
+        ++counted;
+        if (o.nCells > m_largestCells) {
+            m_largestCells = o.nCells;
+            // The frame is drawn a pixel beyond its last cell; the log names pixels of the picture.
+            m_record.largestBox = RECT{std::clamp(o.rcBox.left, 0, std::max(width, 0)),
+                                       std::clamp(o.rcBox.top, 0, std::max(height, 0)),
+                                       std::clamp(o.rcBox.right, 0, std::max(width, 0)),
+                                       std::clamp(o.rcBox.bottom, 0, std::max(height, 0))};
             m_record.hasBox = true;
         }
     }
+    m_record.peakObjects = std::max(m_record.peakObjects, counted);
+    m_record.peakRate = std::max(m_record.peakRate, rate);
     if (movingCells <= m_mostMovingCells)
         return false;
     m_mostMovingCells = movingCells;

@@ -17,6 +17,7 @@ struct EventStart {
     std::string clip;             // file name of the clip
     EventTrigger trigger = EventTrigger::ObjectCount;
     int32_t threshold = 0;
+    int32_t minObjectCells = 1;   // smaller objects are neither counted nor framed
 };
 
 // The trigger and threshold of the automatic recording for the settings m_nAutoCaptMethod,
@@ -24,8 +25,8 @@ struct EventStart {
 EventTrigger TriggerOfMethod(int32_t autoCaptMethod);
 int32_t ThresholdOfMethod(int32_t autoCaptMethod, int32_t objectThreshold, int32_t rateThreshold);
 
-// The start of an event whose clip starts now: its length, trigger and threshold from the
-// settings of app.
+// The start of an event whose clip starts now: its length, trigger, threshold and the smallest
+// object that counts from the settings of app.
 EventStart EventStartOf(const DetectionRecord& app, int64_t startMs, uint32_t tick, std::string clip);
 
 class EventTracker {
@@ -34,9 +35,11 @@ public:
     bool Active() const { return m_active; }
     const EventStart& Start() const { return m_start; }
 
-    // A pass at tick during the event; true when it has more moving cells than any pass of the
-    // event before (its picture becomes the event's picture).
-    bool TakePass(int32_t movingCells, int32_t rate, const DetectedObject* objects, int32_t count);
+    // A pass during the event over a picture of width x height; true when it has more moving
+    // cells than any pass of the event before (its picture becomes the event's picture). Only
+    // objects of at least minObjectCells cells count; the box is kept within the picture.
+    bool TakePass(int32_t movingCells, int32_t rate, const DetectedObject* objects, int32_t count, int32_t width,
+                  int32_t height);
     // The recording was extended at tick to end remainingMs later (never earlier than before).
     void Extend(uint32_t tick, uint32_t remainingMs);
     // Whether the clip has ended by tick.

@@ -2,12 +2,19 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 
 int64_t WallClockMs()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
+
+namespace {
+// Ends of clips kept for events not begun yet: a recording ends at once only when it fails
+// straight away, so a few are plenty.
+constexpr size_t kEarlyEnds = 4;
+}  // namespace
 
 LiveEvents::LiveEvents(const DetectionRecord& app, AutoCaptureStarter& recorder, std::function<std::string()> clipPath,
                        TickSource& clock, Hooks hooks)
@@ -20,27 +27,39 @@ LiveEvents::~LiveEvents() { Finish(); }
 
 void LiveEvents::StartAutoCapture()
 {
+    // Not under the lock: the recorder is served on the user-interface thread, which may be
+    // ending the last clip meanwhile (ClipEnded).
     m_recorder.StartAutoCapture();
     const std::string path = m_clipPath ? m_clipPath() : std::string();
     if (path.empty())
         return;   // nothing records, so there is no event
+    std::lock_guard lock(m_mutex);
     if (m_tracker.Active())
-        End();
+        EndUntoldLocked();
     const size_t slash = path.rfind('/');
+    m_path = path;
     m_folder = slash == std::string::npos ? std::string() : path.substr(0, slash);
     m_tracker.Begin(EventStartOf(m_app, WallClockMs(), m_clock.GetTickCount(),
                                  slash == std::string::npos ? path : path.substr(slash + 1)));
+    ++m_serial;
     m_picture = QImage();
     m_startPending = true;
+    const auto early = std::find_if(m_early.begin(), m_early.end(), [&](const ClipEnd& e) { return e.path == path; });
+    if (early != m_early.end()) {
+        const ClipEnd end = *early;
+        m_early.erase(early);
+        EndLocked(end);
+    }
 }
 
 void LiveEvents::ExtendAutoCapture(uint32_t remainingMs)
 {
     m_recorder.ExtendAutoCapture(remainingMs);
+    std::lock_guard lock(m_mutex);
     m_tracker.Extend(m_clock.GetTickCount(), remainingMs);   // the event lasts as long as its clip
 }
 
-void LiveEvents::TellStarted()
+void LiveEvents::TellStartedLocked()
 {
     m_startPending = false;
     if (m_hooks.started)
@@ -49,41 +68,85 @@ void LiveEvents::TellStarted()
 
 void LiveEvents::AtCycle(uint32_t tick)
 {
+    std::lock_guard lock(m_mutex);
     if (m_startPending)
-        TellStarted();
-    if (m_tracker.EndsBy(tick))
-        End();
+        TellStartedLocked();
+    // The recorder tells every end; this only keeps an event from waiting for ever should it not.
+    if (m_tracker.EndsBy(tick - kUntoldEndGraceMs))
+        EndUntoldLocked();
 }
 
 DrawSurface* LiveEvents::AfterPass(const PassFacts& facts)
 {
+    std::lock_guard lock(m_mutex);
     if (!m_tracker.Active())
         return nullptr;
-    const bool mostSoFar = m_tracker.TakePass(facts.movingCells, facts.rate, facts.objects, facts.objectCount);
+    const bool mostSoFar = m_tracker.TakePass(facts.movingCells, facts.rate, facts.objects, facts.objectCount,
+                                              facts.width, facts.height);
     if (m_startPending)
-        TellStarted();   // with the count of the pass that started the recording
+        TellStartedLocked();   // with the count of the pass that started the recording
     if (!mostSoFar || facts.width <= 0 || facts.height <= 0)
         return nullptr;
     if (m_surface.Width() != facts.width || m_surface.Height() != facts.height)
         m_surface.Resize(facts.width, facts.height);
+    m_composing = m_serial;
     return &m_surface;
 }
 
-void LiveEvents::PictureComposed() { m_picture = m_surface.Image(); }
+void LiveEvents::PictureComposed()
+{
+    QImage picture = m_surface.Image();
+    std::lock_guard lock(m_mutex);
+    if (m_tracker.Active() && m_composing == m_serial)
+        m_picture = std::move(picture);
+}
 
-void LiveEvents::End()
+void LiveEvents::ClipEnded(const std::string& path, bool kept, int64_t endMs, int64_t preCaptureMs)
+{
+    std::lock_guard lock(m_mutex);
+    const ClipEnd end{path, kept, endMs, preCaptureMs};
+    if (m_tracker.Active() && path == m_path) {
+        EndLocked(end);
+        return;
+    }
+    m_early.push_back(end);   // the recorder was faster than the event's start, or it is no event's clip
+    while (m_early.size() > kEarlyEnds)
+        m_early.pop_front();
+}
+
+void LiveEvents::EndLocked(const ClipEnd& end)
 {
     if (!m_tracker.Active())
         return;
+    if (!end.kept) {
+        // No clip: no event, no picture, no end command. Its failure is told by the recorder.
+        m_startPending = false;
+        m_tracker.Finish(end.endMs, false);
+        m_picture = QImage();
+        return;
+    }
     if (m_startPending)
-        TellStarted();
-    const EventRecord record = m_tracker.Finish(WallClockMs(), !m_picture.isNull());
+        TellStartedLocked();
+    const int64_t startMs = m_tracker.Start().startMs;
+    EventRecord record = m_tracker.Finish(std::max(end.endMs, startMs), !m_picture.isNull());
+    if (end.preCaptureMs > 0)
+        record.clipStartMs = startMs - end.preCaptureMs;
     m_writer.Write(m_folder, record, m_picture);
     m_picture = QImage();
 }
 
+void LiveEvents::EndUntoldLocked()
+{
+    std::error_code ec;
+    EndLocked(ClipEnd{m_path, std::filesystem::is_regular_file(m_path, ec), WallClockMs(), 0});
+}
+
 void LiveEvents::Finish()
 {
-    End();
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_tracker.Active())
+            EndUntoldLocked();
+    }
     m_writer.Drain();
 }

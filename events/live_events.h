@@ -1,12 +1,19 @@
 // The events of the running program. It stands between the detection worker and the automatic
 // recording: every recording that starts begins an event, the worker's passes feed it, and when
-// the clip is over the event with its picture goes to the writer thread. All of it but Finish
-// runs on the worker thread.
+// the clip is over (the recorder says so, ClipEnded) the event with its picture goes to the
+// writer thread, with the clip's real end: also when the clip was cut short (a camera lost, the
+// program ending) or the worker is held up (a settings dialog holds the frame lock). A clip that
+// does not exist in the end (it could not be written, it got no frame) has no event.
+// StartAutoCapture, ExtendAutoCapture, AtCycle, AfterPass and PictureComposed run on the worker
+// thread; ClipEnded on any thread; Finish once the worker has stopped.
 #pragma once
 
 #include <QImage>
 
+#include <cstdint>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include "detection_record.h"
@@ -35,24 +42,48 @@ public:
     DrawSurface* AfterPass(const PassFacts& facts) override;
     void PictureComposed() override;
 
-    // Ends a running event now (the worker has stopped); then waits for the writer.
+    // The clip at path (UTF-8) has ended at endMs (wall time, ms since the epoch); kept: it
+    // stands under that name with at least one frame; preCaptureMs of it lie before the event's
+    // start. Any thread; an end that comes before its event has begun is kept for it.
+    void ClipEnded(const std::string& path, bool kept, int64_t endMs, int64_t preCaptureMs);
+
+    // Ends a running event now (the worker has stopped; the clip is over unless the recorder
+    // could not be stopped); then waits for the writer.
     void Finish();
     void Drain() { m_writer.Drain(); }
 
+    // How long after its planned end an event whose clip was never said to end is ended anyway
+    // (its clip then counts as kept when it stands under its name).
+    static constexpr uint32_t kUntoldEndGraceMs = 30000;
+
 private:
-    void End();
-    void TellStarted();
+    struct ClipEnd {
+        std::string path;
+        bool kept = false;
+        int64_t endMs = 0;
+        int64_t preCaptureMs = 0;
+    };
+    // m_mutex held for these.
+    void EndLocked(const ClipEnd& end);
+    void EndUntoldLocked();
+    void TellStartedLocked();
 
     const DetectionRecord& m_app;
     AutoCaptureStarter& m_recorder;
     std::function<std::string()> m_clipPath;
     TickSource& m_clock;
     Hooks m_hooks;
+
+    std::mutex m_mutex;             // guards everything below but m_surface and m_writer
     EventTracker m_tracker;
+    std::string m_path;             // of the running event's clip
     std::string m_folder;           // of the running event's clip
+    uint64_t m_serial = 0;          // numbers the events, so a picture is never given to the next one
+    uint64_t m_composing = 0;       // the event whose picture is being composed on m_surface
     bool m_startPending = false;    // the started hook waits for the event's first pass
-    MemorySurface m_surface;        // the picture of the pass with the most moving cells so far
+    std::deque<ClipEnd> m_early;    // ends of clips whose event has not begun yet
     QImage m_picture;
+    MemorySurface m_surface;        // the picture of the pass with the most moving cells so far (worker)
     EventWriter m_writer;
 };
 

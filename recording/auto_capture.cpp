@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <condition_variable>
 #include <system_error>
 #include <thread>
 
 #include <pthread.h>
+#include <sys/stat.h>
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -15,6 +18,10 @@
 #include <QThread>
 #include <QTimer>
 
+#include "clip_file.h"
+#include "event_files.h"
+#include "event_log.h"
+#include "event_tracker.h"
 #include "program_places.h"
 #include "sequence_start.h"
 #include "snapshot_files.h"
@@ -168,11 +175,64 @@ void AutoCapture::RecordingFailed(int32_t number, const QString& message)
                      QString::fromUtf8(kAutoRecordingFailedLine));
 }
 
+namespace {
+
+// When each unfinished automatic clip of folder was last written: the end of its recording.
+std::map<std::string, int64_t> LastWrites(const std::string& folder)
+{
+    std::map<std::string, int64_t> last;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string final = FinalClipPath(it->path().string());
+        struct stat st {};
+        if (final.empty() || !IsAutomaticClipName(std::filesystem::path(final).filename().string()) ||
+            ::lstat(it->path().c_str(), &st) != 0)
+            continue;
+        last[final] = int64_t{st.st_mtim.tv_sec} * 1000 + st.st_mtim.tv_nsec / 1000000;
+    }
+    return last;
+}
+
+// A repaired automatic clip is in the event list like every other: a crash took its line, so
+// it gets one rebuilt from what the clip holds (once: a clip already named by a line keeps it).
+void LogRepairedClips(const AppRecord& app, const std::string& folder, const std::vector<RepairedClip>& repaired,
+                      const std::map<std::string, int64_t>& lastWrites)
+{
+    std::vector<EventRecord> rebuilt;
+    const int32_t method = app.m_nAutoCaptMethod.load();
+    for (const RepairedClip& clip : repaired) {
+        const auto written = lastWrites.find(clip.path);
+        if (!clip.finished || clip.frames == 0 || written == lastWrites.end())
+            continue;
+        if (auto record = EventOfRepairedClip(std::filesystem::path(clip.path).filename().string(), written->second,
+                                              TriggerOfMethod(method),
+                                              ThresholdOfMethod(method, app.m_nThresholdObjectNumber.load(),
+                                                                app.m_nThresholdRate.load())))
+            rebuilt.push_back(std::move(*record));
+    }
+    if (rebuilt.empty())
+        return;
+    const std::string log = EventLogPath(folder == "." ? std::string() : folder);
+    std::set<std::string> logged;
+    for (const EventRecord& e : ReadEventLog(log))
+        logged.insert(e.clip);
+    std::sort(rebuilt.begin(), rebuilt.end(), [](const EventRecord& a, const EventRecord& b) { return a.startMs < b.startMs; });
+    for (const EventRecord& record : rebuilt) {
+        std::string error;
+        if (!logged.count(record.clip))
+            AppendEvent(log, record, error);   // a log that cannot be written now loses only this line
+    }
+}
+
+}  // namespace
+
 std::vector<RepairedClip> RepairUnfinishedRecordings(const AppRecord& app, const std::wstring& filesFolder,
                                                      ConditionNotices* notices)
 {
     const std::string folder = FolderPath(ClipFolder(filesFolder, app.m_strAutoCaptDir));
+    const std::map<std::string, int64_t> lastWrites = LastWrites(folder);
     std::vector<RepairedClip> clips = RepairUnfinishedClips(folder);
+    LogRepairedClips(app, folder, clips, lastWrites);
     const std::string manual = FolderPath(filesFolder);
     std::error_code ec;
     if (!std::filesystem::equivalent(folder, manual, ec)) {

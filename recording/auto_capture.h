@@ -123,7 +123,9 @@ private:
 // texts taken from filesFolder) and in filesFolder itself, where manual recordings go by
 // default (empty: the current folder), before monitoring starts. What it found under a clip's
 // unfinished name but left alone (a link, a file with other names, no regular file) is told
-// once through notices (kClipsLeftAloneText, when notices are given). Gives every clip looked at.
+// once through notices (kClipsLeftAloneText, when notices are given). Each automatic clip
+// repaired gets its event line back (EventOfRepairedClip), so that every clip is in the event
+// list. Gives every clip looked at.
 inline constexpr const char* kClipsLeftAloneCondition = "clips left alone";
 inline constexpr const char* kClipsLeftAloneText =
     "録画フォルダに、録画途中のファイルと同じ名前のリンクまたは通常のファイルでないものがあります。\n"

@@ -165,6 +165,7 @@ private:
     CDibPainter m_eventPainter;
     DrawingResources m_resources;
     QImage m_eventPicture;
+    int64_t m_eventClipStartMs = 0;   // wall time of the event's clip's first picture
     bool m_pictures = false;   // a QGuiApplication draws the pictures' texts
     std::deque<HeldFrame> m_held;               // the last PreCaptureTime seconds of frames
     FreeSpaceFloor m_floor;
@@ -258,6 +259,8 @@ void Replayer::BeginEvent(int64_t tickMs, const std::string& clip)
 {
     m_event.Begin(EventStartOf(m_app, m_wallStartMs + tickMs, static_cast<uint32_t>(tickMs), clip));
     m_eventPicture = QImage();
+    // The clip opens PreCaptureTime before the trigger, as far as the footage reaches back.
+    m_eventClipStartMs = m_clips.empty() ? 0 : m_wallStartMs + m_clips.back().startNs / kNsPerMs;
 }
 
 void Replayer::TakeEventPass(int64_t tickMs)
@@ -268,7 +271,7 @@ void Replayer::TakeEventPass(int64_t tickMs)
     const int32_t count = objects ? std::max(m_state.nLabelEnd - FIRST_LABEL, 0) : 0;
     const int32_t rate =
         MovingRate(m_app.m_nLatticeSize.load(std::memory_order_relaxed), m_state.nMovingCells, m_width, m_height);
-    if (!m_event.TakePass(m_state.nMovingCells, rate, objects, count) || !m_pictures)
+    if (!m_event.TakePass(m_state.nMovingCells, rate, objects, count, m_width, m_height) || !m_pictures)
         return;
     // The same drawing as the live picture's, over the camera frame.
     if (m_eventSurface.Width() != m_width || m_eventSurface.Height() != m_height)
@@ -283,6 +286,8 @@ bool Replayer::FinishEvent(int64_t endTickMs)
     if (!m_event.Active())
         return true;
     EventRecord record = m_event.Finish(m_wallStartMs + endTickMs, !m_eventPicture.isNull());
+    if (m_eventClipStartMs != 0 && m_eventClipStartMs < record.startMs)
+        record.clipStartMs = m_eventClipStartMs;
     std::string error;
     const bool ok = WriteEventFiles(m_options.clipsDir, record, m_eventPicture, error);
     m_eventPicture = QImage();

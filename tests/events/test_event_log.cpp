@@ -10,6 +10,9 @@
 #include <regex>
 #include <thread>
 
+#include <QDateTime>
+
+#include "event_files.h"
 #include "event_log.h"
 #include "event_tracker.h"
 
@@ -53,6 +56,8 @@ EventRecord Event(int n)
     e.hasBox = n > 0;
     if (e.hasBox)
         e.largestBox = RECT{8 * n, 16, 8 * n + 40, 64};
+    if (n == 2)
+        e.clipStartMs = e.startMs - 2000;   // with pre-capture
     return e;
 }
 
@@ -76,6 +81,70 @@ TEST(EventLine, FieldsAndTimesSurviveTheirLine)
     EXPECT_EQ(ParseIsoTime("2025-12-22T10:40:00.123+09:00"), ParseIsoTime("2025-12-22T01:40:00.123Z"));
     EXPECT_FALSE(ParseIsoTime("yesterday"));
     EXPECT_FALSE(ParseIsoTime(""));
+}
+
+TEST(EventLine, LengthIsTheClipsFromItsFirstPicture)
+{
+    struct Case {
+        int64_t start, end, clipStart;
+        int64_t lengthMs;
+    };
+    const Case cases[] = {
+        {10000, 15000, 0, 5000},       // a line of an earlier version: the clip begins with the event
+        {10000, 15000, 8000, 7000},    // two seconds of pre-capture
+        {10000, 10000, 10000, 0},
+        {10000, 9000, 0, 0},           // an end before the start (a clock set back) is no length
+    };
+    for (const Case& c : cases) {
+        EventRecord e = Event(1);
+        e.startMs = c.start;
+        e.endMs = c.end;
+        e.clipStartMs = c.clipStart;
+        EXPECT_EQ(ClipLengthMs(e), c.lengthMs) << c.start << " " << c.end << " " << c.clipStart;
+        const auto back = ParseEventLine(FormatEventLine(e));
+        ASSERT_TRUE(back);
+        EXPECT_EQ(ClipLengthMs(*back), c.lengthMs);
+    }
+    // A line without the field, as earlier versions wrote it, reads as before; a bad one is refused.
+    std::string line = FormatEventLine(Event(1));
+    EXPECT_EQ(line.find("clipStart"), std::string::npos);
+    line.insert(line.size() - 1, ",\"clipStart\":\"soon\"");
+    EXPECT_FALSE(ParseEventLine(line)) << line;
+}
+
+TEST(EventLine, RepairedClipGetsItsEventFromItsNameAndLastWrite)
+{
+    const int64_t named = QDateTime::fromString("2025-12-22-10-40-01-123", "yyyy-MM-dd-HH-mm-ss-zzz").toMSecsSinceEpoch();
+    struct Case {
+        const char* clip;
+        int64_t lastWritten;
+        bool event;
+        int64_t endMs;
+    };
+    const Case cases[] = {
+        {"2025-12-22-10-40-01-123.avi", named + 4321, true, named + 4321},
+        {"2025-12-22-10-40-01-123.mkv", named + 60000, true, named + 60000},
+        {"2025-12-22-10-40-01-123.avi", named - 5000, true, named},   // a clock set back
+        {"capture.avi", named, false, 0},                             // a manual recording
+        {"2025-12-22-10-40-01-123.avi.part", named, false, 0},
+        {"2025-13-45-10-40-01-123.avi", named, false, 0},
+        {"../2025-12-22-10-40-01-123.avi", named, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.clip);
+        const auto e = EventOfRepairedClip(c.clip, c.lastWritten, EventTrigger::MovingRate, 7);
+        ASSERT_EQ(e.has_value(), c.event);
+        if (!e)
+            continue;
+        EXPECT_EQ(e->clip, c.clip);
+        EXPECT_EQ(e->startMs, named);
+        EXPECT_EQ(e->endMs, c.endMs);
+        EXPECT_EQ(e->trigger, EventTrigger::MovingRate);
+        EXPECT_EQ(e->threshold, 7);
+        EXPECT_EQ(e->picture, "");
+        EXPECT_FALSE(e->hasBox);
+        EXPECT_TRUE(ParseEventLine(FormatEventLine(*e))) << "a line every reader reads";
+    }
 }
 
 TEST(EventLine, EveryCutLineAndEveryUnsafeNameIsRefused)
@@ -227,7 +296,7 @@ TEST(EventTracker, PeaksLargestBoxAndTheBusiestPass)
     const Pass passes[] = {{13, 11, pass1, 2, true}, {12, 15, pass2, 1, false}, {20, 9, pass3, 3, true},
                            {20, 9, nullptr, 0, false}, {0, 0, nullptr, 0, false}};
     for (const Pass& p : passes)
-        EXPECT_EQ(t.TakePass(p.cells, p.rate, p.objects, p.count), p.busiest) << p.cells;
+        EXPECT_EQ(t.TakePass(p.cells, p.rate, p.objects, p.count, 320, 240), p.busiest) << p.cells;
     EXPECT_FALSE(t.EndsBy(start.tick + 2999));
     EXPECT_TRUE(t.EndsBy(start.tick + 3000));
     // A clip extended while moving: the event ends with it, and never earlier than before.
@@ -250,26 +319,63 @@ TEST(EventTracker, PeaksLargestBoxAndTheBusiestPass)
 
     // An event that saw no object has no box; without a picture none is named.
     t.Begin(start);
-    t.TakePass(0, 0, nullptr, 0);
+    t.TakePass(0, 0, nullptr, 0, 320, 240);
     const EventRecord quiet = t.Finish(6000, false);
     EXPECT_FALSE(quiet.hasBox);
     EXPECT_EQ(quiet.peakObjects, 0);
     EXPECT_EQ(quiet.picture, "");
-    EXPECT_FALSE(t.TakePass(5, 5, nullptr, 0)) << "no event, nothing taken";
+    EXPECT_FALSE(t.TakePass(5, 5, nullptr, 0, 320, 240)) << "no event, nothing taken";
+}
+
+// Objects below MinObjectCells are neither counted nor framed in the picture: nor in the event.
+// The frame of an object is drawn a pixel past its last cell, which the log keeps in the picture.
+TEST(EventTracker, OnlyCountedObjectsAndBoxesWithinThePicture)
+{
+    const DetectedObject pass[] = {Object(3, {0, 0, 17, 17}), Object(40, {712, 520, 769, 577}),
+                                   Object(12, {100, 100, 150, 140})};
+    struct Case {
+        int32_t minCells;
+        int32_t width, height;
+        int32_t peakObjects;
+        bool hasBox;
+        RECT box;
+    };
+    const Case cases[] = {
+        {1, 768, 576, 3, true, {712, 520, 768, 576}},
+        {10, 768, 576, 2, true, {712, 520, 768, 576}},
+        {41, 768, 576, 0, false, {}},
+        {1, 1000, 1000, 3, true, {712, 520, 769, 577}},   // a larger picture holds the box as it is
+        {13, 720, 540, 1, true, {712, 520, 720, 540}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.minCells);
+        EventTracker t;
+        EventStart start;
+        start.clip = "c.avi";
+        start.minObjectCells = c.minCells;
+        t.Begin(start);
+        t.TakePass(30, 5, pass, 3, c.width, c.height);
+        const EventRecord e = t.Finish(1, false);
+        EXPECT_EQ(e.peakObjects, c.peakObjects);
+        EXPECT_EQ(e.peakRate, 5);
+        ASSERT_EQ(e.hasBox, c.hasBox);
+        if (c.hasBox)
+            EXPECT_EQ(e.largestBox, c.box);
+    }
 }
 
 TEST(EventTracker, StartTakesTriggerThresholdAndLengthFromTheSettings)
 {
     struct Case {
-        int32_t method, objects, rate, captureSeconds;
+        int32_t method, objects, rate, captureSeconds, minCells;
         EventTrigger trigger;
         int32_t threshold;
         uint32_t lengthMs;
     };
     const Case cases[] = {
-        {0, 2, 30, 3, EventTrigger::ObjectCount, 2, 3000},
-        {1, 2, 30, 1000, EventTrigger::MovingRate, 30, 1000000},
-        {0, 1, 10, -5, EventTrigger::ObjectCount, 1, 0},   // a hand-edited length below 0
+        {0, 2, 30, 3, 1, EventTrigger::ObjectCount, 2, 3000},
+        {1, 2, 30, 1000, 1000, EventTrigger::MovingRate, 30, 1000000},
+        {0, 1, 10, -5, 4, EventTrigger::ObjectCount, 1, 0},   // a hand-edited length below 0
     };
     struct Record : DetectionRecord {};
     for (const Case& c : cases) {
@@ -278,6 +384,7 @@ TEST(EventTracker, StartTakesTriggerThresholdAndLengthFromTheSettings)
         app.m_nThresholdObjectNumber = c.objects;
         app.m_nThresholdRate = c.rate;
         app.m_nCaptureTime = c.captureSeconds;
+        app.m_nMinObjectCells = c.minCells;
         const EventStart start = EventStartOf(app, 1234, 99, "c.avi");
         EXPECT_EQ(start.startMs, 1234);
         EXPECT_EQ(start.tick, 99u);
@@ -285,6 +392,7 @@ TEST(EventTracker, StartTakesTriggerThresholdAndLengthFromTheSettings)
         EXPECT_EQ(start.trigger, c.trigger) << c.method;
         EXPECT_EQ(start.threshold, c.threshold) << c.method;
         EXPECT_EQ(start.lengthMs, c.lengthMs) << c.captureSeconds;
+        EXPECT_EQ(start.minObjectCells, c.minCells);
     }
 }
 

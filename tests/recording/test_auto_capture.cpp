@@ -2,6 +2,8 @@
 // with the demo camera; the clips are read back by ffprobe. The alarm threads, checked on what
 // they play, heard in place of the audio output.
 #include "auto_capture.h"
+#include "event_log.h"
+#include "live_events.h"
 #include "detection_pass.h"
 #include "snapshot_files.h"
 #include "kernel_time.h"
@@ -29,7 +31,7 @@ class AutoCaptureTest : public DemoCameraFixture {
 protected:
     // StartAutoCapture on a thread of its own, as the worker calls it, while this thread keeps
     // serving events; returns whether the clip was running when the call returned.
-    bool StartFromWorker(AutoCapture& autoCapture)
+    bool StartFromWorker(AutoCaptureStarter& autoCapture)
     {
         std::atomic<bool> done{false};
         std::atomic<bool> runningAtReturn{false};
@@ -282,6 +284,48 @@ TEST_F(AutoCaptureTest, H264ClipsAreNamedForTheirContainer)
     const AviProbe probe = ProbeAvi(files[0].string());
     EXPECT_EQ(probe.codec, "h264") << probe.output;
     EXPECT_EQ(probe.frames, 15) << probe.output;
+}
+
+// A camera that stalls right after its first pictures: the clip that starts then gets no frame.
+// It is removed, not left under its final name, and it has no event (no line, no picture).
+TEST_F(AutoCaptureTest, ClipThatGotNoFrameIsRemovedAndHasNoEvent)
+{
+    DemoCameraOptions stalling;
+    stalling.failAfterFrames = 2;
+    ASSERT_TRUE(SetDemoCameraOptions(stalling));
+    ASSERT_NE(cap.DriverConnect(0), 0);
+    ASSERT_TRUE(WaitFor([&] {
+        return std::any_of(errors.begin(), errors.end(), [](const auto& e) { return e.first == CAP_ERROR_STREAM_LOST; });
+    }));
+
+    TempDir dir("auto-no-frame");
+    app.m_strAutoCaptDir = QString::fromStdString(dir.Path().string()).toStdWString();
+    app.m_nCaptureTime = 5;
+    AutoCapture autoCapture(app, cap, autoRecording);
+    SystemTickSource clock;
+    LiveEvents events(app, autoCapture, [&] { return QString::fromStdWString(autoCapture.StartedPath()).toStdString(); },
+                      clock, {});
+    std::mutex mutex;
+    std::vector<RecordingOutcome> outcomes;
+    cap.Window()->SetRecordingEndedHook([&](const RecordingOutcome& o) {
+        events.ClipEnded(o.path, o.kept, o.endedMs, o.preCaptureMs);
+        std::lock_guard lock(mutex);
+        outcomes.push_back(o);
+    });
+    ASSERT_TRUE(StartFromWorker(events));
+    cap.Stop();   // the camera is lost: the clip ends
+    ASSERT_FALSE(Capturing());
+    events.Finish();
+    cap.Window()->SetRecordingEndedHook({});
+
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].frames, 0u);
+    EXPECT_FALSE(outcomes[0].kept);
+    EXPECT_EQ(outcomes[0].path, QString::fromStdWString(autoCapture.LastPath()).toStdString());
+    for (const fs::path& f : FilesIn(dir.Path()))
+        ADD_FAILURE() << "left behind: " << f;
+    EXPECT_TRUE(ReadEventLog(EventLogPath(dir.Path().string())).empty());
 }
 
 TEST_F(AutoCaptureTest, WithoutACaptureWindowOnlyTheFlagIsSet)

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <functional>
 #include <regex>
 
@@ -405,7 +406,9 @@ struct PassFigures {
     std::vector<int> largestBox;   // the box of the object with the most cells, first seen
 };
 
-PassFigures FiguresOfPasses(const std::string& out, int64_t from, int64_t lengthMs)
+// The figures of the passes from `from` for lengthMs, the box as the log keeps it: within the
+// picture of width x height (the frames are drawn a pixel past their last cell).
+PassFigures FiguresOfPasses(const std::string& out, int64_t from, int64_t lengthMs, int width = 160, int height = 120)
 {
     const std::regex pass(R"re("tick":(\d+),"movingCells":\d+,"rate":(\d+),"objects":\[(.*)\],"alarm")re");
     const std::regex object(R"re(\{"box":\[(-?\d+),(-?\d+),(-?\d+),(-?\d+)\],"cells":(\d+))re");
@@ -425,12 +428,45 @@ PassFigures FiguresOfPasses(const std::string& out, int64_t from, int64_t length
             const int cells = std::stoi((*it)[5]);
             if (cells > largestCells) {
                 largestCells = cells;
-                f.largestBox = {std::stoi((*it)[1]), std::stoi((*it)[2]), std::stoi((*it)[3]), std::stoi((*it)[4])};
+                f.largestBox = {std::clamp(std::stoi((*it)[1]), 0, width), std::clamp(std::stoi((*it)[2]), 0, height),
+                                std::clamp(std::stoi((*it)[3]), 0, width), std::clamp(std::stoi((*it)[4]), 0, height)};
             }
         }
         f.peakObjects = std::max(f.peakObjects, count);
     }
     return f;
+}
+
+// Objects below MinObjectCells are not counted: not in the passes' lines, and not in the events'
+// figures either (their count and largest box are those of the objects the passes list).
+TEST(ReplayCli, EventFiguresLeaveOutObjectsBelowMinObjectCells)
+{
+    for (const int minCells : {3, 1000}) {
+        SCOPED_TRACE(minCells);
+        ClipsFolder folder;
+        const auto& [dir, f, video, profile, clips] = folder;
+        WriteText(profile, "[Config]\nAutoCapt=1\nCaptureTime=1\nSensitivity=5\nAutoCaptMethod=1\nThresholdRate=1\n"
+                           "MinObjectCells=" + std::to_string(minCells) + "\n");
+        const RunResult r = Replay("--profile " + Quote(profile) + " --clips " + Quote(clips) + " " + Quote(video), dir);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const std::vector<int64_t> ticks = RecordTicks(r.out);
+        const std::vector<EventRecord> events = ReadEventLog(clips + "/" + kEventLogName);
+        ASSERT_EQ(events.size(), ticks.size());
+        ASSERT_FALSE(events.empty());
+        for (size_t i = 0; i < events.size(); ++i) {
+            const EventRecord& e = events[i];
+            SCOPED_TRACE(e.clip);
+            const PassFigures want = FiguresOfPasses(r.out, ticks[i], 1000);
+            EXPECT_EQ(e.peakObjects, want.peakObjects);
+            ASSERT_EQ(e.hasBox, !want.largestBox.empty());
+            if (e.hasBox)
+                EXPECT_EQ((std::vector<int>{e.largestBox.left, e.largestBox.top, e.largestBox.right,
+                                            e.largestBox.bottom}),
+                          want.largestBox);
+            if (minCells == 1000)
+                EXPECT_EQ(e.peakObjects, 0) << "no object of 1000 cells in a 160 x 120 picture";
+        }
+    }
 }
 
 // suvane-replay logs the events of its clips as the program does: one line per clip with the

@@ -10,10 +10,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "avi_probe.h"
 #include "event_list_dlg.h"
 #include "event_log.h"
+#include "named_mutex.h"
 #include "recording_fixture.h"
 #include "red_lines.h"
 #include "resource_ids.h"
@@ -82,8 +84,8 @@ TEST(EventsLive, EveryAutomaticClipIsLoggedWithItsPictureAndEndCommand)
         EXPECT_LT(e.largestBox.left, e.largestBox.right);
         EXPECT_LT(e.largestBox.top, e.largestBox.bottom);
         EXPECT_GE(e.largestBox.left, 0);
-        EXPECT_LE(e.largestBox.right, 321);
-        EXPECT_LE(e.largestBox.bottom, 241);
+        EXPECT_LE(e.largestBox.right, 320) << "within the picture";
+        EXPECT_LE(e.largestBox.bottom, 240);
 
         ASSERT_EQ(e.picture, PictureNameForClip(e.clip));
         const QImage picture(QString::fromStdString(clips / e.picture));
@@ -98,6 +100,79 @@ TEST(EventsLive, EveryAutomaticClipIsLoggedWithItsPictureAndEndCommand)
     for (size_t i = 0; i < events.size(); ++i)
         EXPECT_EQ(runs[i], (clips / events[i].clip) + "|" + (clips / events[i].picture) + "|" +
                                std::to_string(events[i].peakObjects));
+}
+
+// Whether a clip is being written in dir (under its unfinished name).
+bool Recording(const fs::path& dir)
+{
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir, ec))
+        if (entry.path().extension() == ".part")
+            return true;
+    return false;
+}
+
+// Each event ends with its clip and is written then, with the clip's real end, however the clip
+// was cut short: the camera is lost part-way (the demo camera fails after a number of frames and
+// comes back at the next attempt), or the frame lock is held for long (a settings dialog open
+// here or in another copy) so that the worker makes no pass while the clip ends on its time.
+TEST(EventsLive, AnEventEndsWhenItsClipEndsHoweverItIsCutShort)
+{
+    enum class Cut { CameraLost, FrameLockHeld };
+    struct Case {
+        Cut cut;
+        const char* name;
+        int captureSeconds;
+    };
+    const Case cases[] = {{Cut::CameraLost, "camera lost", 30}, {Cut::FrameLockHeld, "frame lock held", 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir clips("live-events-cut");
+        DemoCameraOptions demo;
+        if (c.cut == Cut::CameraLost)
+            demo.failAfterFrames = 45;   // three seconds at 15 pictures a second
+        ASSERT_TRUE(SetDemoCameraOptions(demo));
+        FrameFixture f("[Config]\nAutoCapt=1\nAutoCaptMethod=0\nThresholdObjectNumber=1\nCaptureTime=" +
+                       std::to_string(c.captureSeconds) + "\nAutoCaptDir=" + clips.Path().string() + "\n");
+        f.View()->OnInitialUpdate();
+        f.frame->show();
+        const std::string log = EventLogPath(clips.Path().string());
+        ASSERT_TRUE(WaitUntil([&] { return Recording(clips.Path()); }, 30000)) << "no clip started";
+
+        bool loggedWhileHeld = false;
+        if (c.cut == Cut::FrameLockHeld) {
+            // Held on a thread of its own, as another copy's dialog holds it, while this thread
+            // serves the window (whose frame callback waits for the lock a few seconds at a time).
+            std::atomic<bool> held{false}, release{false};
+            std::thread holder([&] {
+                NamedMutex lock(f.locks.frame);
+                ASSERT_TRUE(lock.Wait(INFINITE));
+                held = true;
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+                while (!release.load() && std::chrono::steady_clock::now() < until)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                loggedWhileHeld = !ReadEventLog(log).empty();
+                lock.Release();
+            });
+            WaitUntil([&] { return held.load() && !ReadEventLog(log).empty(); }, 15000);
+            release = true;
+            holder.join();
+            EXPECT_TRUE(loggedWhileHeld) << "the event waited for the lock";
+        }
+        // Well before the clip's planned 30 s are over.
+        ASSERT_TRUE(WaitUntil([&] { return !ReadEventLog(log).empty(); }, 15000)) << "no event at the clip's end";
+        const EventRecord e = ReadEventLog(log).front();
+        f.frame->OnCommand(ids::ID_APP_EXIT);
+        SetDemoCameraOptions(DemoCameraOptions{});
+
+        const AviProbe clip = ProbeAvi(clips / e.clip);
+        ASSERT_TRUE(clip.readable) << clip.output;
+        ASSERT_GT(clip.duration, 0.5) << clip.output;
+        EXPECT_NEAR(ClipLengthMs(e) / 1000.0, clip.duration, 0.6) << "the event lasts as long as its clip";
+        EXPECT_LT(e.endMs - e.startMs, c.cut == Cut::CameraLost ? 6000 : 3500);
+        EXPECT_EQ(e.picture, PictureNameForClip(e.clip));
+        EXPECT_TRUE(fs::is_regular_file(clips / e.picture));
+    }
 }
 
 }  // namespace

@@ -11,8 +11,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 
 #include "avi_probe.h"
+#include "event_log.h"
 #include "lock_names.h"
 #include "named_mutex.h"
 #include "probe_process.h"
@@ -78,6 +80,17 @@ bool WaitForClipOf(ProgramProcess& program, const fs::path& dir, uintmax_t bytes
 {
     PollUntil([&] { return !program.Running() || LargestClip(dir) >= bytes; }, 30000);
     return program.Running() && LargestClip(dir) >= bytes;
+}
+
+// Every clip in dir has its event line, and every line names a clip in dir.
+void ExpectEveryClipLogged(const fs::path& dir)
+{
+    std::set<std::string> onDisk, logged;
+    for (const fs::path& clip : Clips(dir))
+        onDisk.insert(clip.filename().string());
+    for (const EventRecord& e : ReadEventLog(EventLogPath(dir.string())))
+        EXPECT_TRUE(logged.insert(e.clip).second) << "logged twice: " << e.clip;
+    EXPECT_EQ(logged, onDisk);
 }
 
 void ExpectFinishedClip(const fs::path& dir)
@@ -316,6 +329,86 @@ TEST(ProgramEnd, XServerGoneFinishesTheRecording)
     EXPECT_TRUE(WIFEXITED(*status)) << DescribeStatus(status) << "\n" << program.Output();
     ExpectFinishedClip(clips);
     EXPECT_NE(ProfileFile(folder.Profile()).GetInt("Window", "X", INT32_MIN), INT32_MIN);
+    // The clip is in the event list, with its picture.
+    ExpectEveryClipLogged(clips);
+    for (const EventRecord& e : ReadEventLog(EventLogPath(clips.string())))
+        EXPECT_TRUE(fs::is_regular_file(clips / e.picture)) << e.picture;
+}
+
+// A clip that a kill left unfinished is repaired at the next start, and its event, which the
+// kill took, is logged then from what the clip holds.
+TEST(ProgramEnd, ClipRepairedAfterAKillIsInTheEventList)
+{
+    ProgramFolder folder;
+    const fs::path clips = folder / "clips";
+    fs::create_directory(clips);
+    std::ofstream(folder.Profile()) << RecordingProfile(clips.string());
+    {
+        ProgramProcess program(folder);
+        ASSERT_TRUE(program.Started());
+        ASSERT_TRUE(WaitForClipOf(program, clips, 40000)) << DescribeStatus(program.WaitExit(0)) << "\n"
+                                                          << program.Output();
+        ASSERT_TRUE(program.Signal(SIGKILL));
+        ASSERT_TRUE(program.WaitExit(kExitDeadlineMs));
+    }
+    ASSERT_TRUE(Clips(clips).empty()) << "the kill left the clip unfinished";
+    ASSERT_TRUE(ReadEventLog(EventLogPath(clips.string())).empty());
+
+    ProgramProcess again(folder);
+    ASSERT_TRUE(again.Started());
+    ASSERT_TRUE(PollUntil([&] { return !ReadEventLog(EventLogPath(clips.string())).empty(); }, 30000))
+        << "no event for the repaired clip\n" << again.Output();
+    ASSERT_TRUE(again.Signal(SIGTERM));
+    EXPECT_TRUE(ExitedWith(again.WaitExit(kExitDeadlineMs), 0)) << again.Output();
+
+    const std::vector<EventRecord> events = ReadEventLog(EventLogPath(clips.string()));
+    ExpectEveryClipLogged(clips);
+    ASSERT_FALSE(events.empty());
+    const EventRecord& repaired = events.front();
+    const AviProbe probe = ProbeAvi((clips / repaired.clip).string());
+    ASSERT_TRUE(probe.readable) << probe.output;
+    EXPECT_NEAR(ClipLengthMs(repaired) / 1000.0, probe.duration, 1.5) << "its end is when it was last written";
+    EXPECT_EQ(repaired.trigger, EventTrigger::ObjectCount);
+    EXPECT_EQ(repaired.threshold, 1);
+}
+
+// On a full disk (a file size limit too small for a clip's first picture) every clip fails and
+// is removed: no event is logged for any of them.
+TEST(ProgramEnd, FullDiskLogsNoEventForAClipNeverWritten)
+{
+    ProgramFolder folder;
+    const fs::path clips = folder / "clips";
+    fs::create_directory(clips);
+    std::ofstream(folder.Profile()) << RecordingProfile(clips.string(), 1);
+    ProgramOptions options;
+    options.fileSizeLimit = 4096;
+    ProgramProcess program(folder, options);
+    ASSERT_TRUE(program.Started());
+    // Clips are tried (and fail) one after the other: three seen come and go.
+    std::set<std::string> tried;
+    std::string current;
+    PollUntil(
+        [&] {
+            std::string now;
+            std::error_code ec;
+            for (const auto& entry : fs::directory_iterator(clips, ec))
+                if (entry.path().extension() == ".part")
+                    now = entry.path().filename().string();
+            if (!now.empty())
+                tried.insert(now);
+            const bool ended = !current.empty() && now != current;
+            current = now;
+            return !program.Running() || (tried.size() >= 3 && ended);
+        },
+        60000);
+    ASSERT_TRUE(program.Running()) << DescribeStatus(program.WaitExit(0)) << "\n" << program.Output();
+    EXPECT_GE(tried.size(), 3u);
+    ASSERT_TRUE(program.Signal(SIGTERM));
+    EXPECT_TRUE(ExitedWith(program.WaitExit(kExitDeadlineMs), 0)) << program.Output();
+    EXPECT_TRUE(Clips(clips).empty()) << "a clip was written after all";
+    const std::vector<EventRecord> events = ReadEventLog(EventLogPath(clips.string()));
+    for (const EventRecord& e : events)
+        ADD_FAILURE() << "an event for a clip never written: " << e.clip;
 }
 
 }  // namespace
