@@ -21,6 +21,8 @@ CCameraSelectDlg::CCameraSelectDlg(QWidget* parent) : QDialog(parent)
 
 void CCameraSelectDlg::SetCameraCount(int count) { m_nCameraCount = std::clamp(count, 0, kMaxListed); }
 
+void CCameraSelectDlg::SetSourceCount(int count) { m_nSourceCount = std::max(count, 0); }
+
 void CCameraSelectDlg::SetCameraName(int position, const QString& name)
 {
     if (position >= 0 && position < static_cast<int>(m_strCameraNames.size()))
@@ -38,7 +40,11 @@ void CCameraSelectDlg::showEvent(QShowEvent* event)
 
 void CCameraSelectDlg::OnInitDialog()
 {
-    m_stFound->setText(QStringLiteral("%1 台のカメラが見つかりました。").arg(m_nCameraCount));
+    const int sources = std::min(m_nSourceCount, m_nCameraCount);
+    m_stFound->setText(sources == 0 ? QStringLiteral("%1 台のカメラが見つかりました。").arg(m_nCameraCount)
+                                    : QStringLiteral("%1 台のカメラと登録済みの映像 %2 件があります。")
+                                          .arg(m_nCameraCount - sources)
+                                          .arg(sources));
     // Appended in slot order: the list keeps the order the cameras were found in.
     m_cbCameras->clear();
     for (int k = 0; k < m_nCameraCount; ++k)

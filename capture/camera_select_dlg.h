@@ -17,6 +17,9 @@ public:
     // files of the profile after them.
     static constexpr int kMaxListed = 74;
     void SetCameraCount(int count);                // 0..kMaxListed
+    // How many of them, at the end of the list, are network cameras and video files of the
+    // profile (registered, not found: they may not open); the rest are cameras found.
+    void SetSourceCount(int count);
     void SetCameraName(int position, const QString& name);
     int DoModal();                                 // IDOK or IDCANCEL
     int GetSelected() const { return m_nSelected; }
@@ -34,6 +37,7 @@ private:
     QLabel* m_stFound = nullptr;
     std::vector<QString> m_strCameraNames = std::vector<QString>(kMaxListed);
     int m_nCameraCount = 0;
+    int m_nSourceCount = 0;
     int m_nSelected = -1;
     bool m_bRemember = false;
     bool m_bInitialised = false;

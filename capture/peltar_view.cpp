@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "app_strings.h"
 #include "area_mask.h"
 #include "auto_capture.h"
 #include "camera_controls.h"
@@ -135,6 +136,7 @@ void CPeltarView::OnInitialUpdate()
     ConnectCamera(profile);
     if (m_nPendingExit >= 0)
         return;
+    ShowWatchedCameraInTitle();
     LoadDetectionArea(*m_pApp, profile, m_pApp->m_imgFrame.Width(), m_pApp->m_imgFrame.Height());
     RebuildAreaMask(*m_pApp);
     // Clips a crash left unfinished get their final names before anything new is recorded.
@@ -205,6 +207,8 @@ void CPeltarView::ConnectCamera(const ProfileSnapshot& profile)
         } else {
             CCameraSelectDlg dlg;
             dlg.SetCameraCount(static_cast<int>(list->size()));
+            dlg.SetSourceCount(static_cast<int>(
+                std::count_if(list->begin(), list->end(), [](const CaptureDevice& d) { return !d.uri.empty(); })));
             for (size_t k = 0; k < list->size(); ++k)
                 dlg.SetCameraName(static_cast<int>(k), QString::fromStdWString((*list)[k].name));
             if (dlg.DoModal() != ids::IDOK) {
@@ -377,6 +381,17 @@ void CPeltarView::Reconnect(int index)
     update();
 }
 
+void CPeltarView::ShowWatchedCameraInTitle()
+{
+    if (m_sourceName.empty())
+        return;
+    QString name = QString::fromStdWString(m_sourceName);
+    for (QChar& c : name)
+        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
+            c = QLatin1Char(' ');
+    window()->setWindowTitle(QString::fromUtf8(strings::kMainTitle) + QStringLiteral(" — ") + name);
+}
+
 bool CPeltarView::OnSources()
 {
     SourcesSettings current{ReadSources(m_profile), m_app.m_bLoopFile.load() == 1, m_app.m_nSourceTimeout.load(),
@@ -399,6 +414,19 @@ bool CPeltarView::OnSources()
     ListSources(chosen.sources);
     if (CaptureWindow* w = m_hWndCap.Window())
         w->SetLoopFiles(chosen.loopFiles);
+
+    // The camera watched stays until the program starts again: say what waits for that.
+    const bool newSources = std::any_of(chosen.sources.begin(), chosen.sources.end(), [&](const SourceEntry& e) {
+        return std::find(current.sources.begin(), current.sources.end(), e) == current.sources.end();
+    });
+    const bool newStartup = chosen.startupCamera != current.startupCamera && chosen.startupCamera != m_sourceName;
+    QStringList later;
+    if (newSources)
+        later << QStringLiteral("追加・変更したカメラは、次回の起動から選べます。");
+    if (newStartup)
+        later << QStringLiteral("起動時に使うカメラは、次回の起動から使われます。");
+    if (!later.isEmpty())
+        ShowMessage(this, later.join(QLatin1Char('\n')), {}, MessageIcon::None);
     return true;
 }
 

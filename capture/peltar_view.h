@@ -132,6 +132,8 @@ public:
     // Command 32790: the network cameras and video files dialog; true when confirmed. The
     // profile's [Sources] and the three keys of watching are written then.
     bool OnSources();
+    // The main window's title: the program's fixed title, then the camera watched ("… — 玄関").
+    void ShowWatchedCameraInTitle();
 
     // Whether the camera is lost (or awaited): the last picture stays, dimmed, with a line
     // saying so; detection and its triggers pause until it is back.

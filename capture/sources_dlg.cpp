@@ -104,6 +104,7 @@ CSourcesDlg::CSourcesDlg(SourcesSettings settings, std::vector<std::wstring> loc
     spin->SetPos(std::clamp(m_settings.timeoutSeconds, 1, 3600));
 
     connect(m_list, qOverload<int>(&QComboBox::activated), this, &CSourcesDlg::OnSelect);
+    connect(m_uri, &QLineEdit::textEdited, this, &CSourcesDlg::ClearTestResult);
     connect(DialogItem<QPushButton>(*this, ids::IDC_SOURCES_ADD), &QPushButton::clicked, this, &CSourcesDlg::OnAdd);
     connect(DialogItem<QPushButton>(*this, ids::IDC_SOURCES_CHANGE), &QPushButton::clicked, this, &CSourcesDlg::OnChange);
     connect(DialogItem<QPushButton>(*this, ids::IDC_SOURCES_REMOVE), &QPushButton::clicked, this, &CSourcesDlg::OnRemove);
@@ -145,8 +146,16 @@ void CSourcesDlg::FillStartup()
     m_startup->setCurrentIndex(std::max(at, 0));
 }
 
+void CSourcesDlg::ClearTestResult()
+{
+    // A test still running belongs to what the fields showed before: its result is dropped.
+    ++m_nFieldsShown;
+    m_result->clear();
+}
+
 void CSourcesDlg::OnSelect(int index)
 {
+    ClearTestResult();
     if (index < 0 || index >= static_cast<int>(m_settings.sources.size())) {
         m_name->clear();
         m_uri->clear();
@@ -169,11 +178,16 @@ bool CSourcesDlg::EntryFromFields(int replacing, SourceEntry* entry)
         ShowMessage(this, QStringLiteral("URI は rtsp://、http://、https://、file:// で始めるか、動画ファイルのパスで入力してください。"));
         return false;
     }
+    // The names of the camera lists are the ones every copy chooses by: a name of a local
+    // camera (or the start-up list's own first item) could never be chosen.
+    bool taken = name == kAskAtStart ||
+                 std::find(m_localCameras.begin(), m_localCameras.end(), name.toStdWString()) != m_localCameras.end();
     for (size_t k = 0; k < m_settings.sources.size(); ++k)
-        if (static_cast<int>(k) != replacing && m_settings.sources[k].name == name.toStdWString()) {
-            ShowMessage(this, QStringLiteral("この名前はすでに使われています。"));
-            return false;
-        }
+        taken = taken || (static_cast<int>(k) != replacing && m_settings.sources[k].name == name.toStdWString());
+    if (taken) {
+        ShowMessage(this, QStringLiteral("この名前はすでに使われています。"));
+        return false;
+    }
     if (replacing >= 0)
         uri = UnmaskPassword(uri, m_settings.sources[static_cast<size_t>(replacing)].uri);
     if (uri.find(kPasswordMask) != std::string::npos && HasCredentials(uri) && replacing < 0) {
@@ -239,8 +253,11 @@ void CSourcesDlg::OnTest()
     device.name = m_name->text().toStdWString();
     device.uri = uri;
     auto* button = DialogItem<QPushButton>(*this, ids::IDC_SOURCES_TEST);
-    if (!m_probe.Start(device, [this, button](const SourceProbe::Result& r) {
+    const int shown = m_nFieldsShown;
+    if (!m_probe.Start(device, [this, button, shown](const SourceProbe::Result& r) {
             button->setEnabled(true);
+            if (shown != m_nFieldsShown)
+                return;
             m_result->setText(r.ok ? QStringLiteral("接続できました(%1 × %2)。").arg(r.width).arg(r.height)
                                    : QStringLiteral("接続できません: %1").arg(QString::fromStdString(r.error)));
         }))

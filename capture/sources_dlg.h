@@ -36,6 +36,8 @@ public:
 
 private:
     void OnSelect(int index);
+    // The fields now show another entry (or another URI): the test's outcome goes.
+    void ClearTestResult();
     void OnAdd();
     void OnChange();
     void OnRemove();
@@ -54,4 +56,5 @@ private:
     QLabel* m_result = nullptr;
     QComboBox* m_startup = nullptr;
     SourceProbe m_probe;
+    int m_nFieldsShown = 0;   // counts what the fields showed, so a late outcome is dropped
 };

@@ -21,8 +21,8 @@ const DialogTemplate kCameraSelect{
     {
         {K::DefPushButton, ids::IDC_CAMERA_OK, "OK", 34, 66, 47, 15, kTabStop},
         {K::PushButton, ids::IDC_CAMERA_CANCEL, "キャンセル", 105, 66, 47, 15, kTabStop},
-        {K::StaticText, ids::IDC_CAMERA_FOUND, "複数のカメラが見つかりました。", 26, 7, 107, 8},
-        {K::StaticText, kNoId, "使用するカメラを選択してください。", 26, 19, 154, 10},
+        {K::StaticText, ids::IDC_CAMERA_FOUND, "複数のカメラが見つかりました。", 7, 7, 173, 8},
+        {K::StaticText, kNoId, "使用するカメラを選択してください。", 7, 19, 173, 10},
         {K::ComboBoxDropList, ids::IDC_CAMERA_LIST, "", 7, 33, 173, 76, kVScroll | kSort | kTabStop},
         {K::CheckBox, ids::IDC_CAMERA_REMEMBER, "次回からこのカメラを使う", 7, 51, 173, 10, kTabStop},
     }};

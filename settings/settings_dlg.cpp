@@ -72,7 +72,7 @@ CSettingsDlg::CSettingsDlg(AppRecord& app, QWidget* parent) : QDialog(parent), m
     connect(DialogItem<QPushButton>(*this, ids::IDC_SETTINGS_OK), &QPushButton::clicked, this,
             &CSettingsDlg::OnSettingsOK);
     connect(DialogItem<QPushButton>(*this, ids::IDC_SETTINGS_CANCEL), &QPushButton::clicked, this, &QDialog::reject);
-    new EnterEscapeFilter(*this, true);
+    // Enter presses OK (the default button), Escape cancels, as in the newer dialogs.
 }
 
 int CSettingsDlg::DoModal() { return exec() == QDialog::Accepted ? ids::IDOK : ids::IDCANCEL; }

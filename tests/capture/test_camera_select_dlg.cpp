@@ -142,3 +142,35 @@ TEST(CameraSelectDlg, ControlsPlacedFromTheTemplate)
 }
 
 }  // namespace
+
+// The count tells the cameras found from the network cameras and video files of the profile,
+// which are only registered (they may not open); the text fits its place.
+TEST(CameraSelectDlg, CountsCamerasAndRegisteredSourcesApart)
+{
+    struct Case {
+        int listed, sources;
+        QString text;
+    };
+    for (const Case& c : {Case{3, 0, QStringLiteral("3 台のカメラが見つかりました。")},
+                          Case{5, 3, QStringLiteral("2 台のカメラと登録済みの映像 3 件があります。")},
+                          Case{2, 2, QStringLiteral("0 台のカメラと登録済みの映像 2 件があります。")},
+                          Case{12, 10, QStringLiteral("2 台のカメラと登録済みの映像 10 件があります。")}}) {
+        SCOPED_TRACE(c.text.toStdString());
+        CCameraSelectDlg dlg;
+        dlg.SetCameraCount(c.listed);
+        dlg.SetSourceCount(c.sources);
+        for (int k = 0; k < c.listed; ++k)
+            dlg.SetCameraName(k, QStringLiteral("camera %1").arg(k));
+        QString found;
+        int room = 0, needed = 0;
+        RunWith(dlg, [&](CCameraSelectDlg& d) {
+            auto* label = DialogItem<QLabel>(d, ids::IDC_CAMERA_FOUND);
+            found = label->text();
+            room = label->contentsRect().width();
+            needed = label->fontMetrics().horizontalAdvance(found);
+            QTest::mouseClick(DialogItem<QPushButton>(d, ids::IDC_CAMERA_CANCEL), Qt::LeftButton);
+        });
+        EXPECT_EQ(found, c.text);
+        EXPECT_LE(needed, room);
+    }
+}

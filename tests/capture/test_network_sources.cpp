@@ -25,6 +25,7 @@
 #include "process_events_until.h"
 #include "resource_ids.h"
 #include "shell_fixture.h"
+#include "sources_dlg.h"
 #include "source_uri.h"
 #include "stream_servers.h"
 #include "test_camera_provider.h"
@@ -200,6 +201,7 @@ TEST(NetworkSources, ACameraThatIsNotThereIsWaitedFor)
     EXPECT_TRUE(f.frame->isVisible());
     ASSERT_TRUE(f.V().IsSourceLost());
     EXPECT_TRUE(f.V().LostSourceText().contains(QStringLiteral("「玄関」を待っています"))) << f.V().LostSourceText().toStdString();
+    EXPECT_EQ(f.frame->windowTitle(), QStringLiteral("Suvane Copyright (C) 2026 The Suvane Authors — 玄関"));
 
     RtspDemoServer server(128, 96);
     ASSERT_TRUE(server.Start());
@@ -237,7 +239,9 @@ TEST(NetworkSources, TheChoiceOfTheSelectionDialogCanBeKeptForLaterStarts)
     ASSERT_TRUE(WriteDemoClip(clip, 64, 48, 30, 15));
     FrameFixture f("[Sources]\nCount=1\nName0=過去の映像\nUri0=" + clip + "\n");
     QStringList listed;
+    QString found;
     WhenShown<CCameraSelectDlg>([&](CCameraSelectDlg& d) {
+        found = DialogItem<QLabel>(d, ids::IDC_CAMERA_FOUND)->text();
         auto* combo = DialogItem<QComboBox>(d, ids::IDC_CAMERA_LIST);
         for (int i = 0; i < combo->count(); ++i)
             listed << combo->itemText(i);
@@ -247,6 +251,9 @@ TEST(NetworkSources, TheChoiceOfTheSelectionDialogCanBeKeptForLaterStarts)
     });
     f.View()->OnInitialUpdate();
     EXPECT_EQ(listed, (QStringList{QString::fromStdWString(kDemoCameraName), QStringLiteral("過去の映像")}));
+    // The file is registered, not found: the count says the two apart.
+    EXPECT_EQ(found, QStringLiteral("1 台のカメラと登録済みの映像 1 件があります。"));
+    EXPECT_TRUE(f.frame->windowTitle().endsWith(QStringLiteral(" — 過去の映像"))) << f.frame->windowTitle().toStdString();
     EXPECT_EQ(f.View()->m_nFrameWidth.load(), 64);
     EXPECT_NE(f.profile.Text().find("Camera=過去の映像"), std::string::npos) << f.profile.Text();
     SetConfiguredSources({});
@@ -387,5 +394,53 @@ TEST(NetworkSources, ACameraThatComesBackIsNotComparedWithWhatWasSeenBeforeTheLo
         SetDemoLiveSettings(still);
         EXPECT_TRUE(WaitUntil([&] { return MovingCells(f.V(), f.app) > 0; }, 5000)) << "the passes run";
         EXPECT_TRUE(f.messages.isEmpty()) << f.messages.join("|").toStdString();
+    }
+}
+
+// The sources dialog's changes that wait for the next start (a camera added or changed, another
+// start-up camera) are said when it is confirmed; a start-up camera that is the one watched, or
+// no change at all, needs no word.
+TEST(NetworkSources, WhatWaitsForTheNextStartIsSaidAtOk)
+{
+    const QString addedLine = QStringLiteral("追加・変更したカメラは、次回の起動から選べます。");
+    const QString startupLine = QStringLiteral("起動時に使うカメラは、次回の起動から使われます。");
+    const QString demo = QString::fromStdWString(kDemoCameraName);
+    struct Case {
+        const char* what;
+        QString addName;     // empty: nothing added
+        QString startup;     // the start-up camera chosen; empty: left as it was
+        QStringList said;
+    };
+    const Case cases[] = {
+        {"nothing changed", {}, {}, {}},
+        {"a camera added", QStringLiteral("庭"), {}, {addedLine}},
+        {"the watched camera chosen for every start", {}, demo, {}},
+        {"a new camera chosen for every start", QStringLiteral("庭"), QStringLiteral("庭"),
+         {addedLine + "\n" + startupLine}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SourcesFixture f("[Config]\n");
+        ASSERT_TRUE(f.messages.isEmpty());
+        bool seen = false;
+        WhenShown<CSourcesDlg>(
+            [&](CSourcesDlg& d) {
+                if (!c.addName.isEmpty()) {
+                    DialogItem<QLineEdit>(d, ids::IDC_SOURCES_NAME)->setText(c.addName);
+                    DialogItem<QLineEdit>(d, ids::IDC_SOURCES_URI)->setText("rtsp://127.0.0.1:1/none");
+                    QTest::mouseClick(DialogItem<QPushButton>(d, ids::IDC_SOURCES_ADD), Qt::LeftButton);
+                }
+                if (!c.startup.isEmpty()) {
+                    auto* startup = DialogItem<QComboBox>(d, ids::IDC_SOURCES_STARTUP);
+                    ASSERT_GE(startup->findText(c.startup), 0);
+                    startup->setCurrentIndex(startup->findText(c.startup));
+                }
+                QTest::mouseClick(DialogItem<QPushButton>(d, ids::IDC_SOURCES_OK), Qt::LeftButton);
+            },
+            &seen);
+        EXPECT_TRUE(f.V().OnSources());
+        EXPECT_TRUE(seen);
+        EXPECT_EQ(f.messages, c.said.isEmpty() ? QStringList{} : QStringList{c.said.join("\n")});
+        EXPECT_TRUE(f.frame->windowTitle().endsWith(QStringLiteral(" — ") + demo)) << "still the camera watched";
     }
 }

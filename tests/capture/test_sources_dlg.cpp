@@ -239,3 +239,75 @@ TEST(SourcesDlg, ConnectionTestTakesATypedPasswordWithUriCharacters)
     });
     EXPECT_EQ(outcome, QStringLiteral("接続できました(48 × 32)。"));
 }
+
+// A source can be chosen only by a name of its own: the name of a camera of the machine, of
+// another source or the start-up list's first item is refused.
+TEST(SourcesDlg, NamesOfCamerasAlreadyListedAreRefused)
+{
+    for (const char* name : {"Suvane Demo Camera", "USB Camera", "玄関", "(起動時に選ぶ)"}) {
+        SCOPED_TRACE(name);
+        Recorded boxes;
+        SourcesSettings start;
+        start.sources = {{L"玄関", "rtsp://10.0.0.2/s"}};
+        CSourcesDlg dlg(start, {L"Suvane Demo Camera", L"USB Camera"});
+        RunWith(dlg, [&](CSourcesDlg& d) {
+            Type(d, ids::IDC_SOURCES_NAME, QString::fromUtf8(name));
+            Type(d, ids::IDC_SOURCES_URI, "rtsp://10.0.0.3/s");
+            Click(d, ids::IDC_SOURCES_ADD);
+            Click(d, ids::IDC_SOURCES_OK);
+        });
+        EXPECT_EQ(boxes.messages, QStringList{QStringLiteral("この名前はすでに使われています。")});
+        EXPECT_EQ(dlg.Result().sources.size(), 1u);
+    }
+}
+
+// The outcome of 接続テスト stands under the entry it was made for only: selecting, adding or
+// removing an entry takes it away, and an outcome that comes after the fields moved on is dropped.
+TEST(SourcesDlg, TheTestOutcomeFollowsTheEntryItWasMadeFor)
+{
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / ("suvane-srcres-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const std::string clip = (folder / "clip.avi").string();
+    ASSERT_TRUE(WriteDemoClip(clip, 72, 40, 5, 10));
+    const QString ok = QStringLiteral("接続できました(72 × 40)。");
+    enum class Then { Select, Add, Remove, EditUri, Late };
+    for (const Then then : {Then::Select, Then::Add, Then::Remove, Then::EditUri, Then::Late}) {
+        SCOPED_TRACE(static_cast<int>(then));
+        SourcesSettings start;
+        start.sources = {{L"古い映像", clip}, {L"玄関", "rtsp://10.0.0.2/s"}};
+        CSourcesDlg dlg(start, {});
+        QString after;
+        RunWith(dlg, [&](CSourcesDlg& d) {
+            auto* list = DialogItem<QComboBox>(d, ids::IDC_SOURCES_LIST);
+            Click(d, ids::IDC_SOURCES_TEST);
+            if (then != Then::Late) {
+                ASSERT_TRUE(WaitUntil([&] { return d.TestResult() == ok; }, 20000)) << d.TestResult().toStdString();
+            }
+            switch (then) {
+            case Then::Select:
+            case Then::Late:
+                list->setCurrentIndex(1);
+                emit list->activated(1);
+                break;
+            case Then::Add:
+                Type(d, ids::IDC_SOURCES_NAME, "庭");
+                Type(d, ids::IDC_SOURCES_URI, "rtsp://10.0.0.3/s");
+                Click(d, ids::IDC_SOURCES_ADD);
+                break;
+            case Then::Remove:
+                Click(d, ids::IDC_SOURCES_REMOVE);
+                break;
+            case Then::EditUri:
+                QTest::keyClicks(DialogItem<QLineEdit>(d, ids::IDC_SOURCES_URI), "x");
+                break;
+            }
+            // The button comes back when the test is over, whatever it found.
+            ASSERT_TRUE(WaitUntil([&] { return DialogItem<QPushButton>(d, ids::IDC_SOURCES_TEST)->isEnabled(); }, 20000));
+            QTest::qWait(50);
+            after = d.TestResult();
+            Click(d, ids::IDC_SOURCES_CANCEL);
+        });
+        EXPECT_EQ(after, QString()) << after.toStdString();
+    }
+    std::filesystem::remove_all(folder);
+}

@@ -378,35 +378,44 @@ TEST(SettingsDlg, CancelOrCloseAfterChangesLeavesEverythingUntouched)
     }
 }
 
-TEST(SettingsDlg, EnterOnlyBeepsAndEscapeDoesNothing)
+// Escape cancels, from any control, as the close box does; Enter confirms as OK (the default
+// button) does, and so it is refused while a field is wrong.
+TEST(SettingsDlg, EscapeCancelsAndEnterConfirms)
 {
-    SettingsFixture f;
-    int beeps = 0;
-    SetDefaultBeep([&] { ++beeps; });
-    const bool ok = f.Run([&](CSettingsDlg& d) {
-        const std::vector<int> targets{ids::IDC_LATTICE_SLIDER, ids::IDC_METHOD_LIST, ids::IDC_AUTO_CAPT_DIR,
-                                       ids::IDC_THRESHOLD_RATE, ids::IDC_SETTINGS_OK, ids::IDC_SETTINGS_CANCEL};
-        int expectedBeeps = 0;
-        for (int id : targets) {
-            QWidget* w = DialogControl(d, id);
-            w->setFocus();
-            for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
-                QTest::keyClick(w, key);
-                EXPECT_EQ(beeps, ++expectedBeeps) << id;
-            }
-            QTest::keyClick(w, Qt::Key_Escape);
-            EXPECT_EQ(beeps, expectedBeeps) << "Escape is silent";
-            QTest::qWait(20);
-            EXPECT_TRUE(d.isVisible()) << id;
+    for (const int id : {ids::IDC_LATTICE_SLIDER, ids::IDC_METHOD_LIST, ids::IDC_AUTO_CAPT_DIR, ids::IDC_MAX_STORAGE}) {
+        SCOPED_TRACE(id);
+        SettingsFixture f;
+        const bool ok = f.Run([&](CSettingsDlg& d) {
+            SetField(d, ids::IDC_CAPTURE_TIME, "9");
+            DialogControl(d, id)->setFocus();
+            QTest::keyClick(DialogControl(d, id), Qt::Key_Escape);
+        });
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(f.app.m_nCaptureTime.load(), 3);
+        EXPECT_FALSE(f.profile.Exists());
+        EXPECT_EQ(f.lock.releases, 1);
+    }
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+        for (const int id : {ids::IDC_LATTICE_SLIDER, ids::IDC_METHOD_LIST, ids::IDC_CAPTURE_TIME, ids::IDC_MIN_FREE}) {
+            SCOPED_TRACE(id);
+            SettingsFixture f;
+            const bool ok = f.Run([&](CSettingsDlg& d) {
+                SetField(d, ids::IDC_THRESHOLD_RATE, "abc");
+                SetField(d, ids::IDC_CAPTURE_TIME, "9");
+                DialogControl(d, id)->setFocus();
+                QTest::keyClick(DialogControl(d, id), key);
+                QTest::qWait(20);
+                EXPECT_TRUE(d.isVisible()) << "a wrong field keeps it open";
+                EXPECT_EQ(f.messages, QStringList{QStringLiteral("正の整数を入力してください。")});
+                SetField(d, ids::IDC_THRESHOLD_RATE, "50");
+                DialogControl(d, id)->setFocus();
+                QTest::keyClick(DialogControl(d, id), key);
+            });
+            EXPECT_TRUE(ok);
+            EXPECT_EQ(f.Key("CaptureTime"), 9);
+            EXPECT_EQ(f.Key("ThresholdRate"), 50);
         }
-        QTest::keyClick(&d, Qt::Key_Escape);
-        QTest::keyClick(&d, Qt::Key_Return);
-        QTest::qWait(20);
-        EXPECT_TRUE(d.isVisible());
-        ClickCancel(d);
-    });
-    EXPECT_FALSE(ok);
-    EXPECT_EQ(f.lock.releases, 1);
+    }
 }
 
 TEST(SettingsDlg, InvalidThresholdKeepsTheDialogOpenWithMessageAndSelection)
