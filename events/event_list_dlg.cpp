@@ -1,5 +1,6 @@
 #include "event_list_dlg.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDesktopServices>
@@ -12,8 +13,12 @@
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
+#include <fcntl.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -148,62 +153,213 @@ QString EventRowText(const EventRecord& e)
         .arg(e.peakObjects);
 }
 
-EventListModel::EventListModel(QObject* parent) : QAbstractListModel(parent), m_thumbnails(400) {}
+QImage LoadThumbnail(const std::string& path, QSize box)
+{
+    // O_NONBLOCK: a FIFO is not waited for; O_NOFOLLOW: a link is not followed; fstat then says
+    // whether it is a regular file.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    struct stat st {};
+    QByteArray bytes;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size <= kMaxPictureBytes) {
+        bytes.resize(static_cast<qsizetype>(st.st_size));
+        qsizetype done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::read(fd, bytes.data() + done, static_cast<size_t>(bytes.size() - done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            done += n;
+        }
+        bytes.resize(done);
+    }
+    ::close(fd);
+    if (bytes.isEmpty())
+        return {};
+    QBuffer buffer(&bytes);
+    QImageReader reader(&buffer);
+    const QSize size = reader.size();
+    if (size.isValid())
+        reader.setScaledSize(size.scaled(box, Qt::KeepAspectRatio));
+    return reader.read();
+}
 
-void EventListModel::SetEvents(const std::string& folder, std::vector<EventRecord> events)
+ThumbnailLoader::ThumbnailLoader(QSize box, Deliver deliver)
+    : m_box(box), m_deliver(std::move(deliver)), m_thread([this] { Run(); })
+{
+}
+
+ThumbnailLoader::~ThumbnailLoader()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_stop = true;
+    }
+    m_wake.notify_all();
+    m_thread.join();
+}
+
+void ThumbnailLoader::Request(const QString& path)
+{
+    QString dropped;
+    {
+        std::lock_guard lock(m_mutex);
+        m_waiting.push_back(path);
+        if (m_waiting.size() > kMaxWaiting) {
+            dropped = m_waiting.front();
+            m_waiting.pop_front();
+        }
+    }
+    m_wake.notify_all();
+    if (!dropped.isNull())
+        m_deliver(dropped, {}, true);
+}
+
+void ThumbnailLoader::Run()
+{
+    for (;;) {
+        QString path;
+        {
+            std::unique_lock lock(m_mutex);
+            m_wake.wait(lock, [&] { return m_stop || !m_waiting.empty(); });
+            if (m_stop)
+                return;
+            path = std::move(m_waiting.back());   // the rows shown last first
+            m_waiting.pop_back();
+        }
+        m_deliver(path, LoadThumbnail(path.toStdString(), m_box), false);
+    }
+}
+
+EventListModel::EventListModel(QObject* parent)
+    : QAbstractListModel(parent), m_records(4096), m_thumbnails(400), m_blank(kThumbWidth, kThumbHeight)
+{
+    m_blank.fill(Qt::black);
+    m_loader = std::make_unique<ThumbnailLoader>(
+        QSize(kThumbWidth, kThumbHeight), [this](const QString& path, const QImage& image, bool dropped) {
+            // On the loader's thread (or the user-interface thread, for a dropped request): the
+            // model takes it on its own thread; the loader ends before the model does.
+            QMetaObject::invokeMethod(this, [this, path, image, dropped] { Thumbnailed(path, image, dropped); },
+                                      Qt::QueuedConnection);
+        });
+}
+
+EventListModel::~EventListModel() { m_loader.reset(); }
+
+void EventListModel::SetFolder(const std::string& folder)
 {
     beginResetModel();
-    if (folder != m_folder)
+    if (folder != m_folder) {
         m_thumbnails.clear();
+        m_asked.clear();
+    }
     m_folder = folder;
-    m_events.assign(std::make_move_iterator(events.rbegin()), std::make_move_iterator(events.rend()));
+    m_file.reset();
+    m_rows.clear();
+    m_records.clear();
+    m_complete = false;
+    m_problem.clear();
     endResetModel();
 }
 
-const EventRecord* EventListModel::EventAt(int row) const
+void EventListModel::Apply(EventLogUpdate update)
 {
-    return row >= 0 && static_cast<size_t>(row) < m_events.size() ? &m_events[static_cast<size_t>(row)] : nullptr;
+    m_complete = update.complete;
+    m_problem = update.problem;
+    if (update.reset) {
+        beginResetModel();
+        m_file = std::move(update.file);
+        m_rows.clear();
+        m_records.clear();
+        for (auto it = update.appended.rbegin(); it != update.appended.rend(); ++it)
+            m_rows.push_back(*it);
+        m_rows.insert(m_rows.end(), update.older.begin(), update.older.end());
+        endResetModel();
+        return;
+    }
+    if (!update.appended.empty()) {
+        const int count = static_cast<int>(update.appended.size());
+        beginInsertRows({}, 0, count - 1);
+        for (const uint64_t offset : update.appended)
+            m_rows.push_front(offset);
+        endInsertRows();
+    }
+    if (!update.older.empty()) {
+        const int first = static_cast<int>(m_rows.size());
+        beginInsertRows({}, first, first + static_cast<int>(update.older.size()) - 1);
+        m_rows.insert(m_rows.end(), update.older.begin(), update.older.end());
+        endInsertRows();
+    }
+}
+
+std::optional<EventRecord> EventListModel::EventAt(int row) const
+{
+    if (row < 0 || static_cast<size_t>(row) >= m_rows.size() || !m_file)
+        return std::nullopt;
+    const uint64_t offset = m_rows[static_cast<size_t>(row)];
+    if (const EventRecord* cached = m_records.object(offset))
+        return *cached;
+    std::optional<EventRecord> event = m_file->ReadEvent(offset);
+    if (event)
+        m_records.insert(offset, new EventRecord(*event));
+    return event;
+}
+
+int EventListModel::RowOfOffset(uint64_t offset) const
+{
+    const auto it = std::lower_bound(m_rows.begin(), m_rows.end(), offset, std::greater<>());
+    return it != m_rows.end() && *it == offset ? static_cast<int>(it - m_rows.begin()) : -1;
 }
 
 int EventListModel::rowCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : static_cast<int>(m_events.size());
+    return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
 }
 
-QPixmap EventListModel::Thumbnail(const EventRecord& e) const
+QPixmap EventListModel::Thumbnail(int row, const EventRecord& e) const
 {
+    if (e.picture.empty())
+        return m_blank;
     const QString path = Local(PathInFolder(m_folder, e.picture));
     if (QPixmap* cached = m_thumbnails.object(path))
         return *cached;
-    QPixmap thumb(kThumbWidth, kThumbHeight);
-    thumb.fill(Qt::black);
-    if (!e.picture.empty()) {
-        QImageReader reader(path);
-        const QSize size = reader.size();
-        if (size.isValid())
-            reader.setScaledSize(size.scaled(kThumbWidth, kThumbHeight, Qt::KeepAspectRatio));
-        const QImage image = reader.read();
-        if (!image.isNull())
-            thumb = QPixmap::fromImage(image);
+    if (!m_asked.contains(path)) {
+        m_asked.insert(path, m_rows[static_cast<size_t>(row)]);
+        m_loader->Request(path);
     }
-    m_thumbnails.insert(path, new QPixmap(thumb));
-    return thumb;
+    return m_blank;
+}
+
+void EventListModel::Thumbnailed(const QString& path, const QImage& image, bool dropped)
+{
+    const auto asked = m_asked.find(path);
+    if (asked == m_asked.end())
+        return;   // of another folder
+    const uint64_t offset = asked.value();
+    m_asked.erase(asked);
+    if (!dropped)
+        m_thumbnails.insert(path, new QPixmap(image.isNull() ? m_blank : QPixmap::fromImage(image)));
+    const int row = RowOfOffset(offset);
+    if (row >= 0 && !dropped)
+        emit dataChanged(index(row), index(row), {Qt::DecorationRole});
 }
 
 QVariant EventListModel::data(const QModelIndex& index, int role) const
 {
-    const EventRecord* e = EventAt(index.row());
-    if (!e || index.column() != 0)
+    if (index.column() != 0 || (role != Qt::DisplayRole && role != Qt::DecorationRole && role != Qt::ToolTipRole))
+        return {};
+    const std::optional<EventRecord> e = EventAt(index.row());
+    if (!e)
         return {};
     switch (role) {
     case Qt::DisplayRole:
         return EventRowText(*e);
     case Qt::DecorationRole:
-        return Thumbnail(*e);
-    case Qt::ToolTipRole:
-        return DisplayFileName(e->clip);
+        return Thumbnail(index.row(), *e);
     default:
-        return {};
+        return DisplayFileName(e->clip);
     }
 }
 
@@ -217,10 +373,12 @@ CEventListDlg::CEventListDlg(QWidget* parent) : QDialog(parent)
     m_list->setModel(m_model);
     // Every row has the same height, so the view never measures ten thousand rows.
     m_list->setUniformItemSizes(true);
+    m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_list->setIconSize(QSize(EventListModel::kThumbWidth, EventListModel::kThumbHeight));
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_count = new QLabel(this);
+    m_count->setObjectName(QStringLiteral("count"));
     m_open = new QPushButton(QStringLiteral("再生(&P)"), this);
     m_open->setObjectName(QStringLiteral("open"));
     auto* folder = new QPushButton(QStringLiteral("フォルダを開く(&F)"), this);
@@ -251,12 +409,27 @@ CEventListDlg::CEventListDlg(QWidget* parent) : QDialog(parent)
     connect(close, &QPushButton::clicked, this, [this] { hide(); });
     connect(&m_watcher, &QFileSystemWatcher::fileChanged, this, [this] { Reload(); });
     connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, [this] { Reload(); });
+    m_reader = std::make_unique<EventLogReader>([this](EventLogUpdate update) {
+        // On the reader's thread: handed to the user-interface thread; the reader ends before
+        // the window does, and calls still queued then are dropped with the window.
+        QMetaObject::invokeMethod(
+            this, [this, update = std::move(update)]() mutable { Apply(std::move(update)); }, Qt::QueuedConnection);
+    });
+    ShowCount();
 }
+
+CEventListDlg::~CEventListDlg() { m_reader.reset(); }
 
 void CEventListDlg::SetFolder(const std::string& folder)
 {
-    m_model->SetEvents(folder, {});
-    Reload();
+    if (m_generation != 0 && folder == m_model->Folder()) {
+        Reload();
+        return;
+    }
+    m_model->SetFolder(folder);
+    m_generation = m_reader->SetPath(EventLogPath(folder));
+    ShowCount();
+    Watch();
 }
 
 void CEventListDlg::Watch()
@@ -275,29 +448,78 @@ void CEventListDlg::Watch()
 
 void CEventListDlg::Reload()
 {
-    const EventRecord* selected = Selected();
-    const std::string selectedClip = selected ? selected->clip : std::string();
-    const std::string folder = m_model->Folder();
-    m_model->SetEvents(folder, ReadEventLog(EventLogPath(folder)));
-    for (int row = 0; !selectedClip.empty() && row < m_model->rowCount(); ++row) {
-        if (m_model->EventAt(row)->clip == selectedClip) {
-            m_list->setCurrentIndex(m_model->index(row));
-            break;
-        }
-    }
-    m_count->setText(QStringLiteral("%1 件のイベント").arg(m_model->rowCount()));
+    m_reader->Poke();
     Watch();
 }
 
-const EventRecord* CEventListDlg::Selected() const
+void CEventListDlg::Apply(EventLogUpdate update)
+{
+    if (update.generation != m_generation)
+        return;   // of a folder shown before
+    QScrollBar* bar = m_list->verticalScrollBar();
+    if (update.reset) {
+        // The log was replaced (an event deleted, the storage limit): the same event stays
+        // selected and on top of the view where it is still there.
+        const std::optional<EventRecord> selected = Selected();
+        const QModelIndex topIndex = m_list->indexAt(QPoint(1, 1));
+        const std::optional<EventRecord> top = bar->value() > 0 ? m_model->EventAt(topIndex.row()) : std::nullopt;
+        const int selectedRow = m_list->currentIndex().row();
+        m_model->Apply(std::move(update));
+        const auto find = [this](const std::optional<EventRecord>& event, int near) {
+            constexpr int kReach = 256;
+            if (!event || near < 0)
+                return QModelIndex();
+            for (int d = 0; d <= kReach; ++d) {
+                for (const int row : {near - d, near + d}) {
+                    const std::optional<EventRecord> at = m_model->EventAt(row);
+                    if (at && at->clip == event->clip)
+                        return m_model->index(row);
+                }
+            }
+            return QModelIndex();
+        };
+        const QModelIndex selectedNow = find(selected, selectedRow);
+        if (selectedNow.isValid())
+            m_list->setCurrentIndex(selectedNow);
+        m_list->doItemsLayout();
+        const QModelIndex topNow = find(top, topIndex.row());
+        if (topNow.isValid())
+            m_list->scrollTo(topNow, QAbstractItemView::PositionAtTop);
+        else if (!top)
+            bar->setValue(0);
+    } else if (!update.appended.empty() && bar->value() > 0) {
+        // New events go on top; a view scrolled away from the top keeps showing the same rows.
+        const int value = bar->value();
+        const int rowHeight = m_list->visualRect(m_model->index(0)).height();
+        const int added = static_cast<int>(update.appended.size());
+        m_model->Apply(std::move(update));
+        m_list->doItemsLayout();
+        bar->setValue(value + added * rowHeight);
+    } else {
+        m_model->Apply(std::move(update));
+    }
+    ShowCount();
+}
+
+void CEventListDlg::ShowCount()
+{
+    QString text;
+    if (!m_model->Problem().empty())
+        text = QString::fromUtf8(kEventLogUnreadable).arg(Local(m_model->Problem()));
+    else
+        text = QString::fromUtf8(m_model->Complete() ? kEventCountText : kEventReadingText).arg(m_model->rowCount());
+    m_count->setText(text);
+}
+
+std::optional<EventRecord> CEventListDlg::Selected() const
 {
     const QModelIndex current = m_list->currentIndex();
-    return current.isValid() ? m_model->EventAt(current.row()) : nullptr;
+    return current.isValid() ? m_model->EventAt(current.row()) : std::nullopt;
 }
 
 void CEventListDlg::OnOpenClip()
 {
-    const EventRecord* e = Selected();
+    const std::optional<EventRecord> e = Selected();
     if (!e)
         return;
     const std::string path = PathInFolder(m_model->Folder(), e->clip);
@@ -354,7 +576,7 @@ void CEventListDlg::Open(const QUrl& url, const QString& failure)
 
 void CEventListDlg::OnDelete()
 {
-    const EventRecord* e = Selected();
+    const std::optional<EventRecord> e = Selected();
     if (!e)
         return;
     const EventRecord event = *e;

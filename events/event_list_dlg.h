@@ -1,48 +1,107 @@
 // CEventListDlg: the modeless event list (menu 表示 → イベント一覧). It shows the events of
 // the event log newest first, each with its picture as a thumbnail, its time, its length and
 // its peak object count, and follows the log as events are added. It reads the log only, never
-// the folder, so it opens at once with thousands of events; thumbnails are read when their row
-// is shown.
+// the folder, and off the user-interface thread: an index of line offsets is built from the end
+// of the log (the newest rows come at once, even with millions of events) and kept up with what
+// is appended; a row's line is read when the row is shown, and thumbnails are read on a thread
+// of their own for the rows shown.
 #pragma once
 
 #include <QAbstractListModel>
 #include <QCache>
 #include <QDialog>
 #include <QFileSystemWatcher>
+#include <QHash>
+#include <QImage>
 #include <QPixmap>
 #include <QUrl>
 
+#include <condition_variable>
+#include <deque>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
+#include "event_log_reader.h"
 #include "event_record.h"
 
 class QListView;
 class QPushButton;
 class QLabel;
 
-// The rows of the list: the log's events, newest first.
+// A picture's thumbnail, scaled into box: read only when path is a regular file (not a link, a
+// FIFO or a device) of at most kMaxPictureBytes, never waiting for one; null when it cannot be.
+inline constexpr int64_t kMaxPictureBytes = 64 << 20;
+QImage LoadThumbnail(const std::string& path, QSize box);
+
+// Reads thumbnails on a thread of its own, the last asked first; a request that waited behind
+// too many newer ones is dropped (told with a null image and dropped set).
+class ThumbnailLoader {
+public:
+    using Deliver = std::function<void(const QString& path, const QImage& image, bool dropped)>;
+    ThumbnailLoader(QSize box, Deliver deliver);
+    ~ThumbnailLoader();
+    ThumbnailLoader(const ThumbnailLoader&) = delete;
+    ThumbnailLoader& operator=(const ThumbnailLoader&) = delete;
+    void Request(const QString& path);
+
+private:
+    void Run();
+    static constexpr size_t kMaxWaiting = 64;
+    QSize m_box;
+    Deliver m_deliver;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<QString> m_waiting;   // newest at the back
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
+// The rows of the list: the log's events, newest first. It holds the offsets of their lines
+// (from EventLogReader), reads a line when its row is shown, and asks for the thumbnails of the
+// rows shown.
 class EventListModel : public QAbstractListModel {
 public:
     static constexpr int kThumbWidth = 96;
     static constexpr int kThumbHeight = 72;
 
     explicit EventListModel(QObject* parent = nullptr);
-    void SetEvents(const std::string& folder, std::vector<EventRecord> events);
-    const EventRecord* EventAt(int row) const;
+    ~EventListModel() override;
+    // Shows no rows until the updates of folder's log come.
+    void SetFolder(const std::string& folder);
+    // Takes what the reader found: rows of appended lines go on top, those found going backwards
+    // below the others, a reset replaces them all.
+    void Apply(EventLogUpdate update);
+    std::optional<EventRecord> EventAt(int row) const;
     const std::string& Folder() const { return m_folder; }
+    bool Complete() const { return m_complete; }
+    const std::string& Problem() const { return m_problem; }
+    // Thumbnails asked for and not yet read.
+    int ThumbnailsPending() const { return static_cast<int>(m_asked.size()); }
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
 
 private:
-    QPixmap Thumbnail(const EventRecord& event) const;
+    QPixmap Thumbnail(int row, const EventRecord& event) const;
+    void Thumbnailed(const QString& path, const QImage& image, bool dropped);
+    int RowOfOffset(uint64_t offset) const;
 
     std::string m_folder;
-    std::vector<EventRecord> m_events;   // newest first
+    std::shared_ptr<const EventLogFile> m_file;
+    std::deque<uint64_t> m_rows;   // the lines' offsets, newest (largest) first
+    bool m_complete = false;
+    std::string m_problem;
+    mutable QCache<quint64, EventRecord> m_records;
     mutable QCache<QString, QPixmap> m_thumbnails;
+    mutable QHash<QString, quint64> m_asked;   // picture path → the offset of the row that asked
+    QPixmap m_blank;
+    std::unique_ptr<ThumbnailLoader> m_loader;
 };
 
 // The list row's text: local start time, length in seconds, peak count.
@@ -59,10 +118,13 @@ bool IsOwnPictureName(std::string_view name);
 class CEventListDlg : public QDialog {
 public:
     explicit CEventListDlg(QWidget* parent = nullptr);
+    ~CEventListDlg() override;
 
-    // Shows the events of folder's log (empty: the current directory) and follows it.
+    // Shows the events of folder's log (empty: the current directory) and follows it. The log is
+    // read on a thread of its own; rows come as it is read, the newest first.
     void SetFolder(const std::string& folder);
-    // Reads the log again, keeping the selected event selected.
+    // Looks at the log again: what was appended comes on top, the rows shown and the selection
+    // stay where they are; a log replaced or shortened is read anew, keeping the selected event.
     void Reload();
 
     // Opens the selected event's clip; opens the folder; deletes the selected event (after
@@ -79,9 +141,11 @@ public:
     EventListModel* Model() const { return m_model; }
 
 private:
+    void Apply(EventLogUpdate update);
+    void ShowCount();
     void Open(const QUrl& url, const QString& failure);
     void Watch();
-    const EventRecord* Selected() const;
+    std::optional<EventRecord> Selected() const;
 
     EventListModel* m_model = nullptr;
     QListView* m_list = nullptr;
@@ -90,11 +154,16 @@ private:
     QPushButton* m_delete = nullptr;
     QFileSystemWatcher m_watcher;
     std::function<void(const QUrl&)> m_urlOpener;
+    std::unique_ptr<EventLogReader> m_reader;
+    uint64_t m_generation = 0;
 };
 
 // The object name of the processes that open clips and the folder (children of the application).
 inline constexpr const char* kEventOpenerName = "event-list-opener";
 inline constexpr const char* kEventListCaption = "イベント一覧";
+inline constexpr const char* kEventCountText = "%1 件のイベント";
+inline constexpr const char* kEventReadingText = "%1 件のイベント（読み込み中）";
+inline constexpr const char* kEventLogUnreadable = "イベントの記録を読めません: %1";
 inline constexpr const char* kEventDeleteQuestion = "このイベントのクリップ、画像、記録を削除しますか？";
 inline constexpr const char* kEventDeleteFailed = "イベントを削除できませんでした。";
 inline constexpr const char* kEventDeleteKeepsForeign = "次のファイルはこのプログラムが作ったものではないため、削除しません。";

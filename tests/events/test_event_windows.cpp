@@ -12,8 +12,15 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "app_record.h"
 #include "dialog_builder.h"
@@ -75,6 +82,8 @@ protected:
         dlg.SetFolder(dir.Folder());
         dlg.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+        // The log is read on the reader's thread: wait until it has been read to its start.
+        ASSERT_TRUE(WaitUntil([&] { return dlg.Model()->Complete(); }));
     }
     QString RowText(int row) const { return dlg.Model()->index(row).data(Qt::DisplayRole).toString(); }
     void Select(int row) { dlg.List()->setCurrentIndex(dlg.Model()->index(row)); }
@@ -96,8 +105,10 @@ TEST_F(EventListTest, NewestFirstWithThumbnailTimeLengthAndCountThenFollowsTheLo
     const QString local = QDateTime::fromMSecsSinceEpoch(first.startMs).toString("yyyy/MM/dd  HH:mm:ss");
     EXPECT_EQ(RowText(1), local + QStringLiteral("\n長さ 2.5 秒   最大 1 個"));
 
-    const QPixmap thumb = dlg.Model()->index(1).data(Qt::DecorationRole).value<QPixmap>();
-    ASSERT_FALSE(thumb.isNull());
+    // The thumbnail comes from the loader's thread; black until then.
+    const auto thumbnail = [&] { return dlg.Model()->index(1).data(Qt::DecorationRole).value<QPixmap>(); };
+    ASSERT_TRUE(WaitUntil([&] { return thumbnail().toImage().pixelColor(48, 36).red() > 200; }));
+    const QPixmap thumb = thumbnail();
     EXPECT_EQ(thumb.size(), QSize(EventListModel::kThumbWidth, EventListModel::kThumbHeight));
     const QColor centre = thumb.toImage().pixelColor(48, 36);
     EXPECT_GT(centre.red(), 200);
@@ -154,7 +165,7 @@ TEST_F(EventListTest, DeleteAsksThenRemovesClipPictureAndLineTogether)
     EXPECT_EQ(left[0].clip, ClipName(1));
     EXPECT_EQ(left[1].clip, ClipName(3));
     EXPECT_TRUE(fs::exists(dir.path / PictureNameForClip(ClipName(1))));
-    EXPECT_EQ(dlg.Model()->rowCount(), 2);
+    EXPECT_TRUE(WaitUntil([&] { return dlg.Model()->rowCount() == 2; })) << "the list reads the new log";
 }
 
 // Names a log line may give, as the list and its question show them.
@@ -352,6 +363,146 @@ TEST_F(EventListTest, TenThousandEventsOpenAndScrollToTheOldest)
     EXPECT_EQ(dlg.Model()->EventAt(9999)->clip, "c0.avi");
     ASSERT_TRUE(WaitUntil([&] { return dlg.List()->viewport()->rect().contains(dlg.List()->visualRect(oldest)); }))
         << "the oldest row is shown at the bottom";
+}
+
+// Pictures are opened only when they are regular files, never waiting: a FIFO, a device, a
+// folder, a link or an empty file give no thumbnail.
+TEST(EventListThumbnails, OnlyRegularFilesAreRead)
+{
+    TempFolder dir;
+    QImage picture(64, 48, QImage::Format_RGB888);
+    picture.fill(Qt::green);
+    const std::string jpeg = EncodeEventPicture(picture);
+    std::ofstream(dir.path / "a.jpg", std::ios::binary) << jpeg;
+    std::ofstream(dir.path / "empty.jpg");
+    std::ofstream(dir.path / "text.jpg") << "not a picture";
+    ASSERT_EQ(::mkfifo((dir.path / "fifo.jpg").c_str(), 0600), 0);
+    fs::create_directory(dir.path / "folder.jpg");
+    fs::create_symlink(dir.path / "a.jpg", dir.path / "link.jpg");
+    fs::create_symlink("/dev/zero", dir.path / "zero.jpg");
+    const struct {
+        std::string path;
+        bool read;
+    } cases[] = {
+        {(dir.path / "a.jpg").string(), true},
+        {(dir.path / "empty.jpg").string(), false},
+        {(dir.path / "text.jpg").string(), false},
+        {(dir.path / "fifo.jpg").string(), false},   // a blocking open would wait for a writer for ever
+        {(dir.path / "folder.jpg").string(), false},
+        {(dir.path / "link.jpg").string(), false},
+        {(dir.path / "zero.jpg").string(), false},
+        {"/dev/null", false},
+        {(dir.path / "none.jpg").string(), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const QImage thumb = LoadThumbnail(c.path, QSize(96, 72));
+        EXPECT_EQ(!thumb.isNull(), c.read);
+        if (c.read) {
+            EXPECT_EQ(thumb.size(), QSize(96, 72));
+        }
+    }
+}
+
+// An event whose picture is a FIFO: the list opens, its rows are shown and it answers; the
+// picture stays black. Should it hang, a watchdog opens the FIFO's other end after a while, so
+// the test fails instead of waiting for ever.
+TEST_F(EventListTest, APictureThatIsAFifoNeverStopsTheList)
+{
+    WriteEvent(dir, 1, Qt::red);
+    EventRecord e = WriteEvent(dir, 2, Qt::blue);
+    const fs::path fifo = dir.path / PictureNameForClip(e.clip);
+    fs::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::atomic<bool> done{false}, rescued{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < 600 && !done; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (done)
+            return;
+        rescued = true;
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            ::close(fd);
+    });
+    Open();
+    ASSERT_EQ(dlg.Model()->rowCount(), 2);
+    const QPixmap first = dlg.Model()->index(0).data(Qt::DecorationRole).value<QPixmap>();
+    dlg.List()->viewport()->grab();   // paints the rows: the thumbnails are asked for
+    ASSERT_TRUE(WaitUntil([&] {
+        return dlg.Model()->index(1).data(Qt::DecorationRole).value<QPixmap>().toImage().pixelColor(48, 36).red() > 200;
+    })) << "the other picture comes";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(dlg.Model()->index(0).data(Qt::DecorationRole).value<QPixmap>().toImage().pixelColor(48, 36),
+              QColor(Qt::black));
+    EXPECT_EQ(first.size(), QSize(EventListModel::kThumbWidth, EventListModel::kThumbHeight));
+    done = true;
+    watchdog.join();
+    EXPECT_FALSE(rescued) << "the list waited for the FIFO";
+}
+
+// The view stays where the reader looks: new events go on top without moving the rows shown or
+// the selection; at the very top the new event shows. A log replaced (an event deleted elsewhere)
+// keeps the selected event selected.
+TEST_F(EventListTest, NewEventsAndAReplacedLogKeepTheViewAndTheSelection)
+{
+    {
+        std::ofstream log(EventLogPath(dir.Folder()));
+        for (int n = 0; n < 200; ++n) {
+            EventRecord e;
+            e.startMs = 1766400000000 + int64_t{n} * 10000;
+            e.endMs = e.startMs + 3000;
+            e.clip = "c" + std::to_string(n) + ".avi";
+            log << FormatEventLine(e) << '\n';
+        }
+    }
+    Open();
+    ASSERT_EQ(dlg.Model()->rowCount(), 200);
+    QListView* list = dlg.List();
+    const auto clipAt = [&](const QModelIndex& index) {
+        const std::optional<EventRecord> e = dlg.Model()->EventAt(index.row());
+        return e ? e->clip : std::string("(none)");
+    };
+    const auto topClip = [&] { return clipAt(list->indexAt(QPoint(1, 1))); };
+    const auto selectedClip = [&] { return clipAt(list->currentIndex()); };
+    const auto append = [&](int n) {
+        EventRecord e;
+        e.startMs = 1766400000000 + int64_t{n} * 10000;
+        e.endMs = e.startMs + 3000;
+        e.clip = "c" + std::to_string(n) + ".avi";
+        std::string error;
+        ASSERT_TRUE(AppendEvent(EventLogPath(dir.Folder()), e, error)) << error;
+    };
+
+    list->scrollTo(dlg.Model()->index(100), QAbstractItemView::PositionAtTop);
+    Select(103);
+    QCoreApplication::processEvents();
+    const std::string top = topClip();
+    ASSERT_EQ(top, "c99.avi");
+    ASSERT_EQ(selectedClip(), "c96.avi");
+    for (int n = 200; n < 203; ++n) {
+        append(n);
+        ASSERT_TRUE(WaitUntil([&] { return dlg.Model()->rowCount() == n + 1; }));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(topClip(), top) << "the rows shown stay";
+        EXPECT_EQ(selectedClip(), "c96.avi");
+        EXPECT_EQ(list->currentIndex().row(), 103 + n - 199);
+    }
+
+    std::string error;
+    ASSERT_TRUE(RemoveEventFromLog(EventLogPath(dir.Folder()), "c150.avi", error)) << error;
+    ASSERT_TRUE(WaitUntil([&] { return dlg.Model()->rowCount() == 202; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(selectedClip(), "c96.avi") << "the same event, one row up";
+    EXPECT_EQ(topClip(), top);
+
+    list->scrollToTop();
+    QCoreApplication::processEvents();
+    append(203);
+    ASSERT_TRUE(WaitUntil([&] { return dlg.Model()->rowCount() == 203; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(topClip(), "c203.avi") << "at the top, the new event shows";
+    EXPECT_EQ(selectedClip(), "c96.avi");
 }
 
 TEST(EventSettings, DialogWritesItsThreeKeysAndRefusesAnOpenQuote)

@@ -1,0 +1,283 @@
+// Reading the event log for the event list: the index built backwards gives the events every
+// reader gives, newest first, across chunk ends, cut, foreign and overlong lines; appends come on
+// top without a new reading; a log replaced, shortened, rewritten or removed is read anew; a FIFO
+// under the log's name is never waited for; the reader's thread delivers the same.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "event_log.h"
+#include "event_log_reader.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TempFolder {
+    fs::path path;
+    TempFolder()
+    {
+        std::string pattern = (fs::temp_directory_path() / "suvane-log-reader.XXXXXX").string();
+        path = mkdtemp(pattern.data());
+    }
+    ~TempFolder() { fs::remove_all(path); }
+    std::string Log() const { return EventLogPath(path.string()); }
+};
+
+EventRecord Event(int n)
+{
+    EventRecord e;
+    e.startMs = 1766400000123 + int64_t{n} * 10000;
+    e.endMs = e.startMs + 3007;
+    e.clip = "clip-" + std::to_string(n) + ".avi";
+    e.picture = PictureNameForClip(e.clip);
+    e.peakObjects = n % 11;
+    e.peakRate = n % 100;
+    e.hasBox = true;
+    e.largestBox = RECT{n % 300, 16, n % 300 + 40, 64};
+    return e;
+}
+
+std::string Line(int n) { return FormatEventLine(Event(n)) + "\n"; }
+
+void AppendRaw(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary | std::ios::app) << bytes;
+}
+
+// What the list would show: the scanner's rows read back by their offsets, newest first.
+struct Rows {
+    std::shared_ptr<const EventLogFile> file;
+    std::deque<uint64_t> offsets;
+    int resets = 0;
+
+    void Apply(EventLogUpdate& u)
+    {
+        if (u.reset) {
+            ++resets;
+            offsets.clear();
+            file = u.file;
+        }
+        for (const uint64_t offset : u.appended)
+            offsets.push_front(offset);
+        offsets.insert(offsets.end(), u.older.begin(), u.older.end());
+    }
+    std::vector<EventRecord> Events() const
+    {
+        std::vector<EventRecord> events;
+        for (const uint64_t offset : offsets) {
+            std::optional<EventRecord> e = file ? file->ReadEvent(offset) : std::nullopt;
+            EXPECT_TRUE(e.has_value()) << "offset " << offset;
+            if (e)
+                events.push_back(*e);
+        }
+        return events;
+    }
+};
+
+// Steps until the scan is complete, budget bytes backwards at a time.
+void ScanToStart(EventLogScanner& scanner, Rows& rows, size_t budget)
+{
+    for (int step = 0; step < 100000; ++step) {
+        EventLogUpdate u = scanner.Step(budget);
+        rows.Apply(u);
+        if (u.complete)
+            return;
+    }
+    ADD_FAILURE() << "the scan never completed";
+}
+
+std::vector<EventRecord> NewestFirst(const std::string& log)
+{
+    std::vector<EventRecord> events = ReadEventLog(log);
+    std::reverse(events.begin(), events.end());
+    return events;
+}
+
+TEST(EventLogScanner, GivesWhatEveryReaderGivesNewestFirst)
+{
+    const std::string overlong(EventLogScanner::kMaxLine * 5 / 2, 'x');   // over two chunks
+    std::string many;
+    for (int n = 0; n < 12000; ++n)   // about 3 MB: three chunks of the backward scan
+        many += Line(n);
+    const struct {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"empty", ""},
+        {"one line cut", Line(1).substr(0, 50)},
+        {"one line", Line(1)},
+        {"cut last line", Line(1) + Line(2) + Line(3).substr(0, 90)},
+        {"foreign and empty lines", "not json\n" + Line(1) + "\n\n{\"clip\":\"x\"}\n" + Line(2) + "{}\n"},
+        {"overlong line", Line(1) + overlong + "\n" + Line(2) + overlong + Line(3)},
+        {"overlong first line", overlong + "\n" + Line(4)},
+        {"many", many + "junk\n" + many.substr(0, 1000)},
+    };
+    for (const auto& c : cases) {
+        for (const size_t budget : {size_t{1}, size_t{64} << 20}) {
+            SCOPED_TRACE(testing::Message() << c.what << ", budget " << budget);
+            TempFolder dir;
+            std::ofstream(dir.Log(), std::ios::binary) << c.text;
+            EventLogScanner scanner(dir.Log());
+            Rows rows;
+            ScanToStart(scanner, rows, budget);
+            EXPECT_EQ(rows.resets, 1);
+            EXPECT_EQ(rows.Events(), NewestFirst(dir.Log()));
+            EXPECT_FALSE(scanner.Step(budget).Changed()) << "nothing new";
+        }
+    }
+    TempFolder none;
+    EventLogScanner scanner(none.Log());
+    const EventLogUpdate u = scanner.Step(1);
+    EXPECT_TRUE(u.reset && u.complete && !u.file && u.problem.empty()) << "no log: no rows, nothing wrong";
+}
+
+TEST(EventLogScanner, AppendsComeOnTopWithoutReadingTheLogAgain)
+{
+    TempFolder dir;
+    std::string error;
+    for (int n = 0; n < 5; ++n)
+        ASSERT_TRUE(AppendEvent(dir.Log(), Event(n), error)) << error;
+    AppendRaw(dir.Log(), Line(5).substr(0, 40));   // cut by a crash
+    EventLogScanner scanner(dir.Log());
+    Rows rows;
+    ScanToStart(scanner, rows, 1);
+    ASSERT_EQ(rows.offsets.size(), 5u);
+
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        size_t appended;
+    } steps[] = {
+        {"an event", [&] { AppendEvent(dir.Log(), Event(6), error); }, 1},
+        {"half a line", [&] { AppendRaw(dir.Log(), Line(7).substr(0, 60)); }, 0},
+        {"its rest", [&] { AppendRaw(dir.Log(), Line(7).substr(60)); }, 1},
+        {"three events", [&] { for (int n = 8; n < 11; ++n) AppendEvent(dir.Log(), Event(n), error); }, 3},
+        {"a line no event's", [&] { AppendRaw(dir.Log(), "garbage\n"); }, 0},
+        {"an overlong line", [&] { AppendRaw(dir.Log(), std::string(EventLogScanner::kMaxLine + 10, 'y')); }, 0},
+        {"its end and an event", [&] { AppendRaw(dir.Log(), "yy\n" + Line(11)); }, 1},
+        {"nothing", [] {}, 0},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.what);
+        s.change();
+        EventLogUpdate u = scanner.Step(1);
+        EXPECT_FALSE(u.reset);
+        EXPECT_TRUE(u.older.empty());
+        EXPECT_EQ(u.appended.size(), s.appended);
+        rows.Apply(u);
+        EXPECT_EQ(rows.Events(), NewestFirst(dir.Log()));
+    }
+    EXPECT_EQ(rows.resets, 1);
+}
+
+TEST(EventLogScanner, ALogReplacedShortenedRewrittenOrRemovedIsReadAnew)
+{
+    const struct {
+        const char* what;
+        std::function<void(const std::string& log)> change;
+    } cases[] = {
+        {"an event removed (renamed over)",
+         [](const std::string& log) {
+             std::string error;
+             ASSERT_TRUE(RemoveEventFromLog(log, Event(2).clip, error)) << error;
+         }},
+        {"pruned and one appended (renamed over)",
+         [](const std::string& log) {
+             std::string error;
+             ASSERT_TRUE(WriteFileWhole(log, Line(3) + Line(4) + Line(5), error)) << error;
+             ASSERT_TRUE(AppendEvent(log, Event(6), error)) << error;
+         }},
+        {"shortened in place", [](const std::string& log) { ASSERT_EQ(::truncate(log.c_str(), 230), 0); }},
+        {"rewritten in place, longer",
+         [](const std::string& log) {
+             std::ofstream(log, std::ios::binary | std::ios::trunc) << Line(20) + Line(21) + Line(22) + Line(23) + Line(24) + Line(25);
+         }},
+        {"removed", [](const std::string& log) { fs::remove(log); }},
+        {"a FIFO in its place",
+         [](const std::string& log) {
+             fs::remove(log);
+             ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder dir;
+        std::string error;
+        for (int n = 0; n < 5; ++n)
+            ASSERT_TRUE(AppendEvent(dir.Log(), Event(n), error)) << error;
+        EventLogScanner scanner(dir.Log());
+        Rows rows;
+        ScanToStart(scanner, rows, 1);
+        c.change(dir.Log());
+        ScanToStart(scanner, rows, 1);
+        EXPECT_EQ(rows.resets, 2);
+        struct stat st {};
+        const bool regular = ::stat(dir.Log().c_str(), &st) == 0 && S_ISREG(st.st_mode);
+        EXPECT_EQ(rows.Events(), regular ? NewestFirst(dir.Log()) : std::vector<EventRecord>{});
+        if (!regular) {
+            EXPECT_EQ(rows.offsets.size(), 0u);
+        }
+        EXPECT_EQ(!rows.file, !regular);
+        EXPECT_FALSE(scanner.Step(1).Changed()) << "nothing new after";
+    }
+}
+
+TEST(EventLogScanner, AFifoUnderTheLogsNameIsRefusedAtOnce)
+{
+    TempFolder dir;
+    ASSERT_EQ(::mkfifo(dir.Log().c_str(), 0600), 0);
+    EventLogScanner scanner(dir.Log());   // a blocking open would never return: no writer
+    const EventLogUpdate u = scanner.Step(1);
+    EXPECT_TRUE(u.reset && u.complete);
+    EXPECT_FALSE(u.file);
+    EXPECT_FALSE(u.problem.empty());
+    EXPECT_FALSE(scanner.Step(1).Changed()) << "still a FIFO: nothing to tell again";
+}
+
+// The reader's thread: the first look, then each poke, delivered in order, under ThreadSanitizer.
+TEST(EventLogReader, DeliversTheScanAndEachAppendOnItsThread)
+{
+    TempFolder dir;
+    std::string error;
+    for (int n = 0; n < 3; ++n)
+        ASSERT_TRUE(AppendEvent(dir.Log(), Event(n), error)) << error;
+    std::mutex mutex;
+    std::condition_variable changed;
+    Rows rows;
+    bool complete = false;
+    uint64_t seen = 0;
+    {
+        EventLogReader reader([&](EventLogUpdate u) {
+            std::lock_guard lock(mutex);
+            seen = u.generation;
+            rows.Apply(u);
+            complete = u.complete;
+            changed.notify_all();
+        });
+        const uint64_t generation = reader.SetPath(dir.Log());
+        const auto waitFor = [&](size_t count) {
+            std::unique_lock lock(mutex);
+            return changed.wait_for(lock, std::chrono::seconds(20),
+                                    [&] { return complete && seen == generation && rows.offsets.size() == count; });
+        };
+        ASSERT_TRUE(waitFor(3));
+        ASSERT_TRUE(AppendEvent(dir.Log(), Event(3), error)) << error;
+        reader.Poke();
+        ASSERT_TRUE(waitFor(4));
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(rows.Events(), NewestFirst(dir.Log()));
+        EXPECT_EQ(rows.resets, 1);
+    }   // the reader's thread ends with it
+}
+
+}  // namespace
