@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <unordered_set>
 
 namespace {
 
@@ -147,7 +148,12 @@ std::vector<EventRecord> ReadEventLog(const std::string& logPath)
     return events;
 }
 
-bool RemoveEventFromLog(const std::string& logPath, const std::string& clipName, std::string& error)
+namespace {
+
+// Removes the lines of the events for which drop holds: the rest is written to a new file,
+// fsync'ed and renamed over the log while its lock is held.
+template <class Drop>
+bool RemoveEventsWhere(const std::string& logPath, Drop drop, std::string& error)
 {
     const int fd = OpenLocked(logPath, O_RDWR);
     if (fd < 0) {
@@ -167,7 +173,7 @@ bool RemoveEventFromLog(const std::string& logPath, const std::string& clipName,
     bool removed = false;
     ForEachLine(text, [&](std::string_view line, bool whole) {
         const auto record = ParseEventLine(std::string(line));
-        if (record && record->clip == clipName) {
+        if (record && drop(*record)) {
             removed = true;
             return;
         }
@@ -181,6 +187,23 @@ bool RemoveEventFromLog(const std::string& logPath, const std::string& clipName,
         ok = WriteFileWhole(logPath, kept, error);
     ::close(fd);   // the lock is held until the new log stands under the name
     return ok;
+}
+
+}  // namespace
+
+bool RemoveEventFromLog(const std::string& logPath, const std::string& clipName, std::string& error)
+{
+    return RemoveEventsWhere(logPath, [&](const EventRecord& r) { return r.clip == clipName; }, error);
+}
+
+bool RemoveEventsOfFiles(const std::string& logPath, const std::vector<std::string>& fileNames, std::string& error)
+{
+    if (fileNames.empty())
+        return true;
+    const std::unordered_set<std::string> names(fileNames.begin(), fileNames.end());
+    return RemoveEventsWhere(
+        logPath, [&](const EventRecord& r) { return names.count(r.clip) || (!r.picture.empty() && names.count(r.picture)); },
+        error);
 }
 
 bool WriteFileWhole(const std::string& path, const std::string& bytes, std::string& error)

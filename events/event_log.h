@@ -25,5 +25,9 @@ std::vector<EventRecord> ReadEventLog(const std::string& logPath);
 // fsync'ed and renamed over the log. True also when no line named it.
 bool RemoveEventFromLog(const std::string& logPath, const std::string& clipName, std::string& error);
 
+// Removes, in one rewrite under the same lock, every line whose clip or picture is one of
+// fileNames (the files the storage limit deleted). True also when no line named one.
+bool RemoveEventsOfFiles(const std::string& logPath, const std::vector<std::string>& fileNames, std::string& error);
+
 // Writes bytes to path as a whole file: a temporary name in the same folder, fsync, rename.
 bool WriteFileWhole(const std::string& path, const std::string& bytes, std::string& error);

@@ -21,6 +21,7 @@
 #include "clip_file.h"
 #include "event_files.h"
 #include "event_log.h"
+#include "event_storage.h"
 #include "event_tracker.h"
 #include "program_places.h"
 #include "sequence_start.h"
@@ -108,9 +109,10 @@ bool AutoCapture::MakeRoom(const std::wstring& folder)
     }
     Notices().Clear(kAutoRecordingLowSpaceCondition);
     if (const uint64_t limit = Megabytes(m_app.m_nMaxStorageMB.load()); limit > 0) {
-        // The next clip is taken to be as large as the newest one.
+        // The next clip is taken to be as large as the newest one. An event's clip, picture
+        // and log line go together.
         const std::vector<StoredClip> clips = ListAutomaticClips(dir);
-        DeleteOldestClipsOverLimit(dir, limit, clips.empty() ? 0 : clips.back().bytes);
+        PruneEventsOverLimit(dir, limit, clips.empty() ? 0 : clips.back().bytes);
     }
     return true;
 }

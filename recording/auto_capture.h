@@ -64,8 +64,9 @@ inline constexpr const char* kAutoRecordingLowSpaceCondition = "auto recording f
 // Beyond that: the clip's extension follows the recording codec (".mkv" for H.264); with less
 // than m_nMinFreeMB free on the folder's file system no clip starts (kAutoCaptureLowSpaceText
 // once each time it falls low, kAutoCaptureLowSpacePictureText in the picture and LowSpace()
-// while it lasts); with m_nMaxStorageMB set the oldest automatic clips of the folder are deleted
-// first so that the new one fits (no other file is ever touched); with m_nPreCaptureTime the
+// while it lasts); with m_nMaxStorageMB set the oldest events of the folder are deleted first so
+// that the new clip fits, each event's clip, picture and log line together, the pictures
+// counting in the limit (no other file is ever touched); with m_nPreCaptureTime the
 // clip opens that many seconds before the trigger; with m_bExtendWhileMoving the trigger may
 // extend it up to m_nMaxClipTime.
 class AutoCapture : public AutoCaptureStarter {

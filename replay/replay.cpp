@@ -20,6 +20,7 @@
 
 #include "area_mask.h"
 #include "clip_storage.h"
+#include "event_storage.h"
 #include "clip_writer.h"
 #include "detection_pass.h"
 #include "display_loop.h"
@@ -307,8 +308,8 @@ bool Replayer::StartClip(int64_t tickMs, const DecodedFrame& frame)
     const int32_t limitMB = m_app.m_nMaxStorageMB.load(std::memory_order_relaxed);
     if (limitMB > 0) {
         const std::vector<StoredClip> stored = ListAutomaticClips(folder, IsReplayClipName);
-        DeleteOldestClipsOverLimit(folder, uint64_t(limitMB) << 20, stored.empty() ? 0 : stored.back().bytes, {},
-                                   IsReplayClipName);
+        PruneEventsOverLimit(folder, uint64_t(limitMB) << 20, stored.empty() ? 0 : stored.back().bytes,
+                             IsReplayClipName);
     }
 
     OpenClip& clip = m_clips.emplace_back();

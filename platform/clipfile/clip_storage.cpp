@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <map>
 #include <system_error>
 
 #include <sys/stat.h>
@@ -47,6 +48,42 @@ std::vector<StoredClip> ListAutomaticClips(const std::string& folder, ClipNameTe
     return clips;
 }
 
+bool IsClipPictureName(std::string_view name, ClipNameTest isClip)
+{
+    const std::string_view ext = kClipPictureExtension;
+    if (name.size() <= ext.size() || name.substr(name.size() - ext.size()) != ext)
+        return false;
+    const std::string stem(name.substr(0, name.size() - ext.size()));
+    return isClip(stem + ".avi") || isClip(stem + ".mkv");
+}
+
+std::vector<StoredEvent> ListStoredEvents(const std::string& folder, ClipNameTest isClip)
+{
+    std::map<std::string, StoredEvent> byStem;
+    std::error_code ec;
+    const fs::path dir = folder.empty() ? fs::path(".") : fs::path(folder);
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!isClip(name) && !IsClipPictureName(name, isClip))
+            continue;
+        struct stat st {};
+        if (KindOfClipPath(it->path().string(), &st) != ClipFileKind::Own)
+            continue;   // as for clips: a link or another name of a file is not the folder's own
+        const std::string stem = name.substr(0, name.rfind('.'));
+        StoredEvent& e = byStem[stem];
+        e.stem = stem;
+        e.files.push_back({it->path().string(), name, static_cast<uint64_t>(st.st_size)});
+        e.bytes += static_cast<uint64_t>(st.st_size);
+    }
+    std::vector<StoredEvent> events;
+    events.reserve(byStem.size());
+    for (auto& [stem, e] : byStem) {
+        std::sort(e.files.begin(), e.files.end(), [](const StoredClip& a, const StoredClip& b) { return a.name < b.name; });
+        events.push_back(std::move(e));
+    }
+    return events;   // by stem: the names sort by time
+}
+
 std::vector<std::string> DeleteOldestClipsOverLimit(const std::string& folder, uint64_t limitBytes,
                                                     uint64_t incomingBytes, const std::string& keep,
                                                     ClipNameTest isClip)
@@ -54,21 +91,25 @@ std::vector<std::string> DeleteOldestClipsOverLimit(const std::string& folder, u
     std::vector<std::string> deleted;
     if (limitBytes == 0)
         return deleted;
-    const std::vector<StoredClip> clips = ListAutomaticClips(folder, isClip);
+    const std::vector<StoredEvent> events = ListStoredEvents(folder, isClip);
     uint64_t total = incomingBytes;
-    for (const StoredClip& c : clips)
-        total += c.bytes;
+    for (const StoredEvent& e : events)
+        total += e.bytes;
     std::error_code ec;
     const fs::path kept = keep.empty() ? fs::path() : fs::weakly_canonical(keep, ec);
-    for (const StoredClip& c : clips) {
+    for (const StoredEvent& e : events) {
         if (total <= limitBytes)
             break;
-        if (!keep.empty() && fs::weakly_canonical(c.path, ec) == kept)
+        if (!keep.empty() && std::any_of(e.files.begin(), e.files.end(), [&](const StoredClip& f) {
+                return fs::weakly_canonical(f.path, ec) == kept;
+            }))
             continue;
-        // Looked at again just before: unlink removes a name, never what a link points at.
-        if (KindOfClipPath(c.path) == ClipFileKind::Own && unlink(c.path.c_str()) == 0) {
-            total -= c.bytes;
-            deleted.push_back(c.path);
+        for (const StoredClip& f : e.files) {
+            // Looked at again just before: unlink removes a name, never what a link points at.
+            if (KindOfClipPath(f.path) == ClipFileKind::Own && unlink(f.path.c_str()) == 0) {
+                total -= f.bytes;
+                deleted.push_back(f.path);
+            }
         }
     }
     return deleted;

@@ -1,7 +1,7 @@
 // The automatic-recording folder's space: the storage limit and the free-space floor.
 //
 // Only files named as the automatic recording names its clips ("YYYY-MM-DD-hh-mm-ss-mmm" and
-// ".avi" or ".mkv") count and may be deleted, and only when they are clip files of the folder's
+// ".avi" or ".mkv") and their events' pictures (".jpg") count and may be deleted, and only when they are clip files of the folder's
 // own (clip_file.h): a link of such a name counts for nothing and is never followed; every other
 // file in the folder is left alone.
 #pragma once
@@ -28,8 +28,26 @@ using ClipNameTest = bool (*)(std::string_view name);
 // The folder's automatic clips, oldest first (their names sort by time). "" is the current folder.
 std::vector<StoredClip> ListAutomaticClips(const std::string& folder, ClipNameTest isClip = IsAutomaticClipName);
 
-// Deletes the oldest automatic clips until they and a clip of incomingBytes fit limitBytes;
-// keep (a final path, may be empty) is never deleted. 0 means no limit. Gives the deleted paths.
+// The picture an event keeps beside its clip: the clip's name with this in place of its
+// extension. A picture counts in the storage limit with its clip and goes with it.
+inline constexpr const char* kClipPictureExtension = ".jpg";
+// Whether name is such a picture of a clip named as isClip wants.
+bool IsClipPictureName(std::string_view name, ClipNameTest isClip = IsAutomaticClipName);
+
+// One event's files in the folder, by the name they share: its clip and its picture, either of
+// which may be missing (a picture whose clip is gone is still counted and pruned).
+struct StoredEvent {
+    std::string stem;                 // the name without its extension
+    std::vector<StoredClip> files;    // the folder's own files of that name, by name
+    uint64_t bytes = 0;               // their sizes together
+};
+// The folder's events, oldest first; only clip files of the folder's own (no link, one name).
+std::vector<StoredEvent> ListStoredEvents(const std::string& folder, ClipNameTest isClip = IsAutomaticClipName);
+
+// Deletes the oldest events' clips and pictures, an event's files together, until they and a
+// clip of incomingBytes fit limitBytes; the event of keep (a final path, may be empty) is never
+// deleted. 0 means no limit. Gives the deleted paths (clips and pictures): the caller removes
+// their events' lines from the log.
 std::vector<std::string> DeleteOldestClipsOverLimit(const std::string& folder, uint64_t limitBytes,
                                                     uint64_t incomingBytes, const std::string& keep = {},
                                                     ClipNameTest isClip = IsAutomaticClipName);

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -14,6 +15,7 @@
 
 #include "event_files.h"
 #include "event_log.h"
+#include "event_storage.h"
 #include "event_tracker.h"
 
 namespace fs = std::filesystem;
@@ -250,6 +252,107 @@ TEST(EventLog, AppendsRacingARemovalLoseNoLine)
     EXPECT_EQ(events.size(), size_t{kWriters * kEach});
     for (const EventRecord& e : events)
         EXPECT_NE(e.clip, Event(9).clip);
+}
+
+TEST(EventLog, StorageLimitPrunesAnEventsClipPictureAndLineTogether)
+{
+    TempFolder dir;
+    TempFolder outside;
+    const std::string folder = dir.path.string();
+    std::string error;
+    auto put = [&](const std::string& name, size_t bytes) {
+        std::ofstream(dir.path / name, std::ios::binary) << std::string(bytes, 'x');
+    };
+    // Six events with a clip of 1000 bytes and a picture of 500, the oldest picture's clip gone
+    // already, a line the program cannot read, files of other names, and a link named as a
+    // picture whose target is large.
+    EventRecord orphan = Event(0);
+    orphan.clip = "2025-12-22-10-39-00-000.avi";
+    orphan.picture = PictureNameForClip(orphan.clip);
+    put(orphan.picture, 500);
+    ASSERT_TRUE(AppendEvent(dir.Log(), orphan, error)) << error;
+    std::vector<EventRecord> events;
+    for (int n = 1; n <= 6; ++n) {
+        EventRecord e = Event(n);
+        if (n % 2 == 0)
+            e.clip = e.clip.substr(0, e.clip.size() - 4) + ".mkv";
+        e.picture = PictureNameForClip(e.clip);
+        put(e.clip, 1000);
+        put(e.picture, 500);
+        ASSERT_TRUE(AppendEvent(dir.Log(), e, error)) << error;
+        events.push_back(e);
+        if (n == 3)
+            AppendRaw(dir.Log(), "not an event of ours\n");
+    }
+    put("notes.jpg", 5000);
+    put("2025-12-22-10-40-01-123.jpg.txt", 5000);
+    std::ofstream(outside.path / "big.jpg", std::ios::binary) << std::string(100000, 'b');
+    fs::create_symlink(outside.path / "big.jpg", dir.path / "2025-12-22-10-38-00-000.jpg");
+
+    // 9500 bytes of the folder's own and a clip of 1000 to come, within 7000: the orphaned
+    // picture and the two oldest events go, each event's files together.
+    const PrunedEvents pruned = PruneEventsOverLimit(folder, 7000, 1000);
+    EXPECT_TRUE(pruned.logUpdated) << pruned.error;
+    std::vector<std::string> deleted;
+    for (const std::string& p : pruned.deleted)
+        deleted.push_back(fs::path(p).filename().string());
+    std::sort(deleted.begin(), deleted.end());
+    std::vector<std::string> expected = {orphan.picture, events[0].clip, events[0].picture, events[1].clip,
+                                         events[1].picture};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(deleted, expected);
+    for (const std::string& name : expected)
+        EXPECT_FALSE(fs::exists(dir.path / name)) << name;
+    EXPECT_EQ(ReadEventLog(dir.Log()), (std::vector<EventRecord>(events.begin() + 2, events.end())));
+    EXPECT_NE(ReadText(dir.Log()).find("not an event of ours\n"), std::string::npos);
+    for (const char* other : {"notes.jpg", "2025-12-22-10-40-01-123.jpg.txt"})
+        EXPECT_TRUE(fs::exists(dir.path / other)) << other;
+    EXPECT_TRUE(fs::is_symlink(dir.path / "2025-12-22-10-38-00-000.jpg"));
+    EXPECT_EQ(fs::file_size(outside.path / "big.jpg"), 100000u);
+
+    // Within the limit nothing goes, and the log is left as it is.
+    const std::string before = ReadText(dir.Log());
+    EXPECT_TRUE(PruneEventsOverLimit(folder, 7000, 1000).deleted.empty());
+    EXPECT_TRUE(PruneEventsOverLimit(folder, 0, 1u << 30).deleted.empty());
+    EXPECT_EQ(ReadText(dir.Log()), before);
+}
+
+TEST(EventLog, AppendsRacingAPruneLoseNoLine)
+{
+    TempFolder dir;
+    std::string error;
+    constexpr int kOld = 30, kWriters = 3, kEach = 40;
+    for (int n = 0; n < kOld; ++n) {
+        EventRecord e = Event(0);
+        e.clip = "2025-12-22-09-00-" + std::string(n < 10 ? "0" : "") + std::to_string(n) + "-000.avi";
+        e.picture = PictureNameForClip(e.clip);
+        std::ofstream(dir.path / e.clip, std::ios::binary) << std::string(100, 'c');
+        ASSERT_TRUE(AppendEvent(dir.Log(), e, error)) << error;
+    }
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w)
+        writers.emplace_back([&, w] {
+            for (int k = 0; k < kEach; ++k) {
+                EventRecord e = Event(0);
+                e.clip = "w" + std::to_string(w) + "-" + std::to_string(k) + ".avi";
+                std::string err;
+                EXPECT_TRUE(AppendEvent(dir.Log(), e, err)) << err;
+            }
+        });
+    // One old clip pruned at a time, as each new recording makes room.
+    for (int n = kOld; n > 0; --n) {
+        const PrunedEvents pruned = PruneEventsOverLimit(dir.path.string(), uint64_t(n - 1) * 100 + 100, 100);
+        EXPECT_TRUE(pruned.logUpdated) << pruned.error;
+        EXPECT_EQ(pruned.deleted.size(), 1u);
+    }
+    for (auto& t : writers)
+        t.join();
+    const std::vector<EventRecord> left = ReadEventLog(dir.Log());
+    EXPECT_EQ(left.size(), size_t{kWriters * kEach});
+    for (const EventRecord& e : left)
+        EXPECT_EQ(e.clip[0], 'w') << e.clip;
+    const std::string text = ReadText(dir.Log());
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), kWriters * kEach) << "whole lines only";
 }
 
 TEST(EventLog, WholeFileReplacesTheOldOneOrNothing)

@@ -268,6 +268,41 @@ TEST_F(AutoCaptureTest, StartUpRepairTellsOnceWhatItLeftAlone)
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), "not to be touched");
 }
 
+TEST_F(AutoCaptureTest, StorageLimitTakesEachEventsPictureAndLogLineWithItsClip)
+{
+    TempDir dir("auto-limit-events");
+    app.m_strAutoCaptDir = QString::fromStdString(dir.Path().string()).toStdWString();
+    app.m_nCaptureTime = 1;
+    app.m_nMaxStorageMB = 1;
+    app.m_nMinFreeMB = 0;
+    // Six events of an earlier day: a clip of 300 KB, a picture of 100 KB and a line each.
+    std::vector<EventRecord> old;
+    for (int i = 0; i < 6; ++i) {
+        EventRecord e;
+        e.startMs = 981173105000 + i * 1000;
+        e.endMs = e.startMs + 1000;
+        e.clip = "2001-02-03-04-05-0" + std::to_string(i) + "-000.avi";
+        e.picture = PictureNameForClip(e.clip);
+        std::ofstream(dir / e.clip, std::ios::binary) << std::string(300 * 1024, 'c');
+        std::ofstream(dir / e.picture, std::ios::binary) << std::string(100 * 1024, 'p');
+        std::string error;
+        ASSERT_TRUE(AppendEvent(EventLogPath(dir.Path().string()), e, error)) << error;
+        old.push_back(e);
+    }
+
+    AutoCapture autoCapture(app, cap, autoRecording);
+    ASSERT_TRUE(StartFromWorker(autoCapture));
+    ASSERT_TRUE(WaitFor([&] { return !Capturing(); }));
+    // 2.4 MB held with the pictures and a next clip taken as 300 KB: five events go, so that
+    // 1 MiB holds what is left; each one's clip, picture and line together.
+    for (size_t i = 0; i < old.size(); ++i) {
+        EXPECT_EQ(fs::exists(dir / old[i].clip), i >= 5) << old[i].clip;
+        EXPECT_EQ(fs::exists(dir / old[i].picture), i >= 5) << old[i].picture;
+    }
+    EXPECT_EQ(ReadEventLog(EventLogPath(dir.Path().string())), std::vector<EventRecord>{old[5]});
+    EXPECT_TRUE(fs::exists(QString::fromStdWString(autoCapture.LastPath()).toStdString()));
+}
+
 TEST_F(AutoCaptureTest, H264ClipsAreNamedForTheirContainer)
 {
     TempDir dir("auto-h264");

@@ -557,8 +557,16 @@ TEST(ReplayCli, ClipsHonourThePreCaptureExtensionCodecAndStorageKeys)
     // A limit of 1 MB over older clips of the replay's names: the oldest go, others stay.
     fs::remove_all(clips);
     fs::create_directory(clips);
-    for (const char* old : {"00-00-00-001.avi", "00-00-00-002.avi", "00-00-00-003.mkv"})
+    for (const char* old : {"00-00-00-001.avi", "00-00-00-002.avi", "00-00-00-003.mkv"}) {
         WriteText(clips + "/" + old, std::string(400 * 1024, 'o'));
+        // Each with its picture and its line, which go with it.
+        EventRecord e = events[0];
+        e.clip = old;
+        e.picture = PictureNameForClip(old);
+        WriteText(clips + "/" + e.picture, std::string(20 * 1024, 'p'));
+        std::string error;
+        ASSERT_TRUE(AppendEvent(clips + "/" + kEventLogName, e, error)) << error;
+    }
     WriteText(clips + "/notes.txt", std::string(2 * 1024 * 1024, 'n'));
     WriteText(profile, "[Config]\nAutoCapt=1\nCaptureTime=2\nSensitivity=5\nMaxStorageMB=1\n");
     const RunResult limited = Replay("--profile " + Quote(profile) + " --clips " + Quote(clips) + " " + Quote(video), dir);
@@ -566,6 +574,11 @@ TEST(ReplayCli, ClipsHonourThePreCaptureExtensionCodecAndStorageKeys)
     EXPECT_FALSE(fs::exists(clips + "/00-00-00-001.avi"));
     EXPECT_TRUE(fs::exists(clips + "/notes.txt"));
     EXPECT_TRUE(fs::exists(clips + "/00-00-03-082.avi"));
+    EXPECT_FALSE(fs::exists(clips + "/00-00-00-001.jpg"));
+    for (const EventRecord& e : ReadEventLog(clips + "/" + kEventLogName)) {
+        EXPECT_TRUE(fs::exists(clips + "/" + e.clip)) << "a line is left for " << e.clip;
+        EXPECT_TRUE(fs::exists(clips + "/" + e.picture)) << e.picture;
+    }
 }
 
 // A clip the footage cannot complete because the file breaks is not left behind, half or whole.
