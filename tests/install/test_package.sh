@@ -55,6 +55,9 @@ done
 
 # The manual pages are well-formed roff (man warns of nothing) and name the options the programs take.
 for page in suvane suvane-replay; do
+  # groff-base, all a plain system has, renders only ASCII in manual pages.
+  zcat "$WORK/root/usr/share/man/man1/$page.1.gz" | LC_ALL=C grep -naP '[^\x00-\x7F]' >"$WORK/non-ascii" &&
+    fail "man $page has characters beyond ASCII: $(cat "$WORK/non-ascii")"
   text=$(MANWIDTH=80 man --warnings -l "$WORK/root/usr/share/man/man1/$page.1.gz" 2>"$WORK/man.err") || fail "man $page"
   [ ! -s "$WORK/man.err" ] || fail "man $page: $(cat "$WORK/man.err")"
   grep -q -- "--profile" <<<"$text" || fail "man $page does not name --profile"
