@@ -148,6 +148,10 @@ void CPeltarView::OnInitialUpdate()
     StartWorker();
     connect(&m_sourceTimer, &QTimer::timeout, this, &CPeltarView::WatchSource);
     m_sourceTimer.start(kSourceWatchMs);
+    // A network camera or a video file is first tried on the probe's thread, as every later
+    // attempt is: the window is there at once, however long the source takes to answer.
+    if (std::exchange(m_bFirstAttemptPending, false))
+        TryAgain();
 }
 
 void CPeltarView::FatalExit(int code, const QString& message, const QString& caption,
@@ -182,6 +186,15 @@ void CPeltarView::ConnectCamera(const ProfileSnapshot& profile)
         // The local cameras, then the network cameras and video files of the profile.
         const auto list = CaptureDeviceList();
         bool connected = false;
+        // A camera of the machine is connected here; a network camera or a video file is left
+        // to the first attempt after the window is up.
+        const auto connectAt = [this, &list](int index) {
+            if (!(*list)[static_cast<size_t>(index)].uri.empty()) {
+                m_bFirstAttemptPending = true;
+                return false;
+            }
+            return m_hWndCap.DriverConnect(index) != 0;
+        };
         // Another copy may watch the chosen camera already: then this one leaves it alone.
         const auto mayConnect = [this](const std::wstring& name) {
             if (!m_cameraGate || m_cameraGate(name))
@@ -197,13 +210,13 @@ void CPeltarView::ConnectCamera(const ProfileSnapshot& profile)
             if (!mayConnect(m_sourceName))
                 return;
             if (wanted >= 0)
-                connected = m_hWndCap.DriverConnect(wanted) != 0;
+                connected = connectAt(wanted);
         } else if (list->size() == 1) {
             m_sourceName = (*list)[0].name;
             m_bKeepTrying = !(*list)[0].uri.empty();
             if (!mayConnect(m_sourceName))
                 return;
-            connected = m_hWndCap.DriverConnect(0) != 0;
+            connected = connectAt(0);
         } else {
             CCameraSelectDlg dlg;
             dlg.SetCameraCount(static_cast<int>(list->size()));
@@ -226,7 +239,7 @@ void CPeltarView::ConnectCamera(const ProfileSnapshot& profile)
                 }
                 if (!mayConnect(m_sourceName))
                     return;
-                connected = m_hWndCap.DriverConnect(chosen) != 0;
+                connected = connectAt(chosen);
             }
         }
         if (m_nPendingExit >= 0)
@@ -329,6 +342,7 @@ void CPeltarView::TryAgain()
     const auto list = CaptureDeviceList();
     const int at = IndexOfSource(*list, m_sourceName);
     if (at < 0) {
+        m_sourceFailure = {};   // not there: nothing was tried
         m_keeper.AttemptFailed(NowMs());
         return;
     }
@@ -336,9 +350,12 @@ void CPeltarView::TryAgain()
     // window.
     m_probe.Start((*list)[static_cast<size_t>(at)], [this](const SourceProbe::Result& result) {
         if (!result.ok || m_nPendingExit >= 0 || m_bTornDown) {
+            m_sourceFailure = result.failure;   // why, drawn in the picture until the next attempt tells
             m_keeper.AttemptFailed(NowMs());
+            update();
             return;
         }
+        m_sourceFailure = {};
         Reconnect(IndexOfSource(*LastCaptureDeviceList(), m_sourceName));
     });
 }
@@ -412,8 +429,14 @@ bool CPeltarView::OnSources()
     WriteSetting(m_profile, SettingOf("SourceTimeout"), m_app);
     WriteSetting(m_profile, SettingOf("Camera"), m_app);
     ListSources(chosen.sources);
-    if (CaptureWindow* w = m_hWndCap.Window())
+    if (CaptureWindow* w = m_hWndCap.Window()) {
+        // A file that stands at its end plays again from its beginning once looping is on.
+        const bool ended = w->SourceEnded();
         w->SetLoopFiles(chosen.loopFiles);
+        if (ended && !w->SourceEnded())
+            m_keeper.FrameSeen(NowMs());   // the time-out counts from the restart
+    }
+    update();
 
     // The camera watched stays until the program starts again: say what waits for that.
     const bool newSources = std::any_of(chosen.sources.begin(), chosen.sources.end(), [&](const SourceEntry& e) {
@@ -440,7 +463,23 @@ QString CPeltarView::LostSourceText() const
     const int seconds = m_keeper.SecondsToNextAttempt(NowMs());
     const QString next = m_probe.Running() || seconds == 0 ? QStringLiteral("接続を試しています…")
                                                            : QStringLiteral("%1 秒後にもう一度接続します。").arg(seconds);
-    return what + "\n" + next;
+    const QString reason = FailureReasonLine(m_sourceFailure);
+    return reason.isEmpty() ? what + "\n" + next : what + "\n" + reason + "\n" + next;
+}
+
+QString CPeltarView::LostSourceDetails() const
+{
+    if (!m_keeper.IsLost() || FailureReasonLine(m_sourceFailure).isEmpty())
+        return {};
+    return FailureDetailsLine(m_sourceFailure.details);
+}
+
+QString CPeltarView::EndedSourceText() const
+{
+    const CaptureWindow* w = m_hWndCap.Window();
+    if (m_keeper.IsLost() || !w || !w->IsConnected() || !w->SourceEnded())
+        return {};
+    return QStringLiteral("動画ファイルの終わりです");
 }
 
 void CPeltarView::SizeFrameBuffers()
@@ -661,14 +700,25 @@ void CPeltarView::paintEvent(QPaintEvent*)
             painter.fillRect(0, h, std::min(w, width()), height() - h, Qt::black);
     }
     const QString lost = LostSourceText();
-    if (!lost.isEmpty()) {
-        // The last picture stays, dimmed, with the state of the camera over it.
+    const QString state = lost.isEmpty() ? EndedSourceText() : lost;
+    if (!state.isEmpty()) {
+        // The last picture stays, dimmed, with the state of the camera over it (and what
+        // GStreamer said, smaller, at the bottom).
         painter.fillRect(rect(), QColor(0, 0, 0, 150));
         QFont font(QStringLiteral("ＭＳ Ｐゴシック"));
-        font.setPixelSize(std::clamp(width() / 28, 11, 22));
+        const int pixels = std::clamp(width() / 28, 11, 22);
+        font.setPixelSize(pixels);
         painter.setFont(font);
         painter.setPen(Qt::white);
-        painter.drawText(rect().adjusted(8, 8, -8, -8), Qt::AlignCenter | Qt::TextWordWrap, lost);
+        painter.drawText(rect().adjusted(8, 8, -8, -8), Qt::AlignCenter | Qt::TextWordWrap, state);
+        const QString details = lost.isEmpty() ? QString() : LostSourceDetails();
+        if (!details.isEmpty()) {
+            font.setPixelSize(std::max(10, pixels * 3 / 4));
+            painter.setFont(font);
+            painter.setPen(QColor(220, 220, 220));
+            painter.drawText(rect().adjusted(8, 8, -8, -8), Qt::AlignHCenter | Qt::AlignBottom | Qt::TextWordWrap,
+                             details);
+        }
     }
     DrawNoticeLines(painter, m_notices.PictureLines());
 }

@@ -141,8 +141,14 @@ public:
     const SourceKeeper& Keeper() const { return m_keeper; }
     // The name of the camera watched (or awaited), as the driver list names it.
     const std::wstring& SourceName() const { return m_sourceName; }
-    // The line drawn over the picture while the camera is lost (empty while it is not).
+    // The line drawn over the picture while the camera is lost (empty while it is not), with
+    // the reason of the last failed attempt where one is known; and that attempt's technical
+    // text, the details line below it.
     QString LostSourceText() const;
+    QString LostSourceDetails() const;
+    // The line drawn over the dimmed last picture of a video file at its end that does not
+    // start again (empty otherwise).
+    QString EndedSourceText() const;
 
     // The driver's callbacks.
     LRESULT FrameCallbackProc(CapHandle window, VIDEOHDR* header);
@@ -223,6 +229,8 @@ private:
     bool m_bSourceListed = true;       // the lost camera of the machine was in the device list at the last look        // a failure to connect waits and tries again (else it ends the program)
     SourceKeeper m_keeper;
     SourceProbe m_probe;
+    SourceFailure m_sourceFailure;     // why the last attempt failed
+    bool m_bFirstAttemptPending = false;   // a network camera or file: connected by the first attempt
     QTimer m_sourceTimer;
     ProfileSnapshot m_areaProfile;     // to read the detection area once an awaited camera comes
     std::atomic<int32_t> m_bSourceLost{0};   // read by the worker: no pass while 1

@@ -46,11 +46,27 @@ bool SourceProbe::Start(const CaptureDevice& device, std::function<void(const Re
             shared->session = &session;
         }
         Result result;
-        result.ok = session.Open(false, 0, &result.error);
-        result.width = session.Width();
-        result.height = session.Height();
-        result.error = RedactCredentials(result.error, uri);
-        session.Close();
+        // A FIFO or a device named as a video file is never opened: it could block for ever.
+        result.failure = CheckFileSource(uri);
+        if (result.failure.kind == SourceFailure::Kind::Unknown) {
+            result.ok = session.Open(false, 0, &result.error);
+            result.width = session.Width();
+            result.height = session.Height();
+            session.Close();
+            bool cancelled;
+            {
+                std::lock_guard lock(shared->mutex);
+                cancelled = shared->cancelled;
+            }
+            if (!result.ok && !cancelled)
+                result.failure = ExplainSourceFailure(uri, session.LastError(), kNetworkCheckMs);
+            if (!result.ok && result.failure.details.empty())
+                result.failure.details = result.error;
+        }
+        if (!result.ok) {
+            result.error = RedactCredentials(result.failure.details.empty() ? result.error : result.failure.details, uri);
+            result.failure.details = result.error;
+        }
         std::lock_guard lock(shared->mutex);
         shared->session = nullptr;
         if (shared->cancelled)
@@ -67,4 +83,39 @@ bool SourceProbe::Start(const CaptureDevice& device, std::function<void(const Re
             Qt::QueuedConnection);
     });
     return true;
+}
+
+QString FailureReasonLine(const SourceFailure& failure)
+{
+    const QString subject = QString::fromStdString(failure.subject);
+    using Kind = SourceFailure::Kind;
+    switch (failure.kind) {
+    case Kind::Unauthorized:
+        return QStringLiteral("ユーザー名かパスワードが違います。");
+    case Kind::HostNotFound:
+        return QStringLiteral("ホスト「%1」が見つかりません。").arg(subject);
+    case Kind::Refused:
+        return QStringLiteral("%1 が接続を拒否しました。").arg(subject);
+    case Kind::NoAnswer:
+        return QStringLiteral("%1 から応答がありません。").arg(subject);
+    case Kind::NoDecoder:
+        return subject.isEmpty() ? QStringLiteral("この形式のデコーダーがありません。")
+                                 : QStringLiteral("この形式のデコーダーがありません: %1").arg(subject);
+    case Kind::NotVideo:
+        return QStringLiteral("動画ではありません。");
+    case Kind::Undecodable:
+        return QStringLiteral("動画を読み取れません（壊れているか、読めない形式です）。");
+    case Kind::NotFound:
+        return QStringLiteral("ファイルまたはストリームが見つかりません。");
+    case Kind::NotRegularFile:
+        return QStringLiteral("通常のファイルではないので、動画ファイルとして開けません。");
+    case Kind::Unknown:
+        break;
+    }
+    return {};
+}
+
+QString FailureDetailsLine(const std::string& technical)
+{
+    return technical.empty() ? QString() : QStringLiteral("詳細: %1").arg(QString::fromStdString(technical));
 }

@@ -12,7 +12,10 @@
 #include <string>
 #include <thread>
 
+#include <QString>
+
 #include "capture_devices.h"
+#include "source_failure.h"
 
 class CameraSession;
 
@@ -22,7 +25,8 @@ public:
         bool ok = false;
         int width = 0;            // the frame size it delivers, when ok
         int height = 0;
-        std::string error;        // why not, credentials taken out
+        std::string error;        // why not (GStreamer's technical text), credentials taken out
+        SourceFailure failure;    // why not, for the user (its details: error)
     };
 
     explicit SourceProbe(QObject* parent = nullptr);
@@ -32,6 +36,9 @@ public:
     // nothing starts) while another probe runs.
     bool Start(const CaptureDevice& device, std::function<void(const Result&)> done);
     bool Running() const;
+
+    // How long the host of a network source that failed without saying why is tried.
+    static constexpr int kNetworkCheckMs = 3000;
 
 private:
     struct Shared {
@@ -43,3 +50,8 @@ private:
     std::thread m_thread;
     bool m_running = false;
 };
+
+// The line that tells a user why a source failed (Japanese), empty when nothing more can be
+// said than the technical text; and that text as the details line.
+QString FailureReasonLine(const SourceFailure& failure);
+QString FailureDetailsLine(const std::string& technical);

@@ -258,12 +258,32 @@ void CSourcesDlg::OnTest()
             button->setEnabled(true);
             if (shown != m_nFieldsShown)
                 return;
-            m_result->setText(r.ok ? QStringLiteral("接続できました(%1 × %2)。").arg(r.width).arg(r.height)
-                                   : QStringLiteral("接続できません: %1").arg(QString::fromStdString(r.error)));
+            ShowTestResult(r);
         }))
         return;
     button->setEnabled(false);
     m_result->setText(QStringLiteral("接続しています…"));
+}
+
+void CSourcesDlg::ShowTestResult(const SourceProbe::Result& r)
+{
+    m_result->setToolTip({});
+    if (r.ok) {
+        m_result->setText(QStringLiteral("接続できました(%1 × %2)。").arg(r.width).arg(r.height));
+        return;
+    }
+    // Why, in words a user can act on, and GStreamer's own text on the details line (in full
+    // in the tool tip when the line is cut).
+    const QString reason = FailureReasonLine(r.failure);
+    if (reason.isEmpty()) {
+        m_result->setText(QStringLiteral("接続できません: %1").arg(QString::fromStdString(r.error)));
+        return;
+    }
+    const QString details = FailureDetailsLine(r.error);
+    const QString shown = m_result->fontMetrics().elidedText(details, Qt::ElideRight, std::max(m_result->width(), 50));
+    m_result->setText(QStringLiteral("接続できません: %1\n%2").arg(reason, shown));
+    if (shown != details)
+        m_result->setToolTip(details);
 }
 
 void CSourcesDlg::OnOK()

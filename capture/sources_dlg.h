@@ -42,6 +42,7 @@ private:
     void OnChange();
     void OnRemove();
     void OnTest();
+    void ShowTestResult(const SourceProbe::Result& result);
     void OnOK();
     // The entry the fields describe, or false (after a message) when they are not usable.
     bool EntryFromFields(int replacing, SourceEntry* entry);

@@ -32,6 +32,12 @@ int CameraSession::Width() const
     return m_width;
 }
 
+SourceError CameraSession::LastError() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_sourceError;
+}
+
 int CameraSession::Height() const
 {
     std::lock_guard lock(m_mutex);
@@ -219,6 +225,7 @@ GstBusSyncReply CameraSession::BusMessage(GstBus*, GstMessage* message, gpointer
     GstMiniPtr<GstMessage> dropped(message);
     auto* s = static_cast<CameraSession*>(user);
     std::string text;
+    SourceError posted;
     switch (GST_MESSAGE_TYPE(message)) {
     case GST_MESSAGE_ERROR: {
         GError* raw = nullptr;
@@ -227,6 +234,7 @@ GstBusSyncReply CameraSession::BusMessage(GstBus*, GstMessage* message, gpointer
         GErrorPtr err(raw);
         GCharPtr debug(rawDebug);
         text = err && err->message ? err->message : "The video device reported an error.";
+        posted = {err ? err->domain : 0, err ? err->code : 0, text, debug ? debug.get() : ""};
         break;
     }
     case GST_MESSAGE_EOS:
@@ -254,6 +262,7 @@ GstBusSyncReply CameraSession::BusMessage(GstBus*, GstMessage* message, gpointer
             return GST_BUS_DROP;    // the first failure is the one reported
         s->m_failed = true;
         s->m_error = text;
+        s->m_sourceError = std::move(posted);
         s->m_changed.notify_all();
     }
     if (!s->m_closing.load() && s->m_events.failed)

@@ -24,6 +24,7 @@
 #include "frame_handoff.h"
 #include "frame_to_bgr.h"
 #include "gst_ref.h"
+#include "source_failure.h"
 
 class CameraSession {
 public:
@@ -51,6 +52,9 @@ public:
     // pipeline cannot be built, the source fails or gives no picture; *error then says why
     // (the source's own text where it gave one). The session is closed then.
     bool Open(bool preview, int32_t previewRateMs, std::string* error);
+    // GStreamer's error that failed the session (the first one), for a reason a user can act
+    // on (source_failure.h); an empty domain when none was posted.
+    SourceError LastError() const;
     // The negotiated frame size (after a successful Open).
     int Width() const;
     int Height() const;
@@ -92,12 +96,13 @@ private:
     std::atomic<bool> m_closing{false};         // Close started: no more events
     std::atomic<uint32_t> m_startMs{0};         // clock origin for frames without a time stamp
 
-    mutable std::mutex m_mutex;                 // guards the four fields below
+    mutable std::mutex m_mutex;                 // guards the fields below
     std::condition_variable m_changed;          // Open waits here for a format or an error
     int m_width = 0;                            // negotiated frame size, 0 before the first frame
     int m_height = 0;
     bool m_failed = false;
     std::string m_error;
+    SourceError m_sourceError;                  // with m_error, when an element posted it
 
     PreviewPacer m_pacer;                       // the appsink's streaming thread only
     FrameToBgr m_toBgr;                         // the appsink's streaming thread only

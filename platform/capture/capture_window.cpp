@@ -1,6 +1,7 @@
 #include "capture_window.h"
 
 #include "source_uri.h"
+#include "source_failure.h"
 
 #include <algorithm>
 #include <cstring>
@@ -109,6 +110,13 @@ CameraSession::Events CaptureWindow::SessionEvents(uint64_t generation)
     return events;
 }
 
+void CaptureWindow::SetLoopFiles(bool on)
+{
+    m_loopFiles = on;
+    if (on && m_sourceEnded && m_session && !m_streamLost && m_session->Rewind())
+        m_sourceEnded = false;
+}
+
 LRESULT CaptureWindow::Connect(int index, std::shared_ptr<const std::vector<CaptureDevice>> devices)
 {
     if (m_session)
@@ -126,6 +134,12 @@ LRESULT CaptureWindow::Connect(int index, std::shared_ptr<const std::vector<Capt
         return 0;
     }
 
+    // A FIFO, a device or a folder named as a video file is refused before anything opens it.
+    const CaptureDevice& device = (*devices)[static_cast<size_t>(index)];
+    if (const SourceFailure refused = CheckFileSource(device.uri); refused.kind != SourceFailure::Kind::Unknown) {
+        m_errors.Report(IDS_CAP_DRIVER_ERROR, RedactCredentials("The video device cannot be opened: " + refused.details, device.uri));
+        return 0;
+    }
     const uint64_t generation = ++m_generation;
     auto session = std::make_unique<CameraSession>(MakeCaptureSource((*devices)[static_cast<size_t>(index)], m_request),
                                                    m_handoff, SessionEvents(generation));

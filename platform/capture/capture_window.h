@@ -124,8 +124,8 @@ public:
     const VideoRequest& Requested() const { return m_request; }
     CaptureErrors& Errors() { return m_errors; }
     // Whether a video file plays again from its beginning at its end (else its last picture
-    // stays). On by default.
-    void SetLoopFiles(bool on) { m_loopFiles = on; }
+    // stays). On by default; turned on at the end of a file, the file plays again at once.
+    void SetLoopFiles(bool on);
     // Whether the connected video file has reached its end and stays on its last picture.
     bool SourceEnded() const { return m_sourceEnded; }
 

@@ -16,6 +16,12 @@
 #include <QTest>
 #include <QTimer>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "avi_probe.h"
 #include "camera_controls.h"
 #include "camera_select_dlg.h"
@@ -120,7 +126,7 @@ struct SourcesFixture : FrameFixture {
                 for (int i = 0; i < c->count(); ++i)
                     all << c->itemText(i);
         }
-        all << frame->View()->LostSourceText();
+        all << frame->View()->LostSourceText() << frame->View()->LostSourceDetails();
         return all.join('\n');
     }
 };
@@ -254,7 +260,8 @@ TEST(NetworkSources, TheChoiceOfTheSelectionDialogCanBeKeptForLaterStarts)
     // The file is registered, not found: the count says the two apart.
     EXPECT_EQ(found, QStringLiteral("1 台のカメラと登録済みの映像 1 件があります。"));
     EXPECT_TRUE(f.frame->windowTitle().endsWith(QStringLiteral(" — 過去の映像"))) << f.frame->windowTitle().toStdString();
-    EXPECT_EQ(f.View()->m_nFrameWidth.load(), 64);
+    // The file is connected by the first attempt, off the user-interface thread.
+    EXPECT_TRUE(WaitUntil([&] { return f.View()->m_nFrameWidth.load() == 64; }, 20000));
     EXPECT_NE(f.profile.Text().find("Camera=過去の映像"), std::string::npos) << f.profile.Text();
     SetConfiguredSources({});
 }
@@ -443,4 +450,121 @@ TEST(NetworkSources, WhatWaitsForTheNextStartIsSaidAtOk)
         EXPECT_EQ(f.messages, c.said.isEmpty() ? QStringList{} : QStringList{c.said.join("\n")});
         EXPECT_TRUE(f.frame->windowTitle().endsWith(QStringLiteral(" — ") + demo)) << "still the camera watched";
     }
+}
+
+namespace {
+
+// A server that takes connections and never answers, as a camera that hangs does.
+class SilentServer {
+public:
+    SilentServer()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(m_fd, 8) == 0 &&
+            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            m_port = ntohs(address.sin_port);
+    }
+    ~SilentServer() { ::close(m_fd); }   // the kernel's backlog holds the connections meanwhile
+    int Port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
+
+}  // namespace
+
+// Why the camera cannot be watched is drawn over the picture, with GStreamer's own text as the
+// details line: a wrong password, a closed port, a FIFO named as a video file (which is never
+// opened, so the start does not block).
+TEST(NetworkSources, WhyACameraCannotBeWatchedIsToldInThePicture)
+{
+    MjpegHttpServer refusing(64, 48, 1);
+    refusing.RefuseEveryLogin();
+    ASSERT_TRUE(refusing.Start());
+    TempProfile files;
+    const std::string fifo = (files.dir / "camera.fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    int closedPort = 0;
+    {
+        const SilentServer placeholder;   // a port that was free, closed when it goes
+        closedPort = placeholder.Port();
+    }
+    ASSERT_GT(closedPort, 0);
+    struct Case {
+        std::string uri;
+        QString line;
+        QString details;
+    };
+    const std::string refused = "127.0.0.1:" + std::to_string(closedPort);
+    const Case cases[] = {
+        {"http://viewer:" + std::string(kSecret) + "@127.0.0.1:" + std::to_string(refusing.Port()) + "/video.mjpg",
+         QStringLiteral("ユーザー名かパスワードが違います。"), QStringLiteral("401")},
+        {"rtsp://" + refused + "/stream", QString::fromStdString(refused) + QStringLiteral(" が接続を拒否しました。"),
+         QStringLiteral("Connection refused")},
+        {fifo, QStringLiteral("通常のファイルではないので、動画ファイルとして開けません。"), QStringLiteral("not a regular file")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.uri);
+        SourcesFixture f(SourcesIni("門", "門", c.uri));
+        EXPECT_TRUE(f.frame->isVisible());
+        ASSERT_TRUE(WaitUntil([&] { return f.V().LostSourceText().contains(c.line); }, 20000)) << f.V().LostSourceText().toStdString();
+        EXPECT_TRUE(f.V().LostSourceText().startsWith(QStringLiteral("カメラ「門」を待っています。\n") + c.line + "\n"))
+            << f.V().LostSourceText().toStdString();
+        EXPECT_TRUE(f.V().LostSourceDetails().startsWith(QStringLiteral("詳細: "))) << f.V().LostSourceDetails().toStdString();
+        EXPECT_TRUE(f.V().LostSourceDetails().contains(c.details)) << f.V().LostSourceDetails().toStdString();
+        const QString shown = f.ShownTexts();
+        EXPECT_FALSE(shown.contains(kSecret)) << shown.toStdString();
+        EXPECT_TRUE(f.messages.isEmpty()) << f.messages.join("|").toStdString();
+        EXPECT_TRUE(f.exitCodes.empty());
+    }
+}
+
+// The first connection runs on a thread of its own, as every later attempt does: with a camera
+// that takes the connection and never answers, the start is done and the window shows that
+// the camera is being tried.
+TEST(NetworkSources, TheFirstConnectionLeavesTheWindowFree)
+{
+    SilentServer hanging;
+    ASSERT_GT(hanging.Port(), 0);
+    SourcesFixture f(SourcesIni("裏口", "裏口", "rtsp://127.0.0.1:" + std::to_string(hanging.Port()) + "/stream"));
+    EXPECT_TRUE(f.frame->isVisible());
+    ASSERT_TRUE(f.V().IsSourceLost());
+    EXPECT_EQ(f.V().LostSourceText().toStdString(), "カメラ「裏口」を待っています。\n接続を試しています…");
+    EXPECT_TRUE(f.V().WorkerRunning());
+    EXPECT_TRUE(f.exitCodes.empty());
+}
+
+// A video file at its end that does not start again says so over its dimmed last picture; once
+// looping is turned on (the sources dialog), it plays again from its beginning.
+TEST(NetworkSources, AFileAtItsEndSaysSoAndPlaysAgainOnceLoopingIsOn)
+{
+    TempProfile clipFolder;
+    const std::string clip = (clipFolder.dir / "short.avi").string();
+    ASSERT_TRUE(WriteDemoClip(clip, 120, 90, 6, 10));
+    SourcesFixture f(SourcesIni("old", "old", clip, "LoopFile=0"));
+    ASSERT_TRUE(WaitUntil([&] { return f.V().m_hWndCap.Window() && f.V().m_hWndCap.Window()->SourceEnded(); }, 20000));
+    EXPECT_EQ(f.V().EndedSourceText(), QStringLiteral("動画ファイルの終わりです"));
+    EXPECT_TRUE(f.V().LostSourceText().isEmpty());
+    ASSERT_TRUE(WaitUntil([&] { return f.CurrentDemoFrame(6, true) == 5; }, 5000));
+    // The window shows the last picture darker than the picture itself.
+    const QImage front = f.V().FrontImage();
+    const QImage shownPicture = f.V().grab().toImage();
+    ASSERT_FALSE(front.isNull());
+    const QPoint at(front.width() - 3, front.height() - 3);   // a corner far from the text
+    EXPECT_LT(qGray(shownPicture.pixel(at)), qGray(front.pixel(at)) * 3 / 4);
+
+    WhenShown<CSourcesDlg>([](CSourcesDlg& d) {
+        DialogItem<QCheckBox>(d, ids::IDC_SOURCES_LOOP)->setChecked(true);
+        QTest::mouseClick(DialogItem<QPushButton>(d, ids::IDC_SOURCES_OK), Qt::LeftButton);
+    });
+    ASSERT_TRUE(f.V().OnSources());
+    EXPECT_FALSE(f.V().m_hWndCap.Window()->SourceEnded());
+    EXPECT_TRUE(f.V().EndedSourceText().isEmpty());
+    EXPECT_TRUE(WaitUntil([&] { return f.CurrentDemoFrame(6, true) < 5; }, 10000)) << "the file plays from its beginning";
+    EXPECT_FALSE(f.V().IsSourceLost());
 }

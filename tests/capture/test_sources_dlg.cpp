@@ -106,6 +106,9 @@ TEST(SourcesDlg, TheTestButtonConnectsAndTellsTheSizeOrWhyNot)
     ASSERT_TRUE(WriteDemoClip(clip, 72, 40, 5, 10));
     RtspDemoServer server(48, 32);
     ASSERT_TRUE(server.Start());
+    MjpegHttpServer refusing(48, 32, 1);
+    refusing.RefuseEveryLogin();
+    ASSERT_TRUE(refusing.Start());
     struct Case {
         std::string uri;
         QString expected;
@@ -113,7 +116,12 @@ TEST(SourcesDlg, TheTestButtonConnectsAndTellsTheSizeOrWhyNot)
     const Case cases[] = {
         {clip, QStringLiteral("接続できました(72 × 40)。")},
         {server.Uri("viewer:topsecret"), QStringLiteral("接続できました(48 × 32)。")},
-        {(folder / "missing.avi").string(), QStringLiteral("接続できません: ")},
+        {(folder / "missing.avi").string(),
+         QStringLiteral("接続できません: ファイルまたはストリームが見つかりません。\n詳細: No such file")},
+        // GStreamer's "Unauthorized" is said in words, and kept on the details line.
+        {"http://viewer:topsecret@127.0.0.1:" + std::to_string(refusing.Port()) + "/video.mjpg",
+         QStringLiteral("接続できません: ユーザー名かパスワードが違います。\n詳細: Unauthorized (401)")},
+        {folder.string(), QStringLiteral("接続できません: 通常のファイルではないので、動画ファイルとして開けません。\n詳細: ")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.uri);

@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -409,6 +410,45 @@ TEST(ProgramEnd, FullDiskLogsNoEventForAClipNeverWritten)
     const std::vector<EventRecord> events = ReadEventLog(EventLogPath(clips.string()));
     for (const EventRecord& e : events)
         ADD_FAILURE() << "an event for a clip never written: " << e.clip;
+}
+
+// Whether the process shows a window on the X server (xdotool asks the server).
+bool ShowsAWindow(const std::string& display, pid_t pid)
+{
+    const std::string command =
+        "DISPLAY=" + display + " xdotool search --onlyvisible --pid " + std::to_string(pid) + " 2>/dev/null";
+    FILE* out = ::popen(command.c_str(), "r");
+    if (!out)
+        return false;
+    char line[64];
+    const bool any = std::fgets(line, sizeof line, out) != nullptr;
+    ::pclose(out);
+    return any;
+}
+
+// A FIFO named as the video file to watch is refused without being opened (an open would wait
+// for a writer for ever), and the first connection runs beside the window anyway: the window
+// comes, and SIGTERM ends the program as its close box does.
+TEST(ProgramStart, AFifoAsTheCameraSourceNeitherBlocksTheWindowNorTheEnd)
+{
+    XServer server;
+    ASSERT_FALSE(server.Display().empty()) << "Xvfb could not be started";
+    ProgramFolder folder;
+    const std::string fifo = folder / "camera.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::ofstream(folder.Profile()) << "[Config]\nCamera=pipe\n[Sources]\nCount=1\nName0=pipe\nUri0=" << fifo << "\n";
+    ProgramOptions options;
+    options.environment = {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + server.Display()};
+    ProgramProcess program(folder, options);
+    ASSERT_TRUE(program.Started());
+    EXPECT_TRUE(PollUntil([&] { return !program.Running() || ShowsAWindow(server.Display(), program.Pid()); }, 30000));
+    ASSERT_TRUE(program.Running()) << DescribeStatus(program.WaitExit(0)) << "\n" << program.Output();
+    ASSERT_TRUE(ShowsAWindow(server.Display(), program.Pid())) << "no window\n" << program.Output();
+
+    ASSERT_TRUE(program.Signal(SIGTERM));
+    const auto status = program.WaitExit(kExitDeadlineMs);
+    EXPECT_TRUE(ExitedWith(status, 0)) << DescribeStatus(status) << "\n" << program.Output();
+    EXPECT_NE(ProfileFile(folder.Profile()).GetInt("Window", "X", INT32_MIN), INT32_MIN);
 }
 
 }  // namespace

@@ -314,6 +314,13 @@ void MjpegHttpServer::ServeClient(int fd)
         }
         request.append(buffer, static_cast<size_t>(n));
     }
+    if (m_refuseLogin) {
+        const std::string answer = "HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"camera\"\r\n"
+                                   "Content-Length: 0\r\nConnection: close\r\n\r\n";
+        SendAll(fd, answer.data(), answer.size());
+        ::close(fd);
+        return;
+    }
     if (!m_bodyType.empty()) {
         const std::string header = "HTTP/1.0 200 OK\r\nContent-Type: " + m_bodyType +
                                    "\r\nContent-Length: " + std::to_string(m_body.size()) + "\r\nConnection: close\r\n\r\n";

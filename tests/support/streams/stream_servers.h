@@ -52,6 +52,10 @@ public:
     // as a web server serves a file.
     void ServeBody(std::vector<uint8_t> body, std::string contentType);
 
+    // Before Start: every request is answered "401 Unauthorized" (Basic), whatever user name
+    // and password it carries, as a camera answers a wrong password.
+    void RefuseEveryLogin() { m_refuseLogin = true; }
+
     bool Start(int port = 0);
     void Stop();
     int Port() const { return m_port; }
@@ -66,6 +70,7 @@ private:
     std::vector<std::vector<uint8_t>> m_jpegs;
     std::vector<uint8_t> m_body;
     std::string m_bodyType;   // empty: the pictures are served
+    bool m_refuseLogin = false;
     int m_port = 0;
     int m_listen = -1;
     std::atomic<bool> m_running{false};
