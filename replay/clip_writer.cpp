@@ -11,6 +11,17 @@
 namespace {
 // Time allowed for the encoder to write the rest of a clip after its last frame.
 constexpr GstClockTime kFinishWait = 120 * GST_SECOND;
+
+// Runs on the thread that posts a message. After an error (a full disk stops the file sink)
+// nothing takes frames from the source any more, so a push waiting for room in the full queue
+// would wait for ever: ending the source's stream wakes it, and it returns at once with the
+// error still on the bus for TakeError.
+GstBusSyncReply EndSourceOnError(GstBus*, GstMessage* message, gpointer src)
+{
+    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR)
+        gst_app_src_end_of_stream(GST_APP_SRC(src));
+    return GST_BUS_PASS;
+}
 }  // namespace
 
 ClipWriter::~ClipWriter() { Abort(); }
@@ -55,6 +66,7 @@ bool ClipWriter::Start(const std::string& path, GstCaps* sourceCaps, const ClipC
     g_object_set(sink.get(), "location", m_tempPath.c_str(), nullptr);
     gst_app_src_set_caps(GST_APP_SRC(m_src), sourceCaps);
     m_bus.reset(gst_pipeline_get_bus(GST_PIPELINE(m_pipeline.get())));
+    gst_bus_set_sync_handler(m_bus.get(), EndSourceOnError, m_src, nullptr);   // m_src lives as long as the bus
     if (gst_element_set_state(m_pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         if (!TakeError(error))
             error = "the clip cannot be started";
@@ -130,6 +142,7 @@ bool ClipWriter::Finish(std::string& error)
 void ClipWriter::Stop()
 {
     gst_element_set_state(m_pipeline.get(), GST_STATE_NULL);
+    gst_bus_set_sync_handler(m_bus.get(), nullptr, nullptr, nullptr);
     m_bus.reset();
     m_pipeline.reset();
     m_src = nullptr;

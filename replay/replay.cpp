@@ -109,11 +109,19 @@ LocalTime LocalTimeOf(int64_t msSinceEpoch)
     return LocalTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
 }
 
+// An event whose clip is still being written: logged once the clip is finished, never when
+// the clip fails.
+struct PendingEvent {
+    EventRecord record;
+    QImage picture;
+};
+
 struct OpenClip {
     ClipWriter writer;
     int64_t startNs = 0;
     int64_t endNs = 0;
     GstMiniPtr<GstCaps> caps;
+    std::optional<PendingEvent> event;
 };
 
 class Replayer {
@@ -139,6 +147,7 @@ private:
     void BeginEvent(int64_t tickMs, const std::string& clip);
     void TakeEventPass(int64_t tickMs);
     bool FinishEvent(int64_t endTickMs);
+    bool WriteEvent(PendingEvent& event);
     bool FeedClips(const DecodedFrame& frame);
     bool FinishClips();
     bool FinishClip(OpenClip& clip);
@@ -289,10 +298,21 @@ bool Replayer::FinishEvent(int64_t endTickMs)
     EventRecord record = m_event.Finish(m_wallStartMs + endTickMs, !m_eventPicture.isNull());
     if (m_eventClipStartMs != 0 && m_eventClipStartMs < record.startMs)
         record.clipStartMs = m_eventClipStartMs;
-    std::string error;
-    const bool ok = WriteEventFiles(m_options.clipsDir, record, m_eventPicture, error);
+    PendingEvent event{std::move(record), std::move(m_eventPicture)};
     m_eventPicture = QImage();
-    if (!ok)
+    // The clip may still be taking its last frames (or go on after an event cut short).
+    for (OpenClip& clip : m_clips)
+        if (fs::path(clip.writer.Path()).filename().string() == event.record.clip) {
+            clip.event = std::move(event);
+            return true;
+        }
+    return WriteEvent(event);
+}
+
+bool Replayer::WriteEvent(PendingEvent& event)
+{
+    std::string error;
+    if (!WriteEventFiles(m_options.clipsDir, event.record, event.picture, error))
         return Fail(kReplayBroken, m_options.clipsDir, "cannot write the event log: " + error);
     ++m_result.summary.events;
     return true;
@@ -352,8 +372,13 @@ bool Replayer::FinishClip(OpenClip& clip)
 {
     std::string error;
     if (!clip.writer.Finish(error))
-        return Fail(kReplayBroken, clip.writer.Path(), error);
+        return Fail(kReplayBroken, clip.writer.Path(), error);   // its event goes with it
     ++m_result.summary.clips;
+    if (clip.event) {
+        PendingEvent event = std::move(*clip.event);
+        clip.event.reset();
+        return WriteEvent(event);
+    }
     return true;
 }
 
@@ -480,12 +505,13 @@ ReplayResult Replayer::Run()
             nextTickMs += kDisplayCycleMs;
         }
     }
-    FinishClips();
     if (m_event.Active()) {
-        // An event cut by the end of the footage ends with it.
+        // An event cut by the end of the footage ends with it; it is logged when its clip is finished.
         const int64_t clipEnd = m_event.Start().tick + int64_t{m_event.Start().lengthMs};
-        FinishEvent(std::min(clipEnd, std::max<int64_t>(m_result.summary.footageMs, m_event.Start().tick)));
+        if (!FinishEvent(std::min(clipEnd, std::max<int64_t>(m_result.summary.footageMs, m_event.Start().tick))))
+            return finish();
     }
+    FinishClips();   // a clip that cannot be finished ends the replay with its error, without its event
     return finish();
 }
 

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
 #include <regex>
+#include <set>
 
 #include "event_log.h"
 #include "red_lines.h"
@@ -610,5 +612,116 @@ TEST(ReplayCli, BrokenFootageLeavesNoUnfinishedClip)
     EXPECT_EQ(events[0].clip, "00-00-03-082.avi");
     EXPECT_FALSE(fs::exists(clips + "/00-00-09-112.jpg"));
 }
+
+}  // namespace
+
+namespace {
+
+// A folder that fills: a tmpfs of its own (needs root; skipped otherwise) or a file size limit
+// on the replay (prlimit; writes beyond it fail with EFBIG, as on a full disk).
+enum class Filling { Tmpfs, FileSizeLimit };
+
+struct DiskFullCase {
+    const char* name;
+    Filling filling;
+    Footage footage;
+    const char* profile;
+    // The limit in bytes; below zero: that many bytes less than the clip written without one.
+    int64_t limit;
+};
+
+std::ostream& operator<<(std::ostream& os, const DiskFullCase& c) { return os << c.name; }
+
+class ReplayCliDiskFull : public ::testing::TestWithParam<DiskFullCase> {};
+
+// A clip the disk cannot take ends the replay with exit 3 and one line; it leaves no unfinished
+// file and no event line or picture for a clip that is not there. Frames of 1920 x 1080 fill
+// the clip pipeline's queue at once, so the replay is waiting for room in it when the file
+// fails.
+TEST_P(ReplayCliDiskFull, ExitThreeOneLineNothingUnfinished)
+{
+    const DiskFullCase& c = GetParam();
+    TempDir dir;
+    const std::string video = dir / "room.avi";
+    const std::string profile = dir / "Suvane.ini";
+    const std::string clips = dir / "clips";
+    fs::create_directory(clips);
+    WriteDemoAvi(video, c.footage);
+    WriteText(profile, c.profile);
+    const std::string args = "--profile " + Quote(profile) + " --clips " + Quote(clips) + " " + Quote(video);
+
+    int64_t limit = c.limit;
+    if (limit < 0) {   // what the clips take on a disk with room, less -limit bytes
+        ASSERT_EQ(Replay(args, dir).exitCode, 0);
+        int64_t largest = 0;
+        for (const auto& entry : fs::directory_iterator(clips))
+            if (entry.path().extension() == ".avi")
+                largest = std::max<int64_t>(largest, static_cast<int64_t>(entry.file_size()));
+        ASSERT_GT(largest, -limit);
+        limit += largest;
+        fs::remove_all(clips);
+        fs::create_directory(clips);
+    }
+    // A replay that waits for ever is ended after two minutes (exit 124) and fails the test.
+    const std::string bounded = "timeout 120 " + Quote(kExe) + " " + args;
+    RunResult r;
+    if (c.filling == Filling::Tmpfs) {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "a tmpfs of its own needs root";
+        if (std::system(("mount -t tmpfs -o size=" + std::to_string(limit) + " suvane-test " + Quote(clips) +
+                         " 2>/dev/null").c_str()) != 0)
+            GTEST_SKIP() << "tmpfs cannot be mounted here";
+        r = RunCommand(bounded, dir);
+        // What the replay left, read before the small disk goes.
+        std::error_code ec;
+        fs::copy(clips, dir / "left", ec);
+        ASSERT_EQ(std::system(("umount " + Quote(clips)).c_str()), 0);
+        fs::remove_all(clips);
+        fs::rename(dir / "left", clips);
+    } else {
+        r = RunCommand("prlimit --fsize=" + std::to_string(limit) + " " + bounded, dir);
+    }
+
+    EXPECT_EQ(r.exitCode, 3) << r.err;
+    std::vector<std::string> lines;   // the program's own (Qt may warn of its runtime folder)
+    for (const std::string& line : Lines(r.err))
+        if (line.rfind("QStandardPaths: ", 0) != 0)
+            lines.push_back(line);
+    ASSERT_EQ(lines.size(), 1u) << r.err;
+    EXPECT_EQ(lines[0].rfind("suvane-replay: " + clips + "/", 0), 0u) << lines[0];
+    std::set<std::string> present, pictures;
+    for (const auto& entry : fs::directory_iterator(clips)) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_NE(name[0], '.') << name << " is an unfinished clip";
+        EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+        present.insert(name);
+        if (entry.path().extension() == ".jpg")
+            pictures.insert(name);
+    }
+    const std::vector<EventRecord> events =
+        present.count(kEventLogName) ? ReadEventLog(clips + "/" + kEventLogName) : std::vector<EventRecord>{};
+    for (const EventRecord& e : events) {
+        EXPECT_TRUE(present.count(e.clip)) << "an event of the missing clip " << e.clip;
+        pictures.erase(e.picture);
+    }
+    EXPECT_TRUE(pictures.empty()) << "a picture without its event: " << *pictures.begin();
+}
+
+// Pictures of 1920 x 1080: the clip from 3.082 s has 14 frames of 3 MB, the file fails part-way.
+constexpr Footage kLargeFootage{1920, 1080, 60, 15, 1, Codec::Mjpeg, 0};
+constexpr Footage kSmallFootage{160, 120, 90, 15, 1, Codec::Mjpeg, 0};
+constexpr const char* kShortClips = "[Config]\nAutoCapt=1\nCaptureTime=2\nSensitivity=5\nMinFreeMB=0\n";
+// One clip, which the end of the footage ends.
+constexpr const char* kLongClip = "[Config]\nAutoCapt=1\nCaptureTime=100\nSensitivity=5\nMinFreeMB=0\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Clips, ReplayCliDiskFull,
+    ::testing::Values(
+        DiskFullCase{"TmpfsFullInTheFirstClip", Filling::Tmpfs, kLargeFootage, kShortClips, 2 * 1024 * 1024},
+        DiskFullCase{"LimitInTheFirstClip", Filling::FileSizeLimit, kLargeFootage, kShortClips, 1500000},
+        // The clip's frames fit, its index at the end of the footage does not.
+        DiskFullCase{"LimitAtTheEndOfTheFootage", Filling::FileSizeLimit, kSmallFootage, kLongClip, -100},
+        DiskFullCase{"TmpfsFullAtTheEndOfTheFootage", Filling::Tmpfs, kSmallFootage, kLongClip, -8192}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
