@@ -43,6 +43,17 @@ std::string PopError(GstBus* bus)
     return m ? ErrorText(m.get()) : std::string();
 }
 
+// Runs on the thread that posts a message. Once the file has failed (a full disk) nothing takes
+// pictures from the source's queue, so a push waiting for room in it (the pre-capture pictures
+// come at once) would wait for ever: ending the source's stream wakes it, and it returns at
+// once, the error left on the bus.
+GstBusSyncReply EndSourceOnError(GstBus*, GstMessage* message, gpointer appsrc)
+{
+    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR)
+        gst_app_src_end_of_stream(GST_APP_SRC(appsrc));
+    return GST_BUS_PASS;
+}
+
 }  // namespace
 
 ElementChain MakeRecordingChain(const SequenceSettings& settings)
@@ -173,6 +184,7 @@ bool SequenceRecorder::Start(const SequenceSettings& settings, ErrorFn onError, 
     }
     m_appsrc = chain.First();   // the pipeline holds it from here on
     m_bus.reset(gst_pipeline_get_bus(GST_PIPELINE(m_pipeline.get())));
+    gst_bus_set_sync_handler(m_bus.get(), EndSourceOnError, m_appsrc, nullptr);   // cleared with the pipeline
 
     if (gst_element_set_state(m_pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         std::string why = PopError(m_bus.get());
@@ -244,6 +256,8 @@ void SequenceRecorder::ReleasePipeline()
 {
     if (m_pipeline)
         gst_element_set_state(m_pipeline.get(), GST_STATE_NULL);
+    if (m_bus)
+        gst_bus_set_sync_handler(m_bus.get(), nullptr, nullptr, nullptr);
     m_appsrc = nullptr;
     m_bus.reset();
     m_pipeline.reset();
@@ -449,7 +463,9 @@ void SequenceRecorder::Run()
             next = upTo;
         if (flow != GST_FLOW_OK) {
             failed = true;
-            failure = "The recording stopped.";
+            failure = PopError(m_bus.get());
+            if (failure.empty())
+                failure = "The recording stopped.";
             break;
         }
         if (m_syncFd >= 0 && clock::now() - lastSync >= std::chrono::seconds(1)) {

@@ -5,6 +5,7 @@
 #include "capture_devices.h"
 #include "capture_window.h"
 #include "avi_repair.h"
+#include "clip_file.h"
 #include "clip_repair.h"
 #include "demo_scene.h"
 #include "sequence_recorder.h"
@@ -42,7 +43,7 @@ protected:
     void SetUp() override
     {
         SetDemoCameraMode(DemoCameraMode::Only);
-        ASSERT_TRUE(SetDemoCameraOptions(DemoCameraOptions{}));
+        ASSERT_TRUE(SetDemoCameraOptions(camera));
         parent = std::make_unique<QWidget>();
         parent->resize(400, 300);
         parent->show();
@@ -91,6 +92,7 @@ protected:
     bool Capturing() { return cap.Window() && cap.Window()->IsCapturing(); }
 
 public:
+    DemoCameraOptions camera;   // the demo camera's, 320 x 240 unless a fixture says otherwise
     std::unique_ptr<QWidget> parent;
     CapHandle cap;
     TempDir dir{"sequence"};
@@ -483,4 +485,42 @@ TEST_F(SequenceCaptureTest, H264ClipIsMatroskaThatPlaysWholeAndCut)
     EXPECT_EQ(frames, cutProbe.frames) << error;
     EXPECT_EQ(DecodeErrors(mended), "");
     EXPECT_NEAR(ContainerDuration(mended), frames * kPeriod, 2 * kPeriod);
+}
+
+// The pictures of the seconds before the trigger go to the encoder at once, faster than it takes
+// them, so its queue is full when the disk fills: the recording still ends, with the error, and
+// leaves no unfinished file and nothing unreadable under its name.
+class LargeSequenceCaptureTest : public SequenceCaptureTest {
+public:
+    LargeSequenceCaptureTest()
+    {
+        camera.width = 1280;   // pictures that fill the encoder's queue at once
+        camera.height = 720;
+    }
+};
+
+TEST_F(LargeSequenceCaptureTest, FullDiskDuringThePreCapturePicturesEndsTheClip)
+{
+    cap.Window()->SetPreCapture(2);
+    QTest::qWait(2500);   // the ring fills with two seconds
+    for (rlim_t room : {rlim_t{150 * 1024}, rlim_t{600 * 1024}}) {
+        SCOPED_TRACE(testing::Message() << room << " bytes of room");
+        errors.clear();
+        const std::string path = dir / ("pre" + std::to_string(room) + ".avi");
+        {
+            FileSizeLimit limit(room);
+            ASSERT_TRUE(limit.Ok());
+            cap.Window()->SetNextSequenceExtras(true, 0);
+            ASSERT_NE(Record(path, Parms(1)), 0);
+            ASSERT_TRUE(WaitFor([&] { return !Capturing(); })) << "the recording never ended";
+        }
+        ASSERT_TRUE(WaitFor([&] { return !errors.empty(); }, 5000));
+        EXPECT_EQ(errors[0].first, CAP_ERROR_FILE_WRITE);
+        EXPECT_FALSE(fs::exists(UnfinishedClipPath(path)));
+        if (fs::exists(path)) {
+            const AviProbe probe = ProbeAvi(path);
+            ASSERT_TRUE(probe.readable) << probe.output;
+            EXPECT_GT(probe.frames, 0);
+        }
+    }
 }
