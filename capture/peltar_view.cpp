@@ -18,6 +18,7 @@
 #include "camera_controls.h"
 #include "camera_select_dlg.h"
 #include "capture_devices.h"
+#include "clip_file.h"
 #include "detect_area_dlg.h"
 #include "event_log.h"
 #include "event_settings_dlg.h"
@@ -83,11 +84,18 @@ CPeltarView::CPeltarView(AppRecord& app, ProfileFile profile, QWidget* parent, s
                          std::string drawMutexName)
     : QWidget(parent), CObjectAnalyzer(&app), m_dlgStill(app), m_app(app), m_profile(std::move(profile)),
       m_filesFolder(QString::fromStdString(ProfileFolder(m_profile.Path())).toStdWString()), m_notices(this),
-      m_commands([this](const std::string& message) {
-          // From a command's waiting thread: the box goes up on the user-interface thread.
+      m_commands([this](const std::string& command, const std::string& message) {
+          // From any thread: the notice goes up on the user-interface thread, one per command
+          // text, and stays until the user closes it; it blocks nothing.
           QPointer<CPeltarView> owner(this);
           QMetaObject::invokeMethod(
-              QCoreApplication::instance(), [owner, message] { ShowMessage(owner.data(), QString::fromStdString(message)); },
+              QCoreApplication::instance(),
+              [owner, command, message] {
+                  if (owner && !owner->m_bTornDown)
+                      owner->m_notices.Report(kEventCommandCondition + (" " + command), message,
+                                              QString::fromStdString(message), {},
+                                              ConditionNotices::Lasting::UntilAcknowledged);
+              },
               Qt::QueuedConnection);
       })
 {
@@ -647,6 +655,7 @@ void CPeltarView::Teardown()
     m_events->Finish();
     if (CaptureWindow* w = m_hWndCap.Window())
         w->SetRecordingEndedHook({});
+    m_commands.Finish();  // commands still running: a second to end, then SIGTERM, then SIGKILL
     if (m_hWndCap.IsWindow()) {
         m_hWndCap.SetCallbackFrame({});
         m_hWndCap.SetCallbackError({});
@@ -664,6 +673,7 @@ void CPeltarView::FinishAtProcessExit()
     if (m_hWndCap.IsWindow())
         m_hWndCap.Stop();   // its event is handed to the writer as the clip ends
     m_events->Drain();      // the writer's thread outlives the event loop: the line and picture are written
+    m_commands.Finish();
 }
 
 DrawSurface* CPeltarView::OffscreenSurface() { return m_dcMem.Width() > 0 ? &m_dcMem : nullptr; }
@@ -729,11 +739,17 @@ void CPeltarView::StartAutoCapture() { m_autoCapture->StartAutoCapture(); }
 void CPeltarView::ExtendAutoCapture(uint32_t remainingMs) { m_autoCapture->ExtendAutoCapture(remainingMs); }
 
 namespace {
-CommandValues ValuesOf(const EventRecord& record, const std::string& folder)
+// At the start the clip is still written under its unfinished name and there is no picture
+// yet: only %F names a file then; at the end %f and %p do.
+CommandValues ValuesOf(const EventRecord& record, const std::string& folder, bool atEnd)
 {
     CommandValues values;
-    values.clipPath = PathInFolder(folder, record.clip);
-    values.picturePath = record.picture.empty() ? std::string() : PathInFolder(folder, record.picture);
+    if (atEnd) {
+        values.clipPath = PathInFolder(folder, record.clip);
+        values.picturePath = record.picture.empty() ? std::string() : PathInFolder(folder, record.picture);
+    } else {
+        values.writingPath = UnfinishedClipPath(PathInFolder(folder, record.clip));
+    }
     values.startTime = FormatLocalIsoTime(record.startMs);
     values.peakObjects = std::to_string(record.peakObjects);
     return values;
@@ -744,7 +760,7 @@ void CPeltarView::OnEventStarted(const EventRecord& record, const std::string& f
 {
     if (m_app.m_bNotify.load() == 1)
         m_notifier.EventStarted(QString::fromStdString(FormatLocalIsoTime(record.startMs)));
-    m_commands.Run(QString::fromStdWString(m_app.m_strOnEventStart).toStdString(), ValuesOf(record, folder));
+    m_commands.Run(QString::fromStdWString(m_app.m_strOnEventStart).toStdString(), ValuesOf(record, folder, false));
 }
 
 void CPeltarView::OnEventWritten(const EventRecord& record, const std::string& folder)
@@ -754,7 +770,7 @@ void CPeltarView::OnEventWritten(const EventRecord& record, const std::string& f
             record.picture.empty() ? QString() : QString::fromStdString(PathInFolder(folder, record.picture));
         m_notifier.EventEnded(QString::fromStdString(FormatLocalIsoTime(record.startMs)), EventRowText(record), picture);
     }
-    m_commands.Run(QString::fromStdWString(m_app.m_strOnEventEnd).toStdString(), ValuesOf(record, folder));
+    m_commands.Run(QString::fromStdWString(m_app.m_strOnEventEnd).toStdString(), ValuesOf(record, folder, true));
     if (m_dlgEvents && m_dlgEvents->isVisible())
         m_dlgEvents->Reload();
 }

@@ -123,6 +123,7 @@ public:
     // Conditions that repeat (recordings and stills that cannot be written, driver errors):
     // told once per cause, their lines drawn over the picture while they last.
     ConditionNotices& Notices() { return m_notices; }
+    CommandRunner& Commands() { return m_commands; }
     // The automatic recording the worker's trigger starts.
     AutoCapture& AutoRecorder() { return *m_autoCapture; }
     // The folder relative recording paths are resolved against: the profile's, fixed when the

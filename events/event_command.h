@@ -17,26 +17,40 @@
 // quote left open or a backslash at the end (error then says which).
 std::optional<std::vector<std::string>> SplitCommandWords(std::string_view text, std::string* error = nullptr);
 
-// What the placeholders stand for.
+// What the placeholders stand for. The start command gets %F, %t and %n (the clip is still being
+// written and has no picture yet: %f and %p are empty); the end command gets %f, %p (empty when
+// the event has no picture), %t and %n (%F is empty: nothing is being written any more).
 struct CommandValues {
-    std::string clipPath;      // %f
+    std::string clipPath;      // %f: the finished clip
     std::string picturePath;   // %p
     std::string startTime;     // %t
     std::string peakObjects;   // %n
+    std::string writingPath;   // %F: the clip while it is being written (its unfinished name)
 };
 
-// word with %f, %p, %t and %n replaced and %% made %; any other % stays as it is.
+// word with %f, %F, %p, %t and %n replaced and %% made %; any other % stays as it is.
 std::string ExpandPlaceholders(std::string_view word, const CommandValues& values);
 
-// Runs commands in the background: the program is started with its output going nowhere, and a
-// thread of its own waits for it, so no caller ever waits. A command that cannot be split, not
-// be started, or ends with a failure is reported once per command text through the report
-// function (on the waiting thread); later failures of the same text stay silent.
+// How many commands of one text may run at once; one started while as many of its text run
+// is skipped (so a start command that never ends cannot stop the end command).
+inline constexpr int kMaxRunningCommands = 8;
+// At the end, the commands still running get kExitGraceMs to end by themselves; then each one's
+// process group (the command and whatever it started) is sent SIGTERM, and SIGKILL
+// kExitTermGraceMs later.
+inline constexpr int kExitGraceMs = 1000;
+inline constexpr int kExitTermGraceMs = 1000;
+
+// Runs commands in the background: the program is started with its standard input, output and
+// error on /dev/null, no other descriptor of this process, in a session of its own; one
+// watcher thread (started with the first command) reaps every command, so no caller ever
+// waits. A command that cannot be split, not be started, or ends with a failure is reported once
+// per command text; so is one skipped because kMaxRunningCommands of its text run already. Reports come on
+// the caller's thread or the watcher's; later reports of the same kind and text stay silent.
 class CommandRunner {
 public:
-    using Report = std::function<void(const std::string& message)>;
-    explicit CommandRunner(Report report);
-    ~CommandRunner();   // reports stop; running commands go on by themselves
+    using Report = std::function<void(const std::string& command, const std::string& message)>;
+    explicit CommandRunner(Report report, int maxRunning = kMaxRunningCommands);
+    ~CommandRunner();   // Finish
     CommandRunner(const CommandRunner&) = delete;
     CommandRunner& operator=(const CommandRunner&) = delete;
 
@@ -44,12 +58,24 @@ public:
     void Run(const std::string& commandText, const CommandValues& values);
     // Waits up to timeoutMs until no command started here is running; true when none is.
     bool WaitIdle(int timeoutMs);
+    // The bound for the commands started from now on (at least 1).
+    void SetMaxRunning(int maxRunning);
+    // The process ids of the commands running now.
+    std::vector<int> Running() const;
+    // The program ends: reports stop, no command starts any more, and the commands still
+    // running are ended by the rule above (at most kExitGraceMs + kExitTermGraceMs, and a
+    // second more for a process that does not go at once). Then the watcher is gone.
+    void Finish();
 
 private:
     struct State;
-    std::shared_ptr<State> m_state;
+    std::unique_ptr<State> m_state;
 };
+
+// The condition under which the program shows a report (followed by a blank and the command).
+inline constexpr const char* kEventCommandCondition = "event command";
 
 // The Japanese texts of the reports.
 std::string CommandNotStartedText(const std::string& command, const std::string& reason);
 std::string CommandFailedText(const std::string& command, int exitCode);
+std::string CommandSkippedText(const std::string& command, int maxRunning);

@@ -1,8 +1,12 @@
 // The event commands: split into words without a shell, placeholders replaced inside words,
-// run in the background, and a command that cannot run or fails reported once.
+// run in the background with no descriptor but 0, 1 and 2, reaped by one watcher, bounded in
+// number, ended with what they started when the runner finishes, and a command that cannot
+// run, fails or is skipped reported once.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +14,8 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
+#include <sstream>
 
 #include "event_command.h"
 #include "wait_until_plain.h"
@@ -49,9 +55,12 @@ TEST(CommandWords, SplitLikeAShellWithoutOne)
 
 TEST(CommandWords, PlaceholdersAreReplacedInsideOneWord)
 {
-    const CommandValues v{"/rec/my clip \"1\"'; rm -rf ~.avi", "/rec/a b.jpg", "2025-12-22T10:40:00.123+01:00", "3"};
+    const CommandValues v{"/rec/my clip \"1\"'; rm -rf ~.avi", "/rec/a b.jpg", "2025-12-22T10:40:00.123+01:00", "3",
+                          "/rec/now %f.avi.part"};
     const std::pair<const char*, std::string> cases[] = {
         {"%f", v.clipPath},
+        {"%F", v.writingPath},
+        {"%f|%F", v.clipPath + "|" + v.writingPath},
         {"--clip=%f", "--clip=" + v.clipPath},
         {"%n objects at %t", "3 objects at " + v.startTime},
         {"%p%p", v.picturePath + v.picturePath},
@@ -92,7 +101,7 @@ protected:
 
     CommandRunner::Report Recorder()
     {
-        return [this](const std::string& message) {
+        return [this](const std::string&, const std::string& message) {
             std::lock_guard lock(mutex);
             reports.push_back(message);
         };
@@ -114,11 +123,12 @@ TEST_F(CommandRunnerTest, ClipNameWithBlanksAndQuotesIsOneArgumentAndRunsNothing
     CommandRunner runner(Recorder());
     const std::string pwned = (dir / "pwned").string();
     const CommandValues values{(dir / ("my clip \"1\"'; touch " + pwned + "; '$(touch " + pwned + ").avi")).string(),
-                               (dir / "pic ture.jpg").string(), "2025-12-22T10:40:00.123+01:00", "3"};
-    runner.Run("'" + script.string() + "' %f --picture=%p \"at %t\" %n", values);
+                               (dir / "pic ture.jpg").string(), "2025-12-22T10:40:00.123+01:00", "3",
+                               (dir / "now ' $(touch x).avi.part").string()};
+    runner.Run("'" + script.string() + "' %f --picture=%p \"at %t\" %n %F", values);
     ASSERT_TRUE(runner.WaitIdle(20000));
     EXPECT_EQ(Args(), (std::vector<std::string>{values.clipPath, "--picture=" + values.picturePath,
-                                                "at " + values.startTime, "3"}));
+                                                "at " + values.startTime, "3", values.writingPath}));
     EXPECT_FALSE(fs::exists(pwned));
     EXPECT_TRUE(Reports().empty());
 }
@@ -163,6 +173,152 @@ TEST_F(CommandRunnerTest, MissingFailingOrUnsplittableCommandIsReportedOncePerTe
     runner.Run("", {});   // an empty command runs nothing and says nothing
     EXPECT_TRUE(runner.WaitIdle(1000));
     EXPECT_EQ(Reports().size(), 4u);
+}
+
+// What /proc says of a process: its state letter and process group; state 0 when it is gone.
+struct ProcInfo {
+    char state = 0;
+    int group = 0;
+};
+ProcInfo InfoOf(int pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos)
+        return {};
+    std::istringstream rest(stat.substr(close + 1));
+    ProcInfo info;
+    int parent = 0;
+    rest >> info.state >> parent >> info.group;
+    return info;
+}
+bool Gone(int pid)
+{
+    const char state = InfoOf(pid).state;
+    return state == 0 || state == 'Z' || state == 'X';   // a zombie left to init is gone too
+}
+// Every process of the process group.
+std::vector<int> GroupMembers(int group)
+{
+    std::vector<int> members;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const int pid = std::stoi(name);
+        const ProcInfo info = InfoOf(pid);
+        if (info.group == group && info.state != 'Z')
+            members.push_back(pid);
+    }
+    return members;
+}
+std::set<std::string> Descriptors(int pid)
+{
+    std::set<std::string> fds;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error))
+        fds.insert(entry.path().filename().string());
+    return fds;
+}
+size_t ThreadCount()
+{
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task"))
+        ++n;
+    return n;
+}
+
+TEST_F(CommandRunnerTest, CommandSeesOnlyStandardInputOutputAndErrorOnDevNull)
+{
+    // Descriptors of this process that a plain fork and exec would hand on: a file, a socket
+    // pair, a pipe, none of them close-on-exec.
+    const int file = ::open(script.c_str(), O_RDONLY);
+    int sockets[2], pipeEnds[2];
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sockets), 0);
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+
+    CommandRunner runner(Recorder());
+    runner.Run("sleep 30", {});
+    const std::vector<int> pids = runner.Running();
+    ASSERT_EQ(pids.size(), 1u);
+    const int pid = pids[0];
+    // Asleep in sleep itself, past its loader.
+    ASSERT_TRUE(WaitUntilPlain([&] { return InfoOf(pid).state == 'S'; }, 20000));
+    EXPECT_EQ(Descriptors(pid), (std::set<std::string>{"0", "1", "2"}));
+    for (const char* fd : {"0", "1", "2"})
+        EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + fd), "/dev/null") << fd;
+    EXPECT_EQ(InfoOf(pid).group, pid) << "a process group (and session) of its own";
+
+    for (int fd : {file, sockets[0], sockets[1], pipeEnds[0], pipeEnds[1]})
+        ::close(fd);
+}
+
+TEST_F(CommandRunnerTest, OneWatcherForEveryCommandAndTheSurplusSkippedAndToldOncePerText)
+{
+    constexpr int kLimit = 3;
+    CommandRunner runner(Recorder(), kLimit);
+    const size_t threadsBefore = ThreadCount();
+    // The bound holds per command text: one that never ends leaves the others their places.
+    for (int i = 0; i < 5; ++i)
+        runner.Run("sleep 30", {});
+    for (int i = 0; i < 4; ++i)
+        runner.Run("sleep 31", {});
+    EXPECT_EQ(runner.Running().size(), static_cast<size_t>(2 * kLimit));
+    EXPECT_EQ(ThreadCount(), threadsBefore + 1) << "one watcher, however many commands run";
+    std::vector<std::string> got = Reports();
+    ASSERT_EQ(got.size(), 2u);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got[0], CommandSkippedText("sleep 30", kLimit));
+    EXPECT_EQ(got[1], CommandSkippedText("sleep 31", kLimit));
+
+    // A place freed by a command that ended is taken again.
+    const int first = runner.Running()[0];
+    ASSERT_EQ(::kill(first, SIGTERM), 0);
+    ASSERT_TRUE(WaitUntilPlain([&] { return runner.Running().size() == 2 * kLimit - 1; }, 20000));
+    runner.Run("sleep 30", {});
+    EXPECT_EQ(runner.Running().size(), static_cast<size_t>(2 * kLimit));
+    EXPECT_EQ(Reports().size(), 3u) << "the command ended by a signal is a failure, told once";
+    EXPECT_EQ(ThreadCount(), threadsBefore + 1);
+}
+
+TEST_F(CommandRunnerTest, AtTheEndCommandsEndWithEverythingTheyStarted)
+{
+    const std::string done = (dir / "done").string();
+    struct Case {
+        const char* what;
+        std::string command;
+        size_t processes;   // in the command's group once it runs
+    };
+    const Case cases[] = {
+        {"ends on SIGTERM", "sleep 30", 1},
+        {"with a process of its own", "sh -c 'sleep 30 & sleep 31; wait'", 3},
+        {"ignoring SIGTERM", "sh -c 'trap \"\" TERM; sleep 30 & sleep 31; wait'", 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<int> group;
+        {
+            CommandRunner runner(Recorder());
+            runner.Run(c.command, {});
+            ASSERT_EQ(runner.Running().size(), 1u);
+            const int leader = runner.Running()[0];
+            ASSERT_TRUE(WaitUntilPlain([&] { return GroupMembers(leader).size() == c.processes; }, 20000));
+            group = GroupMembers(leader);
+            // A short command started at the end still gets its time to finish.
+            runner.Run("touch '" + done + "'", {});
+            runner.Finish();
+            EXPECT_TRUE(runner.Running().empty());
+            runner.Run("sleep 33", {});   // nothing starts after the end
+            EXPECT_TRUE(runner.Running().empty());
+        }
+        for (int pid : group)
+            EXPECT_TRUE(WaitUntilPlain([&] { return Gone(pid); }, 20000)) << pid;
+        EXPECT_TRUE(fs::exists(done));
+        fs::remove(done);
+    }
+    EXPECT_TRUE(Reports().empty()) << "what the end stops is no failure";
 }
 
 }  // namespace
