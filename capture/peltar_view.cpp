@@ -759,7 +759,7 @@ CommandValues ValuesOf(const EventRecord& record, const std::string& folder, boo
 void CPeltarView::OnEventStarted(const EventRecord& record, const std::string& folder)
 {
     if (m_app.m_bNotify.load() == 1)
-        m_notifier.EventStarted(QString::fromStdString(FormatLocalIsoTime(record.startMs)));
+        m_notifier.EventStarted(record.startMs);
     m_commands.Run(QString::fromStdWString(m_app.m_strOnEventStart).toStdString(), ValuesOf(record, folder, false));
 }
 
@@ -768,7 +768,7 @@ void CPeltarView::OnEventWritten(const EventRecord& record, const std::string& f
     if (m_app.m_bNotify.load() == 1) {
         const QString picture =
             record.picture.empty() ? QString() : QString::fromStdString(PathInFolder(folder, record.picture));
-        m_notifier.EventEnded(QString::fromStdString(FormatLocalIsoTime(record.startMs)), EventRowText(record), picture);
+        m_notifier.EventEnded(record.startMs, EventRowText(record), picture);
     }
     m_commands.Run(QString::fromStdWString(m_app.m_strOnEventEnd).toStdString(), ValuesOf(record, folder, true));
     if (m_dlgEvents && m_dlgEvents->isVisible())

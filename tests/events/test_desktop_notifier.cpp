@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QDBusConnection>
+#include <QDateTime>
 #include <QProcess>
 #include <QUrl>
 #include <QVariantMap>
@@ -53,38 +54,121 @@ public:
     QString address;
 };
 
-TEST(DesktopNotifier, StartAndEndReachTheServiceWithThePicture)
+// A notification service on the private bus under a connection of its own (so a unique name
+// of its own); its ids count from 41, as a service that started again would count anew.
+struct Server {
+    Server(const QString& address, const QString& name) : connectionName(name)
+    {
+        QDBusConnection bus = QDBusConnection::connectToBus(address, connectionName);
+        ok = bus.isConnected() && bus.registerObject("/org/freedesktop/Notifications", &fake, QDBusConnection::ExportAllSlots) &&
+             bus.registerService("org.freedesktop.Notifications");
+    }
+    ~Server() { Stop(); }
+    void Stop()
+    {
+        if (!connectionName.isEmpty())
+            QDBusConnection::disconnectFromBus(connectionName);
+        connectionName.clear();
+    }
+    FakeNotifications fake;
+    QString connectionName;
+    bool ok = false;
+};
+
+QString TimeText(int64_t ms) { return QDateTime::fromMSecsSinceEpoch(ms).toString("yyyy/MM/dd  HH:mm:ss"); }
+
+constexpr int64_t kStartA = 1766396400123;   // 2025-12-22, a minute apart
+constexpr int64_t kStartB = kStartA + 60000, kStartC = kStartB + 60000, kStartD = kStartC + 60000;
+
+TEST(DesktopNotifier, StartAndEndReachTheServiceWithTheTimeOnceAndThePictureEncoded)
 {
     PrivateBus bus;
     ASSERT_FALSE(bus.address.isEmpty()) << "dbus-daemon did not start";
     // Before the program's first use of the session bus.
     qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address.toUtf8());
-    QDBusConnection service = QDBusConnection::connectToBus(bus.address, "notification-service");
-    ASSERT_TRUE(service.isConnected());
-    FakeNotifications fake;
-    ASSERT_TRUE(service.registerObject("/org/freedesktop/Notifications", &fake, QDBusConnection::ExportAllSlots));
-    ASSERT_TRUE(service.registerService("org.freedesktop.Notifications"));
+    Server server(bus.address, "notification-service");
+    ASSERT_TRUE(server.ok);
+    std::vector<Received>& got = server.fake.received;
 
     DesktopNotifier notifier;
-    notifier.EventStarted("2025-12-22T10:40:00.123+01:00");
-    ASSERT_TRUE(WaitUntil([&] { return fake.received.size() == 1; }, 20000));
-    EXPECT_EQ(fake.received[0].summary, "Suvane");
-    EXPECT_EQ(fake.received[0].body, QString::fromUtf8(kNotifyStartText) + "\n2025-12-22T10:40:00.123+01:00");
-    EXPECT_EQ(fake.received[0].replaces, 0u);
-    EXPECT_TRUE(fake.received[0].hints.isEmpty());
-    QTest::qWait(100);   // the service's answer (its id) comes back
+    notifier.EventStarted(kStartA);
+    ASSERT_TRUE(WaitUntil([&] { return got.size() == 1; }, 20000));
+    EXPECT_EQ(got[0].summary, "Suvane");
+    EXPECT_EQ(got[0].body, QString::fromUtf8(kNotifyStartText) + "\n" + TimeText(kStartA));
+    EXPECT_EQ(got[0].replaces, 0u);
+    EXPECT_TRUE(got[0].hints.isEmpty());
 
-    notifier.EventEnded("2025-12-22T10:40:00.123+01:00", "長さ 3.0 秒", "/rec/a b.jpg");
-    ASSERT_TRUE(WaitUntil([&] { return fake.received.size() == 2; }, 20000));
-    EXPECT_EQ(fake.received[1].replaces, 41u) << "the end replaces the start's notification";
-    EXPECT_NE(fake.received[1].body.indexOf("長さ 3.0 秒"), -1);
-    EXPECT_EQ(fake.received[1].hints.value("image-path").toString(), QUrl::fromLocalFile("/rec/a b.jpg").toString());
+    const QString row = TimeText(kStartA) + "\n長さ 3.0 秒   最大 2 個";
+    notifier.EventEnded(kStartA, row, "/rec/a b.jpg");
+    ASSERT_TRUE(WaitUntil([&] { return got.size() == 2; }, 20000));
+    EXPECT_EQ(got[1].replaces, 41u) << "the end replaces the start's notification";
+    EXPECT_EQ(got[1].body, QString::fromUtf8(kNotifyEndText) + "\n" + row) << "the time once, as the list shows it";
+    EXPECT_EQ(got[1].hints.value("image-path").toString(), "file:///rec/a%20b.jpg");
 
     // The next event starts a notification of its own.
-    notifier.EventStarted("2025-12-22T10:41:00.000+01:00");
-    ASSERT_TRUE(WaitUntil([&] { return fake.received.size() == 3; }, 20000));
-    EXPECT_EQ(fake.received[2].replaces, 0u);
-    QDBusConnection::disconnectFromBus("notification-service");
+    notifier.EventStarted(kStartB);
+    ASSERT_TRUE(WaitUntil([&] { return got.size() == 3; }, 20000));
+    EXPECT_EQ(got[2].replaces, 0u);
+}
+
+TEST(DesktopNotifier, PictureUriIsPercentEncoded)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"/rec/a b.jpg", "file:///rec/a%20b.jpg"},
+        {"/rec/100%.jpg", "file:///rec/100%25.jpg"},
+        {"/rec/#1?.jpg", "file:///rec/%231%3F.jpg"},
+        {"/rec/動き.jpg", "file:///rec/%E5%8B%95%E3%81%8D.jpg"},
+        {"/rec/plain-name_1.jpg", "file:///rec/plain-name_1.jpg"},
+    };
+    for (const auto& [path, uri] : cases)
+        EXPECT_EQ(NotificationImageUri(QString::fromUtf8(path)), QString::fromLatin1(uri)) << path;
+}
+
+TEST(DesktopNotifier, EachEndReplacesItsOwnStartAndNoIdOfAServiceThatWent)
+{
+    PrivateBus bus;
+    ASSERT_FALSE(bus.address.isEmpty()) << "dbus-daemon did not start";
+    qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address.toUtf8());
+    Server first(bus.address, "service-1");
+    ASSERT_TRUE(first.ok);
+    DesktopNotifier notifier;
+
+    // An end that comes before the service answered its start still replaces that start.
+    notifier.EventStarted(kStartA);
+    notifier.EventEnded(kStartA, "a", {});
+    ASSERT_TRUE(WaitUntil([&] { return first.fake.received.size() == 2; }, 20000));
+    EXPECT_EQ(first.fake.received[1].replaces, 41u);
+
+    notifier.EventStarted(kStartB);   // shown as 43 by the first service
+    ASSERT_TRUE(WaitUntil([&] { return first.fake.received.size() == 3; }, 20000));
+    QTest::qWait(200);                // its answer has come back
+
+    // The service ends and another takes its place, counting its ids anew.
+    first.Stop();
+    Server second(bus.address, "service-2");
+    ASSERT_TRUE(second.ok);
+    notifier.EventStarted(kStartC);   // 41 on the second service
+    ASSERT_TRUE(WaitUntil([&] { return second.fake.received.size() == 1; }, 20000));
+    QTest::qWait(200);
+
+    notifier.EventEnded(kStartB, "b", {});
+    ASSERT_TRUE(WaitUntil([&] { return second.fake.received.size() == 2; }, 20000));
+    EXPECT_EQ(second.fake.received[1].body, QString::fromUtf8(kNotifyEndText) + "\nb");
+    EXPECT_EQ(second.fake.received[1].replaces, 0u) << "43 was the first service's; 41 here is another event's";
+    notifier.EventEnded(kStartC, "c", {});
+    ASSERT_TRUE(WaitUntil([&] { return second.fake.received.size() == 3; }, 20000));
+    EXPECT_EQ(second.fake.received[2].replaces, 41u) << "its own start on this service";
+
+    // A start while no service runs is shown by none; its end is a notification of its own.
+    second.Stop();
+    notifier.EventStarted(kStartD);
+    QTest::qWait(200);
+    Server third(bus.address, "service-3");
+    ASSERT_TRUE(third.ok);
+    notifier.EventEnded(kStartD, "d", {});
+    ASSERT_TRUE(WaitUntil([&] { return third.fake.received.size() == 1; }, 20000));
+    EXPECT_EQ(third.fake.received[0].body, QString::fromUtf8(kNotifyEndText) + "\nd");
+    EXPECT_EQ(third.fake.received[0].replaces, 0u);
 }
 
 TEST(DesktopNotifier, WithoutASessionBusNothingHappens)
@@ -93,8 +177,8 @@ TEST(DesktopNotifier, WithoutASessionBusNothingHappens)
     QStringList boxes;
     SetMessageBoxRecorder(&boxes);
     DesktopNotifier notifier;
-    notifier.EventStarted("2025-12-22T10:40:00.123+01:00");
-    notifier.EventEnded("2025-12-22T10:40:00.123+01:00", "x", "/rec/a.jpg");
+    notifier.EventStarted(kStartA);
+    notifier.EventEnded(kStartA, "x", "/rec/a.jpg");
     QTest::qWait(50);
     EXPECT_FALSE(QDBusConnection::sessionBus().isConnected());
     EXPECT_TRUE(boxes.isEmpty());
