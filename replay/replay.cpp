@@ -161,6 +161,7 @@ private:
     CObjectAnalyzer m_analyzer;
     FrameRing m_ring;
     PassState m_state;
+    FrameFeed m_feed;   // the decoded frames shown so far, as a camera's stored frames
     SimulatedClock m_clock;
     TriggerLog m_log;
     std::optional<ProfileSnapshot> m_profile;   // read once, for the settings and every frame size
@@ -210,6 +211,9 @@ bool Replayer::Cycle(int64_t tickMs, const DecodedFrame& frame)
     m_clock.now = static_cast<uint32_t>(tickMs);
     if (frame.width != m_width || frame.height != m_height)
         SetUpBuffers(frame.width, frame.height);
+    // The frame on screen is the latest the camera stored: the live program's feed counts every
+    // frame, those no pass saw included.
+    m_feed.stored.store(static_cast<uint64_t>(frame.index) + 1);
     // Only a pass looks at the frame, so it is unpacked only for one.
     if (m_loadedFrame != frame.index &&
         IsPassDue(m_state, m_clock.now, m_app.m_nRefreshTime.load(std::memory_order_relaxed))) {
@@ -222,7 +226,10 @@ bool Replayer::Cycle(int64_t tickMs, const DecodedFrame& frame)
         return false;
     m_log = TriggerLog{};
     TriggerPorts ports{m_clock, m_log, m_log};
-    if (RunDetectionPassIfDue(m_analyzer, m_ring, m_width, m_height, m_state, nullptr, ports) != PassOutcome::Ran)
+    // As live, a due pass with no frame it has not compared yet waits for the next one (footage
+    // slower than the display cycle, frames that come irregularly).
+    if (RunDetectionPassIfDue(m_analyzer, m_ring, m_width, m_height, m_state, nullptr, ports, &m_feed) !=
+        PassOutcome::Ran)
         return true;
 
     PassReport report;

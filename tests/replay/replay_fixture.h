@@ -56,11 +56,16 @@ struct Footage {
     uint64_t firstFrame = 0;    // demo frame number of the clip's first frame
     const char* muxer = "avimux";
     int soundMs = 0;            // a test tone of this length as a second stream (PCM)
+    // Not empty: a variable frame rate, frame i shown from ptsMs[i] ms, the footage ending at
+    // ptsMs[frames] (frames + 1 times; with a muxer that keeps them, such as matroskamux).
+    std::vector<int64_t> ptsMs = {};
 };
 
 // Presentation time of frame i of the footage, ns, as the container's frame rate gives it.
 inline int64_t FramePtsNs(const Footage& f, int64_t i)
 {
+    if (!f.ptsMs.empty())
+        return f.ptsMs.at(static_cast<size_t>(i)) * 1000000;
     return static_cast<int64_t>(gst_util_uint64_scale(static_cast<guint64>(i), static_cast<guint64>(f.fpsD) * GST_SECOND,
                                                       static_cast<guint64>(f.fpsN)));
 }
@@ -85,6 +90,7 @@ inline bool RunToEnd(GstElement* pipeline, int seconds)
 inline void WriteDemoAvi(const std::string& path, const Footage& f)
 {
     ASSERT_TRUE(EnsureGStreamer());
+    ASSERT_TRUE(f.ptsMs.empty() || f.ptsMs.size() == static_cast<size_t>(f.frames) + 1);
     const std::string encode = f.codec == Codec::Raw
                                    ? "video/x-raw,format=BGR"
                                    : "video/x-raw,format=I420 ! jpegenc quality=85";

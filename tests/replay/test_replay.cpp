@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 #include <regex>
+#include <string_view>
 
 #include "app_record.h"
 #include "area_mask.h"
@@ -46,19 +47,34 @@ int64_t FrameAt(const Footage& f, int64_t tickMs)
 
 // (tick, frame) of every pass the live loop would run: the loop starts at tick 0, each cycle
 // begins after its pacing sleep, so cycles fall every 67 ms from tick 67; a pass when the
-// refresh interval has passed since the last one, until the footage's end.
+// refresh interval has passed since the last one, until the footage's end. Each frame is
+// compared once: a due cycle whose frame the last pass compared runs none and leaves the pass
+// due for the next cycle.
 std::vector<std::pair<int64_t, int64_t>> NaiveSchedule(const Footage& f, int32_t refreshMs)
 {
     std::vector<std::pair<int64_t, int64_t>> passes;
     const int64_t endNs = FramePtsNs(f, f.frames);
     int64_t lastPass = 0;
+    int64_t lastFrame = -1;
     for (int64_t tick = 67; tick * 1000000 < endNs; tick += 67) {
-        if (tick - lastPass >= refreshMs) {
+        const int64_t frame = FrameAt(f, tick);
+        if (tick - lastPass >= refreshMs && frame != lastFrame) {
             lastPass = tick;
-            passes.emplace_back(tick, FrameAt(f, tick));
+            lastFrame = frame;
+            passes.emplace_back(tick, frame);
         }
     }
     return passes;
+}
+
+// Frame times of a variable-rate footage (ms, frames + 1 values): the gaps taken in turn from
+// `gaps`, with the footage's end one last gap after its last frame.
+std::vector<int64_t> VariablePts(int frames, const std::vector<int64_t>& gaps)
+{
+    std::vector<int64_t> pts{0};
+    for (int i = 0; i < frames; ++i)
+        pts.push_back(pts.back() + gaps[static_cast<size_t>(i) % gaps.size()]);
+    return pts;
 }
 
 // The engine's stages called one by one on demo frames, with the schedule worked out above:
@@ -164,7 +180,7 @@ TEST_P(ReplayMatchesEngine, PassForPass)
 {
     const EngineCase& c = GetParam();
     TempDir dir;
-    const std::string video = dir / "clip.avi";
+    const std::string video = dir / (std::string_view(c.footage.muxer) == "avimux" ? "clip.avi" : "clip.mkv");
     const std::string profile = dir / "Suvane.ini";
     WriteDemoAvi(video, c.footage);
     WriteText(profile, std::string("[Config]\n") + c.profile);
@@ -198,6 +214,11 @@ TEST_P(ReplayMatchesEngine, PassForPass)
 const Footage kOdd{162, 122, 100, 15, 1, Codec::Raw, 0};
 const Footage kTrace{98, 74, 40, 15, 1, Codec::Raw, 30};
 const Footage kEven{160, 120, 70, 10, 1, Codec::Raw, 200};
+// Slower than the display cycle: several cycles show the same frame.
+const Footage kSlow{160, 120, 40, 5, 1, Codec::Raw, 60};
+// A variable rate: bursts of frames a few ms apart, then pauses of up to a second.
+const Footage kVariable{128, 96, 40, 15, 1, Codec::Raw, 20, "matroskamux", 0,
+                        VariablePts(40, {15, 15, 320, 40, 900, 70, 133, 250})};
 
 INSTANTIATE_TEST_SUITE_P(
     Settings, ReplayMatchesEngine,
@@ -209,6 +230,9 @@ INSTANTIATE_TEST_SUITE_P(
         EngineCase{"AveragedBrightness", "Ave=1\nMethod=0\nSensitivity=5\n", kOdd},
         EngineCase{"HueWithSmallCells", "Method=3\nLatticeSize=7\nRefleshTime=250\n", kEven},
         EngineCase{"SkinEveryCycle", "Method=2\nRefleshTime=0\nLatticeSize=5\n", kEven},
+        EngineCase{"SlowFootage", "Beep=1\nAutoCapt=1\nCaptureTime=1\n", kSlow, true, true},
+        EngineCase{"VariableRate", "Beep=1\nAutoCapt=1\nCaptureTime=0\nRefleshTime=0\n", kVariable, true, true},
+        EngineCase{"VariableRateAveragedTrace", "Ave=1\nTrace=1\n", kVariable},
         EngineCase{"Trace", "Trace=1\nSensitivity=10\n", kTrace},
         EngineCase{"TraceAveraged", "Trace=1\nAve=1\n", kTrace},
         // The false-alarm guards: the first pass against the white background is a light change;
@@ -226,14 +250,22 @@ TEST(ReplaySchedule, PassesUseTheFrameOnScreenAtTheirCycle)
         int fpsN, fpsD;
         int frames;
         int refresh;
+        std::vector<int64_t> ptsMs = {};   // not empty: a variable rate instead of fpsN/fpsD
     };
     const Case cases[] = {{15, 1, 40, 100}, {30, 1, 70, 100}, {25, 2, 20, 70},  {5, 1, 12, 300},
-                          {30000, 1001, 50, 1000}, {15, 1, 20, 0}, {10, 1, 20, -5}};
+                          {30000, 1001, 50, 1000}, {15, 1, 20, 0}, {10, 1, 20, -5}, {5, 1, 12, 100},
+                          {4, 1, 10, 0}, {15, 1, 24, 100, VariablePts(24, {10, 10, 10, 300, 60, 700})},
+                          {15, 1, 24, 0, VariablePts(24, {10, 10, 10, 300, 60, 700})}};
     TempDir dir;
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.fpsN) + "/" + std::to_string(c.fpsD) + " fps, refresh " + std::to_string(c.refresh));
+        SCOPED_TRACE(std::to_string(c.fpsN) + "/" + std::to_string(c.fpsD) + " fps, refresh " + std::to_string(c.refresh) +
+                     (c.ptsMs.empty() ? "" : ", variable rate"));
         Footage f{48, 32, c.frames, c.fpsN, c.fpsD, Codec::Raw, 0};
-        const std::string video = dir / "schedule.avi";
+        if (!c.ptsMs.empty()) {
+            f.muxer = "matroskamux";
+            f.ptsMs = c.ptsMs;
+        }
+        const std::string video = dir / (c.ptsMs.empty() ? "schedule.avi" : "schedule.mkv");
         const std::string profile = dir / "schedule.ini";
         WriteDemoAvi(video, f);
         WriteText(profile, "[Config]\nRefleshTime=" + std::to_string(c.refresh) + "\n");
@@ -295,6 +327,65 @@ TEST(ReplaySchedule, EachFrameRunsOnePassPerFrameAtItsTime)
     for (int i = 0; i < 20; ++i) {
         EXPECT_EQ(got[static_cast<size_t>(i)].frame, i);
         EXPECT_EQ(got[static_cast<size_t>(i)].tick, FramePtsNs(f, i) / 1000000);
+    }
+}
+
+// Footage slower than the display cycle (5 fps, or a variable rate with pauses longer than two
+// cycles after the refresh interval): on the default schedule every frame is compared once,
+// on the first due cycle that shows it, and the passes find what --each-frame finds on the
+// same frames; the cycles that show a frame already compared run no pass.
+TEST(ReplaySlowFootage, EachFrameIsComparedOnceAndFindsWhatEachFrameFinds)
+{
+    struct Case {
+        const char* name;
+        const char* profile;   // body of the [Config] section
+        Footage footage;
+    };
+    const Case cases[] = {
+        {"5 fps, defaults", "", kSlow},
+        {"5 fps, alarm, averaged background, trace", "Beep=1\nAve=1\nTrace=1\n", kSlow},
+        {"3 fps, alarm, hue", "Beep=1\nMethod=3\n", Footage{96, 72, 16, 3, 1, Codec::Raw, 5}},
+        {"variable rate, alarm", "Beep=1\n",
+         Footage{128, 96, 20, 15, 1, Codec::Raw, 40, "matroskamux", 0, VariablePts(20, {250, 400, 1000, 300, 270})}},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Footage& f = c.footage;
+        const std::string video = dir / (std::string_view(f.muxer) == "avimux" ? "slow.avi" : "slow.mkv");
+        const std::string profile = dir / "slow.ini";
+        WriteDemoAvi(video, f);
+        WriteText(profile, std::string("[Config]\n") + c.profile);
+        ReplayResult cyclesResult, eachResult;
+        const auto cycles = Replay({video, profile, false, ""}, &cyclesResult);
+        const auto each = Replay({video, profile, true, ""}, &eachResult);
+        ASSERT_EQ(each.size(), static_cast<size_t>(f.frames));
+        ASSERT_EQ(cycles.size(), each.size()) << "one pass per frame";
+        int64_t objects = 0;
+        for (size_t i = 0; i < cycles.size(); ++i) {
+            SCOPED_TRACE("pass " + std::to_string(i + 1));
+            const PassReport& got = cycles[i];
+            const PassReport& want = each[i];
+            EXPECT_EQ(got.frame, static_cast<int64_t>(i));
+            EXPECT_EQ(want.frame, static_cast<int64_t>(i));
+            // On the first cycle that shows the frame and runs a pass.
+            EXPECT_GE(got.tick * 1000000, FramePtsNs(f, got.frame));
+            EXPECT_LT(got.tick * 1000000, FramePtsNs(f, got.frame + 1));
+            EXPECT_EQ(got.movingCells, want.movingCells);
+            EXPECT_EQ(got.rate, want.rate);
+            EXPECT_EQ(got.lightChange, want.lightChange);
+            EXPECT_EQ(got.alarm, want.alarm);
+            ASSERT_EQ(got.objects.size(), want.objects.size());
+            for (size_t k = 0; k < got.objects.size(); ++k)
+                EXPECT_EQ(std::memcmp(&got.objects[k], &want.objects[k], sizeof(DetectedObject)), 0) << "object " << k;
+            objects += static_cast<int64_t>(got.objects.size());
+        }
+        EXPECT_GT(objects, 0) << "the footage shows movement";
+        EXPECT_EQ(cyclesResult.summary.passes, eachResult.summary.passes);
+        EXPECT_EQ(cyclesResult.summary.alarms, eachResult.summary.alarms);
+        if (std::string_view(c.profile).find("Beep=1") != std::string_view::npos) {
+            EXPECT_GT(cyclesResult.summary.alarms, 0);
+        }
     }
 }
 
