@@ -187,7 +187,7 @@ void CPeltarView::ConnectCamera(const ProfileSnapshot& profile)
             w->SetLoopFiles(m_app.m_bLoopFile.load() == 1);
             // Each clip's event ends when the clip does, with what became of it.
             w->SetRecordingEndedHook([events = m_events.get()](const RecordingOutcome& o) {
-                events->ClipEnded(o.path, o.kept, o.endedMs, o.preCaptureMs);
+                events->ClipEnded(o.path, o.kept, o.endedMs, o.preCaptureMs, o.namePending);
             });
         }
 

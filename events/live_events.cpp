@@ -101,10 +101,17 @@ void LiveEvents::PictureComposed()
         m_picture = std::move(picture);
 }
 
-void LiveEvents::ClipEnded(const std::string& path, bool kept, int64_t endMs, int64_t preCaptureMs)
+void LiveEvents::ClipEnded(const std::string& path, bool kept, int64_t endMs, int64_t preCaptureMs, bool namePending)
 {
     std::lock_guard lock(m_mutex);
-    const ClipEnd end{path, kept, endMs, preCaptureMs};
+    const ClipEnd end{path, kept, endMs, preCaptureMs, namePending};
+    const auto held = std::find_if(m_held.begin(), m_held.end(), [&](const HeldEvent& h) { return h.path == path; });
+    if (held != m_held.end() && kept) {
+        // The folder took the clip's name at last: its event is written as it was when it ended.
+        m_writer.Write(held->folder, held->record, held->picture);
+        m_held.erase(held);
+        return;
+    }
     if (m_tracker.Active() && path == m_path) {
         EndLocked(end);
         return;
@@ -118,6 +125,21 @@ void LiveEvents::EndLocked(const ClipEnd& end)
 {
     if (!m_tracker.Active())
         return;
+    if (!end.kept && end.namePending) {
+        // Whole, but not under its name yet: the event waits for it (ClipEnded again, kept).
+        if (m_startPending)
+            TellStartedLocked();
+        const int64_t startMs = m_tracker.Start().startMs;
+        HeldEvent held{m_path, m_folder, m_tracker.Finish(std::max(end.endMs, startMs), !m_picture.isNull()),
+                       std::move(m_picture)};
+        if (end.preCaptureMs > 0)
+            held.record.clipStartMs = startMs - end.preCaptureMs;
+        m_picture = QImage();
+        m_held.push_back(std::move(held));
+        while (m_held.size() > kMostHeld)
+            m_held.pop_front();   // the start-up repair rebuilds the line of one named later
+        return;
+    }
     if (!end.kept) {
         // No clip: no event, no picture, no end command. Its failure is told by the recorder.
         m_startPending = false;

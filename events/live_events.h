@@ -45,7 +45,9 @@ public:
     // The clip at path (UTF-8) has ended at endMs (wall time, ms since the epoch); kept: it
     // stands under that name with at least one frame; preCaptureMs of it lie before the event's
     // start. Any thread; an end that comes before its event has begun is kept for it.
-    void ClipEnded(const std::string& path, bool kept, int64_t endMs, int64_t preCaptureMs);
+    // namePending: the clip is whole but its folder refused the name for now; the event is held
+    // (line, picture, end command and all) until the same clip is told again as kept.
+    void ClipEnded(const std::string& path, bool kept, int64_t endMs, int64_t preCaptureMs, bool namePending = false);
 
     // Ends a running event now (the worker has stopped; the clip is over unless the recorder
     // could not be stopped); then waits for the writer.
@@ -62,7 +64,16 @@ private:
         bool kept = false;
         int64_t endMs = 0;
         int64_t preCaptureMs = 0;
+        bool namePending = false;
     };
+    // A finished event whose clip waits for its name.
+    struct HeldEvent {
+        std::string path;
+        std::string folder;
+        EventRecord record;
+        QImage picture;
+    };
+    static constexpr size_t kMostHeld = 16;
     // m_mutex held for these.
     void EndLocked(const ClipEnd& end);
     void EndUntoldLocked();
@@ -82,6 +93,7 @@ private:
     uint64_t m_composing = 0;       // the event whose picture is being composed on m_surface
     bool m_startPending = false;    // the started hook waits for the event's first pass
     std::deque<ClipEnd> m_early;    // ends of clips whose event has not begun yet
+    std::deque<HeldEvent> m_held;   // events whose clips wait for their names (oldest first)
     QImage m_picture;
     MemorySurface m_surface;        // the picture of the pass with the most moving cells so far (worker)
     EventWriter m_writer;

@@ -74,11 +74,18 @@ SequenceCapture::SequenceCapture(QObject* parent, ReportFn reportLater)
     : QObject(parent), m_reportLater(std::move(reportLater))
 {
     m_codec = CurrentRecordingCodec().codec;   // the compression dialog's choice holds for the run
+    // A clip named late, once its folder took the name, is told as another end.
+    m_recorder.SetNamedLaterFn([this](const RecordingOutcome& outcome) {
+        std::lock_guard lock(m_hookMutex);
+        if (m_endedHook)
+            m_endedHook(outcome);
+    });
 }
 
 SequenceCapture::~SequenceCapture()
 {
     Stop();
+    m_recorder.SetNamedLaterFn({});   // no late call reaches this object once it goes
 }
 
 bool SequenceCapture::SetFile(const std::filesystem::path& path)

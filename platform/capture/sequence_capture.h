@@ -63,7 +63,8 @@ public:
     bool Extend(uint32_t remainingMs) { return m_recorder.Extend(remainingMs); }
     // The seconds before a trigger kept for the clips that ask for them (0: none).
     void SetPreCapture(uint32_t seconds) { m_recorder.SetPreCapture(seconds); }
-    // Called on the recorder's thread each time a recording has ended, with its outcome. Once
+    // Called on the recorder's thread each time a recording has ended, with its outcome, and
+    // once more (kept) on the rename retry's thread for a clip whose name was pending. Once
     // this returns, the hook before is never called again (also when set to nothing).
     using EndedHook = std::function<void(const RecordingOutcome&)>;
     void SetEndedHook(EndedHook hook);

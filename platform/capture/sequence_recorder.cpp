@@ -101,6 +101,7 @@ ElementChain MakeRecordingChain(const SequenceSettings& settings)
 SequenceRecorder::~SequenceRecorder()
 {
     Stop();
+    m_nameRetry.Stop();   // before the members its calls use go
 }
 
 bool SequenceRecorder::Start(const SequenceSettings& settings, ErrorFn onError, FinishedFn onFinished,
@@ -497,29 +498,49 @@ void SequenceRecorder::Run()
                                 std::chrono::system_clock::now().time_since_epoch()).count();
     if (!Finish(failed, failure))
         failed = true;
-    bool kept = false;
+    m_named = false;
+    m_namePending = false;
     if (!failed && m_framesWritten.load() == 0) {
         std::remove(m_unfinishedPath.c_str());   // no frame: nothing of it would play
-    } else {
-        if (!SettleFile(failed, failure))
-            failed = true;
-        // A clip cut by a full disk keeps the frames written before, under its final name.
-        std::error_code ec;
-        kept = std::filesystem::is_regular_file(m_settings.path, ec);
+    } else if (!SettleFile(failed, failure)) {
+        failed = true;
     }
+    // A clip cut by a full disk keeps the frames written before, under its final name; one
+    // whose folder refused the name waits for it.
     if (failed && m_onError)
-        m_onError(CAP_ERROR_FILE_WRITE, "Writing the capture file failed (the disk may be full): " + failure);
+        m_onError(CAP_ERROR_FILE_WRITE, m_namePending ? "The capture file cannot be given its name now; it gets it as "
+                                                        "soon as its folder allows: " + failure
+                                                      : "Writing the capture file failed (the disk may be full): " + failure);
+    RecordingOutcome outcome;
     {
         std::lock_guard lock(m_mutex);
         m_outcome.path = m_settings.path;
-        m_outcome.kept = kept;
+        m_outcome.kept = m_named;
+        m_outcome.namePending = m_namePending;
         m_outcome.frames = m_framesWritten.load();
         m_outcome.endedMs = endedMs;
         m_outcome.preCaptureMs = static_cast<int64_t>(m_preSlots.load() * m_settings.microSecPerFrame / 1000);
+        outcome = m_outcome;
     }
     m_running = false;
     if (m_onFinished)
         m_onFinished();
+    if (m_namePending) {
+        // Told again, kept, once the folder has taken the name.
+        outcome.kept = true;
+        outcome.namePending = false;
+        m_nameRetry.Add(m_unfinishedPath, m_settings.path, [this, outcome] {
+            std::lock_guard lock(m_namedLaterMutex);
+            if (m_namedLater)
+                m_namedLater(outcome);
+        });
+    }
+}
+
+void SequenceRecorder::SetNamedLaterFn(NamedLaterFn fn)
+{
+    std::lock_guard lock(m_namedLaterMutex);
+    m_namedLater = std::move(fn);
 }
 
 // Ends the stream so that the muxer writes its index and headers, and waits for it.
@@ -562,9 +583,13 @@ bool SequenceRecorder::SettleFile(bool failed, std::string& failure)
     }
     std::string why;
     if (!FinishClipFile(unfinished, m_settings.path, &why)) {
+        // A whole clip that its folder does not take now (read-only, no permission) is renamed
+        // as soon as it does.
+        m_namePending = ClipNameRetry::WorthRetrying(errno);
         if (!failed)
             failure = why;
         return false;
     }
+    m_named = true;
     return !failed;
 }

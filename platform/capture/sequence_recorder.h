@@ -21,7 +21,10 @@
 // (RepairAvi), renamed when it holds a frame and removed when it holds none, and the failure is
 // reported; a file under a final name is never empty or unreadable. A clip that got no frame at
 // all (a camera that stalled before its first picture) is removed too, without an error: it
-// would play nothing. What became of the clip is its outcome (LastOutcome), set before the end
+// would play nothing. A whole clip whose folder refuses its final name for now (made read-only
+// while it recorded) keeps its unfinished name and is renamed as soon as the folder takes it
+// (ClipNameRetry); its outcome says namePending, and it is told again once named
+// (SetNamedLaterFn). What became of the clip is its outcome (LastOutcome), set before the end
 // is told.
 //
 // Pre-capture: with a ring set (SetPreCapture) and usePreCapture in the settings, the clip
@@ -43,6 +46,7 @@
 #include <gst/video/video.h>
 
 #include "avi_repair.h"
+#include "clip_name_retry.h"
 #include "gst_chain.h"
 #include "gst_ref.h"
 #include "precapture_ring.h"
@@ -56,6 +60,8 @@ inline constexpr int32_t CAP_ERROR_FILE_WRITE = 1003;    // writing failed part-
 struct RecordingOutcome {
     std::string path;            // the final path (UTF-8)
     bool kept = false;           // the clip stands under that name, with at least one frame
+    bool namePending = false;    // it is whole, but its folder refused the name for now: it keeps
+                                 // its unfinished name, and is told again (kept) once it has it
     uint32_t frames = 0;         // frames written
     int64_t endedMs = 0;         // wall time of its end (its last frame), ms since the epoch
     int64_t preCaptureMs = 0;    // how much of the clip lies before Start (pre-capture)
@@ -101,6 +107,10 @@ public:
     uint32_t FramesWritten() const { return m_framesWritten.load(); }
     // The outcome of the last recording that ended; any thread (onFinished may read it).
     RecordingOutcome LastOutcome() const;
+    // Called on the rename retry's thread with the outcome (kept) of a clip whose name was
+    // pending, once it has it. Once this returns, the function before is never called again.
+    using NamedLaterFn = std::function<void(const RecordingOutcome&)>;
+    void SetNamedLaterFn(NamedLaterFn fn);
     // The final name of the current or last recording's file (UTF-8); any thread.
     std::string FinalPath() const;
     // Ends the running clip no sooner than remainingMs from now (within maxSeconds of its start);
@@ -155,4 +165,9 @@ private:
     bool m_stop = false;
     std::string m_finalPath;
     RecordingOutcome m_outcome;
+    bool m_named = false;               // the last clip got its final name (recorder's thread)
+    bool m_namePending = false;         // its folder refused the name for now
+    std::mutex m_namedLaterMutex;       // held while m_namedLater runs
+    NamedLaterFn m_namedLater;
+    ClipNameRetry m_nameRetry;          // renames clips whose folder refused their names
 };

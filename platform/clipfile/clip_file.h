@@ -27,8 +27,8 @@ std::string FinalClipPath(const std::string& unfinishedPath);
 // Flushes the file's data to the disk (fsync); false when it cannot be opened or synced.
 bool SyncFile(const std::string& path);
 // Gives the complete clip at unfinishedPath its final name: the file is synced, renamed, and the
-// folder synced so the new name survives a power cut. False, with *error set, when a step
-// fails; the file then keeps its unfinished name. A file already under finalPath is replaced
+// folder synced so the new name survives a power cut. False, with *error set (and errno saying
+// why), when a step fails; the file then keeps its unfinished name. A file already under finalPath is replaced
 // (a manual recording to a fixed name replaces the last one).
 bool FinishClipFile(const std::string& unfinishedPath, const std::string& finalPath, std::string* error);
 

@@ -2,6 +2,7 @@
 // with the demo camera; the clips are read back by ffprobe. The alarm threads, checked on what
 // they play, heard in place of the audio output.
 #include "auto_capture.h"
+#include "clip_file.h"
 #include "event_log.h"
 #include "live_events.h"
 #include "detection_pass.h"
@@ -361,6 +362,65 @@ TEST_F(AutoCaptureTest, ClipThatGotNoFrameIsRemovedAndHasNoEvent)
     for (const fs::path& f : FilesIn(dir.Path()))
         ADD_FAILURE() << "left behind: " << f;
     EXPECT_TRUE(ReadEventLog(EventLogPath(dir.Path().string())).empty());
+}
+
+// A clip that ends while its folder is read-only stays whole under its unfinished name; once the
+// folder is writable again it gets its final name and its event, without waiting for a restart.
+TEST_F(AutoCaptureTest, ClipFinishedInAReadOnlyFolderIsNamedAndLoggedOnceTheFolderIsWritable)
+{
+    TempDir dir("auto-read-only");
+    app.m_strAutoCaptDir = QString::fromStdString(dir.Path().string()).toStdWString();
+    app.m_nCaptureTime = 2;
+    AutoCapture autoCapture(app, cap, autoRecording);
+    SystemTickSource clock;
+    LiveEvents events(app, autoCapture, [&] { return QString::fromStdWString(autoCapture.StartedPath()).toStdString(); },
+                      clock, {});
+    std::mutex mutex;
+    std::vector<RecordingOutcome> outcomes;
+    cap.Window()->SetRecordingEndedHook([&](const RecordingOutcome& o) {
+        events.ClipEnded(o.path, o.kept, o.endedMs, o.preCaptureMs, o.namePending);
+        std::lock_guard lock(mutex);
+        outcomes.push_back(o);
+    });
+    auto ended = [&] {
+        std::lock_guard lock(mutex);
+        return outcomes.size();
+    };
+    ASSERT_TRUE(StartFromWorker(events));
+    const std::string clip = QString::fromStdWString(autoCapture.LastPath()).toStdString();
+    ReadOnlyFolder readOnly(dir.Path());
+    if (!readOnly.Ok()) {
+        cap.Stop();
+        cap.Window()->SetRecordingEndedHook({});
+        GTEST_SKIP() << "a read-only bind mount is not allowed here";
+    }
+    ASSERT_TRUE(WaitFor([&] { return ended() == 1; }));
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_FALSE(outcomes[0].kept);
+        EXPECT_TRUE(outcomes[0].namePending);
+        EXPECT_EQ(outcomes[0].path, clip);
+    }
+    EXPECT_FALSE(fs::exists(clip));
+    EXPECT_TRUE(fs::exists(UnfinishedClipPath(clip)));
+    EXPECT_TRUE(ReadEventLog(EventLogPath(dir.Path().string())).empty());
+
+    readOnly.Release();
+    ASSERT_TRUE(WaitFor([&] { return ended() == 2; }));
+    ASSERT_TRUE(WaitFor([&] { return ReadEventLog(EventLogPath(dir.Path().string())).size() == 1; }));
+    events.Finish();
+    cap.Window()->SetRecordingEndedHook({});
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_TRUE(outcomes[1].kept);
+        EXPECT_EQ(outcomes[1].path, clip);
+    }
+    EXPECT_FALSE(fs::exists(UnfinishedClipPath(clip)));
+    const AviProbe probe = ProbeAvi(clip);
+    EXPECT_EQ(probe.frames, 30) << probe.output;
+    const std::vector<EventRecord> logged = ReadEventLog(EventLogPath(dir.Path().string()));
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0].clip, fs::path(clip).filename().string());
 }
 
 TEST_F(AutoCaptureTest, WithoutACaptureWindowOnlyTheFlagIsSet)

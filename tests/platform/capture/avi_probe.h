@@ -166,6 +166,34 @@ private:
     bool m_ok = false;
 };
 
+// While it lives, folder is read-only through its path, as a folder on a file system mounted
+// read-only is, for root too: a read-only bind mount of the folder over itself. Files opened
+// before keep being written through their descriptors. Ok() is false where mounting is not
+// allowed, and the test is then skipped; Release() makes the folder writable again.
+class ReadOnlyFolder {
+public:
+    explicit ReadOnlyFolder(const std::filesystem::path& folder) : m_folder(folder)
+    {
+        if (mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            return;
+        m_mounted = true;
+        m_ok = mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+    }
+    ~ReadOnlyFolder() { Release(); }
+    bool Ok() const { return m_ok; }
+    void Release()
+    {
+        if (m_mounted)
+            umount2(m_folder.c_str(), MNT_DETACH);
+        m_mounted = false;
+    }
+
+private:
+    std::filesystem::path m_folder;
+    bool m_mounted = false;
+    bool m_ok = false;
+};
+
 // A fresh folder under the temporary directory, removed with everything in it.
 class TempDir {
 public:

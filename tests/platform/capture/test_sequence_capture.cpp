@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -170,6 +171,56 @@ TEST_F(SequenceCaptureTest, ClipEndedEarlyIsFinishedAndReadable)
         EXPECT_NEAR(probe.duration, probe.frames * kPeriod, kPeriod) << c.name << probe.output;
     }
     EXPECT_TRUE(errors.empty());
+}
+
+// A manual recording to a fixed name whose folder turns read-only while it records: the clip
+// before under that name is not taken for it, and the new one replaces it once the folder is
+// writable again.
+TEST_F(SequenceCaptureTest, ReadOnlyFolderAtTheEndKeepsTheClipUntilItCanBeNamed)
+{
+    const fs::path folder = dir.Path() / "manual";
+    fs::create_directory(folder);
+    const std::string path = (folder / "capture.avi").string();
+    std::ofstream(path) << "the last recording";
+    std::mutex mutex;
+    std::vector<RecordingOutcome> outcomes;
+    cap.Window()->SetRecordingEndedHook([&](const RecordingOutcome& o) {
+        std::lock_guard lock(mutex);
+        outcomes.push_back(o);
+    });
+    auto ended = [&] {
+        std::lock_guard lock(mutex);
+        return outcomes.size();
+    };
+    ASSERT_NE(Record(path, Parms(1)), 0);
+    ReadOnlyFolder readOnly(folder);
+    if (!readOnly.Ok()) {
+        cap.Stop();
+        cap.Window()->SetRecordingEndedHook({});
+        GTEST_SKIP() << "a read-only bind mount is not allowed here";
+    }
+    ASSERT_TRUE(WaitFor([&] { return ended() == 1; }));
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_FALSE(outcomes[0].kept) << "the file under the name is the last recording";
+        EXPECT_TRUE(outcomes[0].namePending);
+    }
+    ASSERT_TRUE(WaitFor([&] { return !errors.empty(); })) << "the folder's refusal is told";
+    EXPECT_EQ(errors[0].first, CAP_ERROR_FILE_WRITE);
+    std::ifstream last(path);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(last)), {}), "the last recording");
+    EXPECT_TRUE(fs::exists(UnfinishedClipPath(path)));
+
+    readOnly.Release();
+    ASSERT_TRUE(WaitFor([&] { return ended() == 2; }));
+    cap.Window()->SetRecordingEndedHook({});
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_TRUE(outcomes[1].kept);
+        EXPECT_EQ(outcomes[1].path, path);
+    }
+    EXPECT_EQ(ProbeAvi(path).frames, 15);
+    EXPECT_FALSE(fs::exists(UnfinishedClipPath(path)));
 }
 
 TEST_F(SequenceCaptureTest, OtherKeysAndMouseButtonsDoNotEndIt)

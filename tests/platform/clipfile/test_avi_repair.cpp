@@ -2,11 +2,14 @@
 // by ffprobe and ffmpeg, which no one here wrote.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
@@ -15,6 +18,7 @@
 #include "avi_probe.h"
 #include "avi_repair.h"
 #include "clip_file.h"
+#include "clip_name_retry.h"
 
 namespace fs = std::filesystem;
 
@@ -356,6 +360,58 @@ TEST(ClipFileTest, AlternativeNamesKeepTheClipNameShape)
     };
     for (const auto& c : cases)
         EXPECT_EQ(AlternativeClipPath(c.path, c.n), c.expected) << c.path << " " << c.n;
+}
+
+TEST(ClipFileTest, ANameRefusedByAReadOnlyFolderIsGivenOnceItIsWritableAgain)
+{
+    TempDir dir("clip-retry");
+    const fs::path folder = dir.Path() / "clips";
+    fs::create_directory(folder);
+    const std::vector<std::string> names = {"2026-01-02-03-04-05-006.avi", "2026-01-02-03-04-06-006.mkv"};
+    for (const std::string& name : names)
+        std::ofstream(UnfinishedClipPath((folder / name).string())) << "whole clip " << name;
+    ReadOnlyFolder readOnly(folder);
+    if (!readOnly.Ok())
+        GTEST_SKIP() << "a read-only bind mount is not allowed here";
+
+    std::string error;
+    errno = 0;
+    ASSERT_FALSE(FinishClipFile(UnfinishedClipPath((folder / names[0]).string()), (folder / names[0]).string(), &error));
+    EXPECT_EQ(errno, EROFS) << error;
+    EXPECT_TRUE(ClipNameRetry::WorthRetrying(EROFS));
+
+    ClipNameRetry retry(std::chrono::milliseconds(20));
+    std::atomic<int> named{0};
+    for (const std::string& name : names)
+        ASSERT_TRUE(retry.Add(UnfinishedClipPath((folder / name).string()), (folder / name).string(), [&] { ++named; }));
+    // A clip whose unfinished file went meanwhile is given up, not tried for ever.
+    ASSERT_TRUE(retry.Add((folder / "gone.avi.part").string(), (folder / "gone.avi").string(), [&] { ++named; }));
+    // Several rounds while the folder is read-only: nothing is named.
+    const auto waitFor = [](auto done) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return done();
+    };
+    ASSERT_TRUE(waitFor([&] { return retry.Rounds() >= 3; }));
+    EXPECT_EQ(named.load(), 0);
+    EXPECT_EQ(retry.Waiting(), names.size()) << "the missing one is given up";
+    for (const std::string& name : names)
+        EXPECT_FALSE(fs::exists(folder / name)) << name;
+
+    readOnly.Release();
+    ASSERT_TRUE(waitFor([&] { return named.load() == int(names.size()); }));
+    EXPECT_EQ(retry.Waiting(), 0u);
+    for (const std::string& name : names) {
+        EXPECT_FALSE(fs::exists(UnfinishedClipPath((folder / name).string()))) << name;
+        std::ifstream in(folder / name);
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "whole clip " + name);
+    }
+    // Added after the thread ended, another clip is named too.
+    std::ofstream(UnfinishedClipPath((folder / "late.avi").string())) << "late";
+    ASSERT_TRUE(retry.Add(UnfinishedClipPath((folder / "late.avi").string()), (folder / "late.avi").string(), [&] { ++named; }));
+    ASSERT_TRUE(waitFor([&] { return named.load() == int(names.size()) + 1; }));
+    EXPECT_TRUE(fs::exists(folder / "late.avi"));
 }
 
 }  // namespace
