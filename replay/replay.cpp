@@ -1,6 +1,9 @@
 #include "replay.h"
 
 #include <sys/stat.h>
+
+#include <csignal>
+#include <cstring>
 #include <unistd.h>
 
 #include <algorithm>
@@ -452,6 +455,8 @@ ReplayResult Replayer::Run()
     }
 
     VideoDecoder decoder;
+    decoder.SetStopFlag(m_options.stopSignal);
+    const auto stopSignal = [&] { return m_options.stopSignal ? m_options.stopSignal->load() : 0; };
     std::string error;
     if (!decoder.Open(m_options.videoPath, error)) {
         Fail(kReplayCannotStart, m_options.videoPath, error);
@@ -465,6 +470,10 @@ ReplayResult Replayer::Run()
     std::optional<DecodedFrame> current;
     DecodeStatus status;
     for (;;) {
+        if (stopSignal() != 0) {
+            status = DecodeStatus::Stopped;
+            break;
+        }
         DecodedFrame frame;
         status = decoder.Next(frame, error);
         if (status != DecodeStatus::Frame)
@@ -503,7 +512,7 @@ ReplayResult Replayer::Run()
         m_clips.clear();   // unfinished clips are removed
         return finish();
     }
-    if (!m_options.eachFrame && current) {
+    if (status != DecodeStatus::Stopped && !m_options.eachFrame && current) {
         // The last frame stays on screen to the end of its time (at least its own tick).
         const int64_t endNs = std::max(decoder.DecodedEndNs(), current->ptsNs + 1);
         while (nextTickMs * kNsPerMs < endNs) {
@@ -519,6 +528,14 @@ ReplayResult Replayer::Run()
             return finish();
     }
     FinishClips();   // a clip that cannot be finished ends the replay with its error, without its event
+    if (status == DecodeStatus::Stopped && m_result.exitCode == kReplayOk) {
+        // What was written so far stays, finished; the rest of the footage is not looked at.
+        const int signal = stopSignal();
+        const char* name = sigabbrev_np(signal);
+        m_result.exitCode = 128 + signal;
+        m_result.error = m_options.videoPath + ": stopped by " +
+                         (name ? "SIG" + std::string(name) : "signal " + std::to_string(signal));
+    }
     return finish();
 }
 

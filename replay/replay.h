@@ -2,6 +2,7 @@
 // live program would have run it on a camera showing that footage.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -14,6 +15,9 @@ struct ReplayOptions {
     std::string profilePath;   // empty: the program's defaults
     bool eachFrame = false;    // one pass per decoded frame instead of the display cycle's schedule
     std::string clipsDir;      // empty: no clips are written
+    // Once not 0 (a signal's number, set by its handler), the replay ends: the clips being
+    // written are finished, their events logged, and the exit code is 128 + the number.
+    const std::atomic<int>* stopSignal = nullptr;
 };
 
 // One detection pass, as the live program would have seen it.

@@ -1,4 +1,8 @@
 // suvane-replay: the detection engine on a video file, one JSON line per detection pass.
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -8,6 +12,38 @@
 #include "file_size_signal.h"
 #include "replay.h"
 #include "replay_arguments.h"
+
+namespace {
+std::atomic<int> g_stopSignal{0};
+pthread_t g_mainThread;
+
+// The replay sees the flag between frames. A signal taken by a streaming thread is passed on to
+// the main thread, whose write to a full pipe (a reader that stopped reading) it interrupts.
+void OnStopSignal(int signal)
+{
+    g_stopSignal.store(signal);
+    if (!pthread_equal(pthread_self(), g_mainThread))
+        pthread_kill(g_mainThread, signal);
+}
+
+// SIGTERM and SIGINT end the replay with its clips finished (or removed, when the output could
+// not be written), never with a hidden unfinished file left behind. A SIGINT ignored from the
+// start (a background job of a shell) stays ignored.
+void CatchStopSignals()
+{
+    g_mainThread = pthread_self();
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;   // no restart: a write blocked on the output returns
+    for (int signal : {SIGTERM, SIGINT}) {
+        struct sigaction old {};
+        if (sigaction(signal, nullptr, &old) == 0 && signal == SIGINT && old.sa_handler == SIG_IGN)
+            continue;
+        sigaction(signal, &action, nullptr);
+    }
+}
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -20,7 +56,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "suvane-replay: %s\n%s", parsed.error.c_str(), kReplayUsage);
         return kReplayCannotStart;
     }
-    const ReplayOptions& options = parsed.options;
+    ReplayOptions options = parsed.options;
+    CatchStopSignals();
+    options.stopSignal = &g_stopSignal;
     // A clip that reaches the file size limit fails as on a full disk, with its message.
     IgnoreFileSizeSignal();
 
@@ -41,6 +79,13 @@ int main(int argc, char** argv)
     };
     const ReplayResult result =
         RunReplay(options, [&](const PassReport& report) { return writeLine(FormatPassJson(report) + "\n"); });
+    if (const int signal = g_stopSignal.load(); signal != 0 && (result.stopped || result.exitCode == 128 + signal)) {
+        // Clips finished so far stay; one cut off by an output that could not be written is removed.
+        const char* name = sigabbrev_np(signal);
+        std::fprintf(stderr, "suvane-replay: %s: stopped by %s\n", options.videoPath.c_str(),
+                     name ? ("SIG" + std::string(name)).c_str() : std::to_string(signal).c_str());
+        return 128 + signal;
+    }
     if (result.stopped)
         return outputFailed();
     if (result.exitCode != kReplayOk) {

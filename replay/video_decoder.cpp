@@ -17,6 +17,40 @@
 namespace {
 // How long one wait for a frame lasts before the bus is looked at again.
 constexpr GstClockTime kPullWait = 50 * GST_MSECOND;
+// The longest the first picture may take when nothing else tells that the file cannot play.
+constexpr int64_t kFirstFrameWaitNs = 60 * int64_t{GST_SECOND};
+
+// The pipeline's streaming threads: how many run and how many have stopped for good (paused
+// after the end of their data or an error).
+struct StreamingThreads {
+    int running = 0;
+    int paused = 0;
+};
+
+StreamingThreads CountStreamingThreads(GstElement* pipeline)
+{
+    StreamingThreads count;
+    GstIterator* elements = gst_bin_iterate_recurse(GST_BIN(pipeline));
+    GValue element = G_VALUE_INIT;
+    while (gst_iterator_next(elements, &element) == GST_ITERATOR_OK) {
+        GstIterator* pads = gst_element_iterate_pads(GST_ELEMENT(g_value_get_object(&element)));
+        GValue pad = G_VALUE_INIT;
+        while (gst_iterator_next(pads, &pad) == GST_ITERATOR_OK) {
+            switch (gst_pad_get_task_state(GST_PAD(g_value_get_object(&pad)))) {
+            case GST_TASK_STARTED: ++count.running; break;
+            case GST_TASK_PAUSED: ++count.paused; break;
+            case GST_TASK_STOPPED: break;
+            }
+            g_value_reset(&pad);
+        }
+        g_value_unset(&pad);
+        gst_iterator_free(pads);
+        g_value_reset(&element);
+    }
+    g_value_unset(&element);
+    gst_iterator_free(elements);
+    return count;
+}
 
 // For a RIFF file (AVI): the bytes its chain of RIFF chunks declares, when that is more than
 // the file holds; 0 otherwise. An AVI cut short is often played to its cut without an error.
@@ -226,7 +260,15 @@ DecodeStatus VideoDecoder::Next(DecodedFrame& out, std::string& error)
         error = "not open";
         return DecodeStatus::Failed;
     }
+    // A demuxer that fails while decodebin is still plugging it in (an AVI cut inside its
+    // header) has its error dropped by decodebin: no error, end or stream ever comes. Its
+    // thread has stopped though; once every streaming thread has stopped without a picture,
+    // nothing will come.
+    int quietPolls = 0;
+    const gint64 waitStart = g_get_monotonic_time();
     for (;;) {
+        if (m_stop && m_stop->load(std::memory_order_relaxed) != 0)
+            return DecodeStatus::Stopped;
         GstSample* raw = gst_app_sink_try_pull_sample(GST_APP_SINK(m_sink), kPullWait);
         if (raw) {
             GstMiniPtr<GstSample> sample(raw);
@@ -294,6 +336,19 @@ DecodeStatus VideoDecoder::Next(DecodedFrame& out, std::string& error)
         if (g_atomic_int_get(&m_noMorePads) && !g_atomic_int_get(&m_videoLinked)) {
             error = "no video stream";
             return DecodeStatus::Failed;
+        }
+        if (m_frames == 0) {
+            const StreamingThreads threads = CountStreamingThreads(m_pipeline.get());
+            // Twice in a row, so that a thread handing over to the next is not taken for the end.
+            quietPolls = threads.running == 0 && threads.paused > 0 ? quietPolls + 1 : 0;
+            if (quietPolls >= 2) {
+                error = "cannot be decoded: the file stopped before its first picture (its header may be cut or damaged)";
+                return DecodeStatus::Failed;
+            }
+            if ((g_get_monotonic_time() - waitStart) * 1000 > kFirstFrameWaitNs) {
+                error = "cannot be decoded: no picture came in " + std::to_string(kFirstFrameWaitNs / GST_SECOND) + " s";
+                return DecodeStatus::Failed;
+            }
         }
     }
 }

@@ -5,6 +5,7 @@
 #include <gst/gst.h>
 #include <gst/video/video.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -33,6 +34,7 @@ enum class DecodeStatus {
     Frame,    // out holds the next frame
     End,      // the stream ended normally
     Failed,   // error holds the reason
+    Stopped,  // the stop flag was raised while waiting
 };
 
 class VideoDecoder {
@@ -51,6 +53,9 @@ public:
     // declares (a cut file whose demuxer stops quietly).
     DecodeStatus Next(DecodedFrame& out, std::string& error);
 
+    // A flag that, once not 0, ends a wait for the next frame (a signal's handler raises it).
+    void SetStopFlag(const std::atomic<int>* stop) { m_stop = stop; }
+
     int64_t FramesDecoded() const { return m_frames; }
     // End of the last frame from the first one's start, ns.
     int64_t DecodedEndNs() const { return m_endNs; }
@@ -65,6 +70,7 @@ private:
     GstElement* m_convert = nullptr;     // owned by the pipeline
     GstElement* m_sink = nullptr;        // owned by the pipeline
     GstObjectPtr<GstBus> m_bus;
+    const std::atomic<int>* m_stop = nullptr;
     gint m_videoLinked = 0;              // atomic: set on a streaming thread
     gint m_noMorePads = 0;               // atomic
     gint m_otherStreams = 0;             // atomic: the file has streams besides the video

@@ -2,8 +2,14 @@
 // the clips it writes, read back by ffprobe.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <cstring>
 
 #include <algorithm>
 #include <functional>
@@ -723,5 +729,129 @@ INSTANTIATE_TEST_SUITE_P(
         DiskFullCase{"LimitAtTheEndOfTheFootage", Filling::FileSizeLimit, kSmallFootage, kLongClip, -100},
         DiskFullCase{"TmpfsFullAtTheEndOfTheFootage", Filling::Tmpfs, kSmallFootage, kLongClip, -8192}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// An AVI cut inside its header: decodebin drops the demuxer's error when the demuxer fails while
+// it is still being plugged in, so nothing at all reaches the replay in a few runs out of a
+// hundred, more often when several run at once. Every run must end with exit 2 and one line,
+// never wait for ever (each is ended after a minute, exit 124). scripts/replay-cut-header.sh
+// runs the same a thousand times.
+TEST(ReplayCli, AviCutInsideItsHeaderAlwaysEndsWithExitTwo)
+{
+    TempDir dir;
+    const std::string whole = dir / "whole.avi";
+    WriteDemoAvi(whole, Footage{160, 120, 30, 15, 1, Codec::Mjpeg, 0});
+    constexpr int kRuns = 24;   // side by side
+    for (size_t bytes : {size_t{400}, size_t{600}, size_t{976}}) {
+        SCOPED_TRACE(testing::Message() << "cut after " << bytes << " bytes");
+        const std::string cut = dir / ("cut" + std::to_string(bytes) + ".avi");
+        WritePrefix(whole, cut, bytes);
+        const RunResult r = RunCommand("{ for i in $(seq " + std::to_string(kRuns) + "); do (timeout 60 " + Quote(kExe) +
+                                           " " + Quote(cut) + " >/dev/null 2>" + Quote(dir / "err.") +
+                                           "$i; echo $?) & done; wait; }",
+                                       dir);
+        EXPECT_EQ(Lines(r.out), std::vector<std::string>(kRuns, "2"));
+        for (int i = 1; i <= kRuns; ++i) {
+            const auto lines = Lines(ReadText(dir / ("err." + std::to_string(i))));
+            ASSERT_EQ(lines.size(), 1u) << "run " << i;
+            EXPECT_EQ(lines[0].rfind("suvane-replay: " + cut + ": ", 0), 0u) << lines[0];
+        }
+    }
+}
+
+struct StopCase {
+    const char* name;
+    int signal;
+};
+
+std::ostream& operator<<(std::ostream& os, const StopCase& c) { return os << c.name; }
+
+class ReplayCliStopped : public ::testing::TestWithParam<StopCase> {};
+
+// SIGTERM or SIGINT while a clip is being written: the clip is finished and kept with its
+// event, nothing unfinished stays, and the exit code is 128 + the signal. The replay's output
+// goes into a small pipe that the test stops reading once the clip has begun, so the replay
+// cannot run ahead to the end of the footage meanwhile.
+TEST_P(ReplayCliStopped, ClipInProgressIsFinishedWithItsEvent)
+{
+    const StopCase& c = GetParam();
+    TempDir dir;
+    const Footage f{160, 120, 900, 15, 1, Codec::Mjpeg, 0};   // 60 s
+    const std::string video = dir / "room.avi";
+    const std::string profile = dir / "Suvane.ini";
+    const std::string clips = dir / "clips";
+    const std::string err = dir / "stderr.txt";
+    fs::create_directory(clips);
+    WriteDemoAvi(video, f);
+    WriteText(profile, "[Config]\nAutoCapt=1\nCaptureTime=100\nSensitivity=5\nMinFreeMB=0\n");
+
+    int out[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    fcntl(out[1], F_SETPIPE_SZ, 4096);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<std::string> args{kExe, "--profile", profile, "--clips", clips, video};
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, kExe.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+
+    // Lines up to the pass that starts the clip.
+    FILE* lines = fdopen(out[0], "r");
+    ASSERT_NE(lines, nullptr);
+    char line[8192];
+    bool started = false;
+    while (!started && std::fgets(line, sizeof line, lines))
+        started = std::strstr(line, "\"record\":true") != nullptr;
+    ASSERT_TRUE(started);
+    bool writing = false;   // the unfinished clip is there
+    for (int i = 0; i < 3000 && !writing; ++i) {
+        for (const auto& entry : fs::directory_iterator(clips))
+            writing = writing || entry.path().filename().string().find(".part") != std::string::npos;
+        if (!writing)
+            usleep(10000);
+    }
+    ASSERT_TRUE(writing);
+    ASSERT_EQ(kill(pid, c.signal), 0);
+    while (std::fgets(line, sizeof line, lines)) {
+    }
+    std::fclose(lines);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + c.signal);
+    std::vector<std::string> errLines;
+    for (const std::string& l : Lines(ReadText(err)))
+        if (l.rfind("QStandardPaths: ", 0) != 0)
+            errLines.push_back(l);
+    ASSERT_EQ(errLines.size(), 1u) << ReadText(err);
+    EXPECT_NE(errLines[0].find(std::string("stopped by SIG") + sigabbrev_np(c.signal)), std::string::npos) << errLines[0];
+
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(clips))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"00-00-03-082.avi", "00-00-03-082.jpg", std::string(kEventLogName)}));
+    const Probe p = FfProbe(clips + "/00-00-03-082.avi", dir);
+    EXPECT_EQ(p.codec, "mjpeg");
+    EXPECT_GT(p.frames, 0);
+    EXPECT_LT(p.frames, ExpectedClipFrames(f, 3082, 100)) << "the clip ends where the replay was stopped";
+    const std::vector<EventRecord> events = ReadEventLog(clips + "/" + kEventLogName);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].clip, "00-00-03-082.avi");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ReplayCliStopped,
+                         ::testing::Values(StopCase{"Term", SIGTERM}, StopCase{"Int", SIGINT}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
