@@ -5,7 +5,7 @@
 // row, the longest the user-interface thread was kept from its events meanwhile, and memory.
 #include <QApplication>
 #include <QImage>
-#include <QListView>
+#include <QAbstractItemView>
 #include <QScrollBar>
 #include <benchmark/benchmark.h>
 

@@ -8,12 +8,14 @@
 #include <QHBoxLayout>
 #include <QImageReader>
 #include <QLabel>
-#include <QListView>
 #include <QMessageBox>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
 #include <fcntl.h>
@@ -233,6 +235,53 @@ void ThumbnailLoader::Run()
     }
 }
 
+bool DeleteEvent(const EventDeletion& d, std::string& error)
+{
+    bool ok = RemoveEventFromLog(EventLogPath(d.folder), d.event.clip, error);
+    ok = ok && (!d.clip || RemoveFile(d.folder, d.event.clip, error));
+    ok = ok && (!d.picture || d.event.picture.empty() || RemoveFile(d.folder, d.event.picture, error));
+    return ok;
+}
+
+EventDeleter::EventDeleter(Done done) : m_done(std::move(done)), m_thread([this] { Run(); }) {}
+
+EventDeleter::~EventDeleter()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_stop = true;
+    }
+    m_wake.notify_all();
+    m_thread.join();
+}
+
+void EventDeleter::Delete(EventDeletion deletion)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_waiting.push_back(std::move(deletion));
+    }
+    m_wake.notify_all();
+}
+
+void EventDeleter::Run()
+{
+    for (;;) {
+        EventDeletion deletion;
+        {
+            std::unique_lock lock(m_mutex);
+            m_wake.wait(lock, [&] { return m_stop || !m_waiting.empty(); });
+            if (m_waiting.empty())
+                return;   // stopping, and every deletion asked is done
+            deletion = std::move(m_waiting.front());
+            m_waiting.pop_front();
+        }
+        std::string error;
+        const bool ok = DeleteEvent(deletion, error);
+        m_done(deletion, ok, error);
+    }
+}
+
 EventListModel::EventListModel(QObject* parent)
     : QAbstractListModel(parent), m_records(4096), m_thumbnails(400), m_blank(kThumbWidth, kThumbHeight)
 {
@@ -254,6 +303,7 @@ void EventListModel::SetFolder(const std::string& folder)
     if (folder != m_folder) {
         m_thumbnails.clear();
         m_asked.clear();
+        m_deleting.clear();
     }
     m_folder = folder;
     m_file.reset();
@@ -261,6 +311,7 @@ void EventListModel::SetFolder(const std::string& folder)
     m_records.clear();
     m_complete = false;
     m_problem.clear();
+    m_deleted.clear();
     endResetModel();
 }
 
@@ -276,6 +327,7 @@ void EventListModel::Apply(EventLogUpdate update)
         for (auto it = update.appended.rbegin(); it != update.appended.rend(); ++it)
             m_rows.push_back(*it);
         m_rows.insert(m_rows.end(), update.older.begin(), update.older.end());
+        m_deleted.clear();   // the log as it is now: their lines are gone
         endResetModel();
         return;
     }
@@ -346,6 +398,43 @@ void EventListModel::Thumbnailed(const QString& path, const QImage& image, bool 
         emit dataChanged(index(row), index(row), {Qt::DecorationRole});
 }
 
+void EventListModel::RepaintAll()
+{
+    if (!m_rows.empty())
+        emit dataChanged(index(0), index(rowCount() - 1));
+}
+
+void EventListModel::Deleting(const std::string& clip)
+{
+    m_deleting.insert(clip);
+    RepaintAll();
+}
+
+void EventListModel::Deleted(const std::string& clip)
+{
+    m_deleting.erase(clip);
+    m_deleted.insert(clip);
+}
+
+void EventListModel::Kept(const std::string& clip)
+{
+    m_deleting.erase(clip);
+    RepaintAll();
+}
+
+Qt::ItemFlags EventListModel::flags(const QModelIndex& index) const
+{
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    Qt::ItemFlags flags = Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemNeverHasChildren;
+    if (!m_deleting.empty() || !m_deleted.empty()) {
+        const std::optional<EventRecord> e = EventAt(index.row());
+        if (e && IsDeleting(e->clip))
+            flags &= ~Qt::ItemIsEnabled;
+    }
+    return flags;
+}
+
 QVariant EventListModel::data(const QModelIndex& index, int role) const
 {
     if (index.column() != 0 || (role != Qt::DisplayRole && role != Qt::DecorationRole && role != Qt::ToolTipRole))
@@ -363,18 +452,216 @@ QVariant EventListModel::data(const QModelIndex& index, int role) const
     }
 }
 
+EventListView::EventListView(QWidget* parent) : QAbstractItemView(parent)
+{
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
+    setIconSize(QSize(EventListModel::kThumbWidth, EventListModel::kThumbHeight));
+    setItemDelegate(new QStyledItemDelegate(this));
+    viewport()->setAttribute(Qt::WA_Hover);
+    MeasureRows();
+}
+
+void EventListView::MeasureRows()
+{
+    // The picture beside two lines of text, with the style's margins of an item.
+    const int margin = style()->pixelMetric(QStyle::PM_FocusFrameVMargin, nullptr, this) + 1;
+    m_rowHeight = std::max(iconSize().height(), 2 * fontMetrics().lineSpacing()) + 2 * margin + 4;
+}
+
+void EventListView::changeEvent(QEvent* event)
+{
+    QAbstractItemView::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+        MeasureRows();
+        updateGeometries();
+        viewport()->update();
+    }
+}
+
+int EventListView::Rows() const { return model() ? model()->rowCount(rootIndex()) : 0; }
+
+int EventListView::RowsShown() const { return std::max(1, viewport()->height() / m_rowHeight); }
+
+int EventListView::TopRow() const { return verticalScrollBar()->value(); }
+
+int EventListView::verticalOffset() const { return TopRow() * m_rowHeight; }
+
+QRect EventListView::visualRect(const QModelIndex& index) const
+{
+    if (!index.isValid() || index.parent() != rootIndex())
+        return {};
+    return QRect(0, (index.row() - TopRow()) * m_rowHeight, viewport()->width(), m_rowHeight);
+}
+
+QModelIndex EventListView::indexAt(const QPoint& point) const
+{
+    if (!model() || point.y() < 0 || point.x() < 0 || point.x() >= viewport()->width())
+        return {};
+    const int row = TopRow() + point.y() / m_rowHeight;
+    return row < Rows() ? model()->index(row, 0, rootIndex()) : QModelIndex();
+}
+
+void EventListView::scrollTo(const QModelIndex& index, ScrollHint hint)
+{
+    if (!index.isValid())
+        return;
+    const int row = index.row(), shown = RowsShown(), top = TopRow();
+    int next = top;
+    switch (hint) {
+    case PositionAtTop:
+        next = row;
+        break;
+    case PositionAtBottom:
+        next = row - shown + 1;
+        break;
+    case PositionAtCenter:
+        next = row - shown / 2;
+        break;
+    case EnsureVisible:
+        if (row < top)
+            next = row;
+        else if (row >= top + shown)
+            next = row - shown + 1;
+        break;
+    }
+    verticalScrollBar()->setValue(next);
+}
+
+QModelIndex EventListView::moveCursor(CursorAction action, Qt::KeyboardModifiers)
+{
+    const int rows = Rows();
+    if (rows == 0)
+        return {};
+    const QModelIndex current = currentIndex();
+    const int row = current.isValid() ? current.row() : -1;
+    int next = row;
+    switch (action) {
+    case MoveUp:
+    case MovePrevious:
+        next = row - 1;
+        break;
+    case MoveDown:
+    case MoveNext:
+        next = row + 1;
+        break;
+    case MovePageUp:
+        next = row - RowsShown();
+        break;
+    case MovePageDown:
+        next = row + RowsShown();
+        break;
+    case MoveHome:
+        next = 0;
+        break;
+    case MoveEnd:
+        next = rows - 1;
+        break;
+    default:
+        return current;
+    }
+    return model()->index(std::clamp(next, 0, rows - 1), 0, rootIndex());
+}
+
+void EventListView::setSelection(const QRect& rect, QItemSelectionModel::SelectionFlags command)
+{
+    const QRect r = rect.normalized();
+    const int rows = Rows();
+    if (rows == 0 || r.bottom() < 0)
+        return;
+    const int first = TopRow() + std::max(0, r.top()) / m_rowHeight;
+    const int last = std::min(rows - 1, TopRow() + r.bottom() / m_rowHeight);
+    if (first > last)
+        return;
+    selectionModel()->select(QItemSelection(model()->index(first, 0, rootIndex()), model()->index(last, 0, rootIndex())),
+                             command);
+}
+
+QRegion EventListView::visualRegionForSelection(const QItemSelection& selection) const
+{
+    QRegion region;
+    const int top = TopRow(), bottom = top + RowsShown();
+    for (const QItemSelectionRange& range : selection) {
+        if (range.parent() != rootIndex())
+            continue;
+        const int first = std::max(range.top(), top), last = std::min(range.bottom(), bottom);
+        if (first <= last)
+            region += QRect(0, (first - top) * m_rowHeight, viewport()->width(), (last - first + 1) * m_rowHeight);
+    }
+    return region;
+}
+
+void EventListView::updateGeometries()
+{
+    QScrollBar* bar = verticalScrollBar();
+    const int shown = RowsShown();
+    bar->setRange(0, std::max(0, Rows() - shown));
+    bar->setPageStep(shown);
+    bar->setSingleStep(1);
+    horizontalScrollBar()->setRange(0, 0);
+    QAbstractItemView::updateGeometries();
+}
+
+void EventListView::rowsInserted(const QModelIndex& parent, int start, int end)
+{
+    QAbstractItemView::rowsInserted(parent, start, end);
+    if (parent != rootIndex())
+        return;
+    const int top = TopRow();
+    updateGeometries();
+    // Rows that come above those shown push them down by as many: the view follows them.
+    if (top > 0 && start <= top)
+        verticalScrollBar()->setValue(top + end - start + 1);
+    viewport()->update();
+}
+
+void EventListView::scrollContentsBy(int, int) { viewport()->update(); }
+
+void EventListView::paintEvent(QPaintEvent* event)
+{
+    if (!model())
+        return;
+    QPainter painter(viewport());
+    const int rows = Rows(), top = TopRow();
+    const QModelIndex current = currentIndex();
+    const QModelIndex hover = viewport()->underMouse() ? indexAt(viewport()->mapFromGlobal(QCursor::pos())) : QModelIndex();
+    for (int row = top, y = 0; row < rows && y < viewport()->height(); ++row, y += m_rowHeight) {
+        const QRect rect(0, y, viewport()->width(), m_rowHeight);
+        if (!event->region().intersects(rect))
+            continue;
+        const QModelIndex index = model()->index(row, 0, rootIndex());
+        QStyleOptionViewItem option;
+        initViewItemOption(&option);
+        option.rect = rect;
+        option.decorationSize = iconSize();
+        option.decorationPosition = QStyleOptionViewItem::Left;
+        option.displayAlignment = Qt::AlignLeft | Qt::AlignVCenter;
+        option.showDecorationSelected = true;
+        const bool enabled = isEnabled() && (model()->flags(index) & Qt::ItemIsEnabled);
+        if (enabled)
+            option.state |= QStyle::State_Enabled;
+        else
+            option.state &= ~QStyle::State_Enabled;
+        option.palette.setCurrentColorGroup(!enabled ? QPalette::Disabled
+                                            : isActiveWindow() ? QPalette::Active : QPalette::Inactive);
+        if (selectionModel() && selectionModel()->isSelected(index))
+            option.state |= QStyle::State_Selected;
+        if (index == current && hasFocus())
+            option.state |= QStyle::State_HasFocus;
+        if (index == hover)
+            option.state |= QStyle::State_MouseOver;
+        itemDelegateForIndex(index)->paint(&painter, option, index);
+    }
+}
+
 CEventListDlg::CEventListDlg(QWidget* parent) : QDialog(parent)
 {
     setWindowTitle(QString::fromUtf8(kEventListCaption));
     setModal(false);
     m_model = new EventListModel(this);
-    m_list = new QListView(this);
+    m_list = new EventListView(this);
     m_list->setObjectName(QStringLiteral("events"));
     m_list->setModel(m_model);
-    // Every row has the same height, so the view never measures ten thousand rows.
-    m_list->setUniformItemSizes(true);
-    m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    m_list->setIconSize(QSize(EventListModel::kThumbWidth, EventListModel::kThumbHeight));
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_count = new QLabel(this);
@@ -402,7 +689,7 @@ CEventListDlg::CEventListDlg(QWidget* parent) : QDialog(parent)
     layout->addLayout(buttons);
     resize(380, 480);
 
-    connect(m_list, &QListView::activated, this, [this] { OnOpenClip(); });
+    connect(m_list, &QAbstractItemView::activated, this, [this] { OnOpenClip(); });
     connect(m_open, &QPushButton::clicked, this, [this] { OnOpenClip(); });
     connect(folder, &QPushButton::clicked, this, [this] { OnOpenFolder(); });
     connect(m_delete, &QPushButton::clicked, this, [this] { OnDelete(); });
@@ -415,10 +702,19 @@ CEventListDlg::CEventListDlg(QWidget* parent) : QDialog(parent)
         QMetaObject::invokeMethod(
             this, [this, update = std::move(update)]() mutable { Apply(std::move(update)); }, Qt::QueuedConnection);
     });
+    m_deleter = std::make_unique<EventDeleter>([this](const EventDeletion& d, bool ok, const std::string& error) {
+        // On the deleter's thread; it ends (every deletion done) before the window does.
+        QMetaObject::invokeMethod(
+            this, [this, d, ok, error] { Deleted(d, ok, error); }, Qt::QueuedConnection);
+    });
     ShowCount();
 }
 
-CEventListDlg::~CEventListDlg() { m_reader.reset(); }
+CEventListDlg::~CEventListDlg()
+{
+    m_deleter.reset();
+    m_reader.reset();
+}
 
 void CEventListDlg::SetFolder(const std::string& folder)
 {
@@ -487,15 +783,8 @@ void CEventListDlg::Apply(EventLogUpdate update)
             m_list->scrollTo(topNow, QAbstractItemView::PositionAtTop);
         else if (!top)
             bar->setValue(0);
-    } else if (!update.appended.empty() && bar->value() > 0) {
-        // New events go on top; a view scrolled away from the top keeps showing the same rows.
-        const int value = bar->value();
-        const int rowHeight = m_list->visualRect(m_model->index(0)).height();
-        const int added = static_cast<int>(update.appended.size());
-        m_model->Apply(std::move(update));
-        m_list->doItemsLayout();
-        bar->setValue(value + added * rowHeight);
     } else {
+        // New events go on top; a view scrolled away from the top keeps showing the same rows.
         m_model->Apply(std::move(update));
     }
     ShowCount();
@@ -577,7 +866,7 @@ void CEventListDlg::Open(const QUrl& url, const QString& failure)
 void CEventListDlg::OnDelete()
 {
     const std::optional<EventRecord> e = Selected();
-    if (!e)
+    if (!e || m_model->IsDeleting(e->clip))
         return;
     const EventRecord event = *e;
     // Only the program's own clip and picture names are deleted: a line naming any other file of
@@ -597,12 +886,22 @@ void CEventListDlg::OnDelete()
     box.setDefaultButton(QMessageBox::No);
     if (box.exec() != QMessageBox::Yes)
         return;
-    const std::string& folder = m_model->Folder();
-    std::string error;
-    // The line first: a file left behind is better than a line whose files are gone.
-    bool ok = RemoveEventFromLog(EventLogPath(folder), event.clip, error);
-    ok = ok && (!ownClip || RemoveFile(folder, event.clip, error));
-    ok = ok && (!ownPicture || RemoveFile(folder, event.picture, error));
+    // Rewriting the log takes long with many events: it is done on the deleter's thread while
+    // the row is shown greyed.
+    m_model->Deleting(event.clip);
+    ++m_deletionsRunning;
+    m_deleter->Delete(EventDeletion{m_model->Folder(), event, ownClip, ownPicture});
+}
+
+void CEventListDlg::Deleted(const EventDeletion& d, bool ok, const std::string& error)
+{
+    --m_deletionsRunning;
+    if (d.folder == m_model->Folder()) {
+        if (ok)
+            m_model->Deleted(d.event.clip);   // greyed until the log without it is read
+        else
+            m_model->Kept(d.event.clip);
+    }
     Reload();
     if (!ok)
         ShowMessage(this, QString::fromUtf8(kEventDeleteFailed) + "\n" + QString::fromStdString(error));

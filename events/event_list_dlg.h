@@ -7,6 +7,7 @@
 // of their own for the rows shown.
 #pragma once
 
+#include <QAbstractItemView>
 #include <QAbstractListModel>
 #include <QCache>
 #include <QDialog>
@@ -25,12 +26,12 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "event_log_reader.h"
 #include "event_record.h"
 
-class QListView;
 class QPushButton;
 class QLabel;
 
@@ -62,6 +63,40 @@ private:
     std::thread m_thread;
 };
 
+// An event to delete: its line, then its clip and its picture where they carry the program's names.
+struct EventDeletion {
+    std::string folder;
+    EventRecord event;
+    bool clip = false;
+    bool picture = false;
+};
+
+// Deletes events on a thread of its own, one after another in the order asked (rewriting a large
+// log takes seconds); done is called on that thread with each outcome. Every deletion asked is
+// carried out before the destructor returns.
+class EventDeleter {
+public:
+    using Done = std::function<void(const EventDeletion& deletion, bool ok, const std::string& error)>;
+    explicit EventDeleter(Done done);
+    ~EventDeleter();
+    EventDeleter(const EventDeleter&) = delete;
+    EventDeleter& operator=(const EventDeleter&) = delete;
+    void Delete(EventDeletion deletion);
+
+private:
+    void Run();
+    Done m_done;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<EventDeletion> m_waiting;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
+// Deletes the event's line from the log, then its files (a file left behind is better than a
+// line whose files are gone); false with the reason when something could not be deleted.
+bool DeleteEvent(const EventDeletion& deletion, std::string& error);
+
 // The rows of the list: the log's events, newest first. It holds the offsets of their lines
 // (from EventLogReader), reads a line when its row is shown, and asks for the thumbnails of the
 // rows shown.
@@ -84,10 +119,19 @@ public:
     // Thumbnails asked for and not yet read.
     int ThumbnailsPending() const { return static_cast<int>(m_asked.size()); }
 
+    // Rows of an event being deleted are shown greyed (not enabled) until the log without its
+    // line comes from the reader (Deleted), or again as they were (Kept).
+    void Deleting(const std::string& clip);
+    void Deleted(const std::string& clip);
+    void Kept(const std::string& clip);
+    bool IsDeleting(const std::string& clip) const { return m_deleting.count(clip) || m_deleted.count(clip); }
+
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
 
 private:
+    void RepaintAll();
     QPixmap Thumbnail(int row, const EventRecord& event) const;
     void Thumbnailed(const QString& path, const QImage& image, bool dropped);
     int RowOfOffset(uint64_t offset) const;
@@ -101,7 +145,45 @@ private:
     mutable QCache<QString, QPixmap> m_thumbnails;
     mutable QHash<QString, quint64> m_asked;   // picture path → the offset of the row that asked
     QPixmap m_blank;
+    std::unordered_set<std::string> m_deleting;   // clips whose deletion runs
+    std::unordered_set<std::string> m_deleted;    // deleted, their line still in the rows shown
     std::unique_ptr<ThumbnailLoader> m_loader;
+};
+
+// The list's view: every row has the same height and only the rows shown are ever measured or
+// painted, so a new row costs the same with ten rows or ten million (Qt's list view lays all its
+// rows out again after each insertion). It scrolls by rows; rows inserted above the first one
+// shown leave the rows shown where they are, and at the very top the new rows show.
+class EventListView : public QAbstractItemView {
+public:
+    explicit EventListView(QWidget* parent = nullptr);
+    int RowHeight() const { return m_rowHeight; }
+    int TopRow() const;
+
+    QRect visualRect(const QModelIndex& index) const override;
+    void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
+    QModelIndex indexAt(const QPoint& point) const override;
+    // Typing searches nothing: a search would read every line of the log on this thread.
+    void keyboardSearch(const QString&) override {}
+
+protected:
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+    int horizontalOffset() const override { return 0; }
+    int verticalOffset() const override;
+    bool isIndexHidden(const QModelIndex&) const override { return false; }
+    void setSelection(const QRect& rect, QItemSelectionModel::SelectionFlags command) override;
+    QRegion visualRegionForSelection(const QItemSelection& selection) const override;
+    void updateGeometries() override;
+    void rowsInserted(const QModelIndex& parent, int start, int end) override;
+    void paintEvent(QPaintEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    int Rows() const;
+    int RowsShown() const;   // whole rows the viewport holds, at least 1
+    void MeasureRows();
+    int m_rowHeight = 0;
 };
 
 // The list row's text: local start time, length in seconds, peak count.
@@ -137,7 +219,9 @@ public:
     // it, QDesktopServices), and a box says when the desktop has nothing to open them with.
     void SetUrlOpener(std::function<void(const QUrl&)> opener) { m_urlOpener = std::move(opener); }
 
-    QListView* List() const { return m_list; }
+    EventListView* List() const { return m_list; }
+    // Deletions asked and not yet told done.
+    int DeletionsRunning() const { return m_deletionsRunning; }
     EventListModel* Model() const { return m_model; }
 
 private:
@@ -147,14 +231,18 @@ private:
     void Watch();
     std::optional<EventRecord> Selected() const;
 
+    void Deleted(const EventDeletion& deletion, bool ok, const std::string& error);
+
     EventListModel* m_model = nullptr;
-    QListView* m_list = nullptr;
+    EventListView* m_list = nullptr;
     QLabel* m_count = nullptr;
     QPushButton* m_open = nullptr;
     QPushButton* m_delete = nullptr;
     QFileSystemWatcher m_watcher;
     std::function<void(const QUrl&)> m_urlOpener;
     std::unique_ptr<EventLogReader> m_reader;
+    std::unique_ptr<EventDeleter> m_deleter;
+    int m_deletionsRunning = 0;
     uint64_t m_generation = 0;
 };
 

@@ -6,13 +6,14 @@
 
 #include <QCheckBox>
 #include <QLineEdit>
-#include <QListView>
+#include <QAbstractItemView>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QTest>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -158,6 +159,7 @@ TEST_F(EventListTest, DeleteAsksThenRemovesClipPictureAndLineTogether)
 
     WhenShown<QMessageBox>([&](QMessageBox& box) { box.button(QMessageBox::Yes)->click(); });
     dlg.findChild<QPushButton*>("delete")->click();
+    ASSERT_TRUE(WaitUntil([&] { return dlg.DeletionsRunning() == 0; }));
     EXPECT_FALSE(fs::exists(dir.path / ClipName(2)));
     EXPECT_FALSE(fs::exists(dir.path / PictureNameForClip(ClipName(2))));
     const std::vector<EventRecord> left = ReadEventLog(EventLogPath(dir.Folder()));
@@ -166,6 +168,110 @@ TEST_F(EventListTest, DeleteAsksThenRemovesClipPictureAndLineTogether)
     EXPECT_EQ(left[1].clip, ClipName(3));
     EXPECT_TRUE(fs::exists(dir.path / PictureNameForClip(ClipName(1))));
     EXPECT_TRUE(WaitUntil([&] { return dlg.Model()->rowCount() == 2; })) << "the list reads the new log";
+}
+
+// The log is rewritten off the user-interface thread: while another holds the log's lock the
+// window answers and shows the row greyed; once the lock is free the event goes. A rewrite that
+// fails is told in a box and the row is shown again as before. Should the window wait for the
+// lock, a watchdog frees it after a while, so the test fails instead of waiting for ever.
+TEST_F(EventListTest, DeleteRewritesTheLogOffTheWindowsThreadAndTellsAFailure)
+{
+    for (int n = 1; n <= 3; ++n)
+        WriteEvent(dir, n, Qt::red);
+    Open();
+    const std::string log = EventLogPath(dir.Folder());
+    const auto enabled = [&](int row) { return bool(dlg.Model()->flags(dlg.Model()->index(row)) & Qt::ItemIsEnabled); };
+    const auto confirm = [] { WhenShown<QMessageBox>([](QMessageBox& box) { box.button(QMessageBox::Yes)->click(); }); };
+
+    const int fd = ::open(log.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    std::atomic<bool> done{false}, rescued{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < 300 && !done; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!done) {
+            rescued = true;
+            ::flock(fd, LOCK_UN);
+        }
+    });
+    Select(1);   // clip 2
+    confirm();
+    dlg.findChild<QPushButton*>("delete")->click();
+    EXPECT_FALSE(rescued) << "the window waited for the log's lock";
+    EXPECT_EQ(dlg.DeletionsRunning(), 1);
+    EXPECT_FALSE(enabled(1)) << "the row being deleted is greyed";
+    EXPECT_TRUE(enabled(0));
+    EXPECT_TRUE(enabled(2));
+    dlg.List()->viewport()->grab();   // paints it so
+    EXPECT_EQ(ReadEventLog(log).size(), 3u);
+    EXPECT_TRUE(fs::exists(dir.path / ClipName(2)));
+    done = true;
+    watchdog.join();
+    ::close(fd);
+    ASSERT_TRUE(WaitUntil([&] { return dlg.DeletionsRunning() == 0 && dlg.Model()->rowCount() == 2; }));
+    EXPECT_FALSE(fs::exists(dir.path / ClipName(2)));
+    EXPECT_EQ(ReadEventLog(log).size(), 2u);
+    EXPECT_TRUE(enabled(0));
+    EXPECT_TRUE(enabled(1));
+
+    // The new log cannot be written (a folder stands where its temporary file goes).
+    fs::create_directory(log + ".part-" + std::to_string(::getpid()));
+    QStringList messages;
+    SetMessageBoxRecorder(&messages);
+    Select(0);   // clip 3
+    confirm();
+    dlg.findChild<QPushButton*>("delete")->click();
+    ASSERT_TRUE(WaitUntil([&] { return dlg.DeletionsRunning() == 0; }));
+    SetMessageBoxRecorder(nullptr);
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].startsWith(QString::fromUtf8(kEventDeleteFailed) + "\n")) << messages[0].toStdString();
+    EXPECT_TRUE(enabled(0)) << "shown again as before";
+    EXPECT_TRUE(fs::exists(dir.path / ClipName(3)));
+    EXPECT_EQ(ReadEventLog(log).size(), 2u);
+}
+
+// The keys and the mouse move through the rows as in any list.
+TEST_F(EventListTest, KeysAndClicksMoveTheSelection)
+{
+    {
+        std::ofstream log(EventLogPath(dir.Folder()));
+        for (int n = 0; n < 100; ++n) {
+            EventRecord e;
+            e.startMs = 1766400000000 + int64_t{n} * 10000;
+            e.endMs = e.startMs + 3000;
+            e.clip = "c" + std::to_string(n) + ".avi";
+            log << FormatEventLine(e) << '\n';
+        }
+    }
+    Open();
+    EventListView* list = dlg.List();
+    const int page = list->viewport()->height() / list->RowHeight();
+    ASSERT_GE(page, 2);
+    list->setFocus();
+    Select(0);
+    const struct {
+        Qt::Key key;
+        int row;
+    } cases[] = {
+        {Qt::Key_Down, 1}, {Qt::Key_Down, 2}, {Qt::Key_Up, 1}, {Qt::Key_PageDown, 1 + page},
+        {Qt::Key_End, 99}, {Qt::Key_Down, 99}, {Qt::Key_PageUp, 99 - page}, {Qt::Key_Home, 0}, {Qt::Key_Up, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        QTest::keyClick(list, c.key);
+        EXPECT_EQ(list->currentIndex().row(), c.row);
+        EXPECT_TRUE(list->selectionModel()->isSelected(list->currentIndex()));
+        EXPECT_TRUE(list->viewport()->rect().contains(list->visualRect(list->currentIndex()))) << "kept in sight";
+    }
+    list->scrollTo(dlg.Model()->index(40), QAbstractItemView::PositionAtTop);
+    const QRect third = list->visualRect(dlg.Model()->index(42));
+    EXPECT_EQ(list->indexAt(third.center()).row(), 42);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, third.center());
+    EXPECT_EQ(list->currentIndex().row(), 42);
+    EXPECT_EQ(list->selectionModel()->selectedIndexes(), QModelIndexList{dlg.Model()->index(42)});
+    QTest::keyClick(list, Qt::Key_C);   // no search through the log
+    EXPECT_EQ(list->currentIndex().row(), 42);
 }
 
 // Names a log line may give, as the list and its question show them.
@@ -262,6 +368,7 @@ TEST_F(EventListTest, DeleteShowsNamesEscapedAndRemovesOnlyTheProgramsOwnFiles)
             box.button(QMessageBox::Yes)->click();
         });
         dlg.findChild<QPushButton*>("delete")->click();
+        ASSERT_TRUE(WaitUntil([&] { return dlg.DeletionsRunning() == 0; }));
         EXPECT_NE(asked.indexOf(c.shown), -1) << asked.toStdString();
         EXPECT_EQ(asked.indexOf(QChar(0x202E)), -1) << "no override reaches the box";
         EXPECT_EQ(fs::exists(dir.path / c.clip), !c.clipGoes);
@@ -458,7 +565,7 @@ TEST_F(EventListTest, NewEventsAndAReplacedLogKeepTheViewAndTheSelection)
     }
     Open();
     ASSERT_EQ(dlg.Model()->rowCount(), 200);
-    QListView* list = dlg.List();
+    QAbstractItemView* list = dlg.List();
     const auto clipAt = [&](const QModelIndex& index) {
         const std::optional<EventRecord> e = dlg.Model()->EventAt(index.row());
         return e ? e->clip : std::string("(none)");
