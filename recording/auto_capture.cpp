@@ -108,12 +108,6 @@ bool AutoCapture::MakeRoom(const std::wstring& folder)
         return false;
     }
     Notices().Clear(kAutoRecordingLowSpaceCondition);
-    if (const uint64_t limit = Megabytes(m_app.m_nMaxStorageMB.load()); limit > 0) {
-        // The next clip is taken to be as large as the newest one. An event's clip, picture
-        // and log line go together.
-        const std::vector<StoredClip> clips = ListAutomaticClips(dir);
-        PruneEventsOverLimit(dir, limit, clips.empty() ? 0 : clips.back().bytes);
-    }
     return true;
 }
 
@@ -156,6 +150,12 @@ void AutoCapture::Serve()
     if (!MakeRoom(ClipFolder(m_filesFolder, folder)))
         return;
     m_lastPath = ResolveAgainstFolder(m_filesFolder, joined);
+    if (const uint64_t limit = Megabytes(m_app.m_nMaxStorageMB.load()); limit > 0) {
+        // The oldest events go, each one's clip, picture and log line together, on the pruner's
+        // thread while the new clip starts (a large log takes seconds to rewrite).
+        m_pruner.Prune(FolderPath(ClipFolder(m_filesFolder, folder)), limit,
+                       QString::fromStdWString(m_lastPath).toStdString());
+    }
 
     const int32_t seconds = m_app.m_nCaptureTime.load();
     if (window) {

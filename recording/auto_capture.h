@@ -18,6 +18,7 @@
 #include "clip_repair.h"
 #include "clip_storage.h"
 #include "condition_notices.h"
+#include "event_storage.h"
 #include "ports.h"
 
 // Longest capture file path of an automatic recording, in characters.
@@ -94,6 +95,8 @@ public:
     bool OwnsRecordingFile(const std::wstring& file) const { return !m_lastPath.empty() && file == m_lastPath; }
     // The driver could not write the last clip: message is its error as the view shows it.
     void RecordingFailed(int32_t number, const QString& message);
+    // Returns once the storage limit's deletions asked so far are done.
+    void WaitForStorage() { m_pruner.Wait(); }
 
 private:
     void Serve();
@@ -118,6 +121,7 @@ private:
     bool m_lastFailed = false;                 // and failed
     FreeSpaceFloor m_floor;
     std::atomic<bool> m_lowSpace{false};
+    StoragePruner m_pruner;                    // last: its thread ends first
 };
 
 // Repairs the unfinished clips a crash left in the automatic-recording folder (relative folder

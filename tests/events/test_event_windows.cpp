@@ -270,7 +270,7 @@ TEST_F(EventListTest, KeysAndClicksMoveTheSelection)
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, third.center());
     EXPECT_EQ(list->currentIndex().row(), 42);
     EXPECT_EQ(list->selectionModel()->selectedIndexes(), QModelIndexList{dlg.Model()->index(42)});
-    QTest::keyClick(list, Qt::Key_C);   // no search through the log
+    QTest::keyClick(list, Qt::Key_2);   // every row starts with "2025/": no search through the log
     EXPECT_EQ(list->currentIndex().row(), 42);
 }
 

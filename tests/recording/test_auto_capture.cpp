@@ -21,6 +21,12 @@
 #include <fstream>
 #include <optional>
 #include <thread>
+#include <atomic>
+#include <chrono>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -229,6 +235,7 @@ TEST_F(AutoCaptureTest, StorageLimitDeletesTheOldestClipsAndNothingElse)
     AutoCapture autoCapture(app, cap, autoRecording);
     ASSERT_TRUE(StartFromWorker(autoCapture));
     ASSERT_TRUE(WaitFor([&] { return !Capturing(); }));
+    autoCapture.WaitForStorage();
     // 1.8 MB held and a next clip taken as 300 KB: the four oldest go, so that 1 MiB holds them.
     for (size_t i = 0; i < old.size(); ++i)
         EXPECT_EQ(fs::exists(dir / old[i]), i >= 4) << old[i];
@@ -294,6 +301,7 @@ TEST_F(AutoCaptureTest, StorageLimitTakesEachEventsPictureAndLogLineWithItsClip)
     AutoCapture autoCapture(app, cap, autoRecording);
     ASSERT_TRUE(StartFromWorker(autoCapture));
     ASSERT_TRUE(WaitFor([&] { return !Capturing(); }));
+    autoCapture.WaitForStorage();
     // 2.4 MB held with the pictures and a next clip taken as 300 KB: five events go, so that
     // 1 MiB holds what is left; each one's clip, picture and line together.
     for (size_t i = 0; i < old.size(); ++i) {
@@ -301,6 +309,60 @@ TEST_F(AutoCaptureTest, StorageLimitTakesEachEventsPictureAndLogLineWithItsClip)
         EXPECT_EQ(fs::exists(dir / old[i].picture), i >= 5) << old[i].picture;
     }
     EXPECT_EQ(ReadEventLog(EventLogPath(dir.Path().string())), std::vector<EventRecord>{old[5]});
+    EXPECT_TRUE(fs::exists(QString::fromStdWString(autoCapture.LastPath()).toStdString()));
+}
+
+// The storage limit's deletions and the log's rewrite run off the user-interface thread: while
+// another holds the log's lock, the clip starts and the window's thread answers; once the lock
+// is free the oldest events go. Should the start wait for the lock, a watchdog frees it after a
+// while, so the test fails instead of waiting for ever.
+TEST_F(AutoCaptureTest, StorageLimitNeverHoldsTheClipsStartOrTheWindow)
+{
+    TempDir dir("auto-limit-locked");
+    app.m_strAutoCaptDir = QString::fromStdString(dir.Path().string()).toStdWString();
+    app.m_nCaptureTime = 1;
+    app.m_nMaxStorageMB = 1;
+    app.m_nMinFreeMB = 0;
+    const std::string log = EventLogPath(dir.Path().string());
+    std::vector<EventRecord> old;
+    for (int i = 0; i < 6; ++i) {
+        EventRecord e;
+        e.startMs = 981173105000 + i * 1000;
+        e.endMs = e.startMs + 1000;
+        e.clip = "2001-02-03-04-05-0" + std::to_string(i) + "-000.avi";
+        std::ofstream(dir / e.clip, std::ios::binary) << std::string(300 * 1024, 'c');
+        std::string error;
+        ASSERT_TRUE(AppendEvent(log, e, error)) << error;
+        old.push_back(e);
+    }
+    const int fd = ::open(log.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    std::atomic<bool> done{false}, rescued{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < 150 && !done; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!done) {
+            rescued = true;
+            ::flock(fd, LOCK_UN);
+        }
+    });
+    AutoCapture autoCapture(app, cap, autoRecording);
+    const bool started = StartFromWorker(autoCapture);
+    EXPECT_FALSE(rescued) << "the start waited for the log's lock";
+    EXPECT_TRUE(started);
+    EXPECT_EQ(ReadEventLog(log).size(), old.size()) << "the lines stay while the log is locked";
+    done = true;
+    watchdog.join();
+    ::close(fd);
+    ASSERT_TRUE(WaitFor([&] { return !Capturing(); }));
+    autoCapture.WaitForStorage();
+    const std::vector<EventRecord> left = ReadEventLog(log);
+    ASSERT_EQ(left.size(), 2u);
+    EXPECT_EQ(left[0], old[4]);
+    EXPECT_EQ(left[1], old[5]);
+    for (size_t i = 0; i < old.size(); ++i)
+        EXPECT_EQ(fs::exists(dir / old[i].clip), i >= 4) << old[i].clip;
     EXPECT_TRUE(fs::exists(QString::fromStdWString(autoCapture.LastPath()).toStdString()));
 }
 
