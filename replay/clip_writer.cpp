@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "gst_error_line.h"
+#include "video_padding.h"
 
 namespace {
 // Time allowed for the encoder to write the rest of a clip after its last frame.
@@ -47,7 +48,7 @@ bool ClipWriter::Start(const std::string& path, GstCaps* sourceCaps, const ClipC
             : std::string("jpegenc quality=90 ! mux.video_%u avimux name=mux");
     GError* rawError = nullptr;
     GstElement* raw = gst_parse_launch(
-        ("appsrc name=src format=time block=true max-bytes=8000000 ! videoconvert ! video/x-raw,format=I420 ! " + encode +
+        ("appsrc name=src format=time block=true max-bytes=8000000 ! videoconvert name=convert ! video/x-raw,format=I420 ! " + encode +
          " ! filesink name=sink").c_str(),
         &rawError);
     GErrorPtr parseError(rawError);
@@ -63,6 +64,10 @@ bool ClipWriter::Start(const std::string& path, GstCaps* sourceCaps, const ClipC
     GstObjectPtr<GstElement> src(gst_bin_get_by_name(GST_BIN(m_pipeline.get()), "src"));
     GstObjectPtr<GstElement> sink(gst_bin_get_by_name(GST_BIN(m_pipeline.get()), "sink"));
     m_src = src.get();
+    // Decoders leave the bytes outside their pictures as they were; the encoder reads some.
+    GstObjectPtr<GstElement> convert(gst_bin_get_by_name(GST_BIN(m_pipeline.get()), "convert"));
+    GstObjectPtr<GstPad> converted(gst_element_get_static_pad(convert.get(), "src"));
+    CleanVideoPaddingOn(converted.get());
     g_object_set(sink.get(), "location", m_tempPath.c_str(), nullptr);
     gst_app_src_set_caps(GST_APP_SRC(m_src), sourceCaps);
     m_bus.reset(gst_pipeline_get_bus(GST_PIPELINE(m_pipeline.get())));

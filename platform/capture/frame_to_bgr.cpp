@@ -3,6 +3,8 @@
 #include <optional>
 #include <string_view>
 
+#include "video_padding.h"
+
 // The cheap formats first, then any other: a frame that videoconvert turned into one of those
 // first would not always come out as it would straight to BGR (NV12's chroma, for one, is
 // blended where I420's is not), so every other format reaches GStreamer's converter as it is.
@@ -23,7 +25,7 @@ void CopyFrameRows(const GstVideoFrame& frame, BgrTarget target)
 template <class Convert>
 GstBuffer* ConvertedCopy(GstBuffer* source, const GstVideoInfo& in, const GstVideoInfo& out, Convert convert)
 {
-    GstBuffer* copy = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&out), nullptr);
+    GstBuffer* copy = NewVideoBuffer(out);   // what lies outside the picture is zeroed below
     if (!copy)
         return nullptr;
     gst_buffer_copy_into(copy, source, GST_BUFFER_COPY_TIMESTAMPS, 0, static_cast<gsize>(-1));
@@ -40,6 +42,7 @@ GstBuffer* ConvertedCopy(GstBuffer* source, const GstVideoInfo& in, const GstVid
         gst_buffer_unref(copy);
         return nullptr;
     }
+    ClearVideoPadding(copy, out);
     return copy;
 }
 

@@ -20,6 +20,7 @@
 #include "capture_devices.h"
 #include "clip_file.h"
 #include "frame_to_bgr.h"
+#include "video_padding.h"
 
 namespace {
 
@@ -66,6 +67,11 @@ ElementChain MakeRecordingChain(const SequenceSettings& settings)
         GstMiniPtr<GstCaps> caps(
             gst_caps_from_string(codec == CaptureCodec::Uncompressed ? "video/x-raw,format=BGR" : "video/x-raw,format=I420"));
         g_object_set(filter, "caps", caps.get(), nullptr);
+        // Whatever makes the pictures, the encoder (or the muxer, uncompressed) gets them with
+        // zero bytes outside the picture, so the same pictures give the same clip.
+        GstObjectPtr<GstPad> out(gst_element_get_static_pad(filter, "src"));
+        if (out)
+            CleanVideoPaddingOn(out.get());
     }
     if (codec == CaptureCodec::MotionJpeg) {
         chain.Add("jpegenc", "encode");
@@ -291,7 +297,7 @@ void SequenceRecorder::OfferFrame(GstBuffer* buffer, const GstVideoInfo& info)
     if (GST_VIDEO_INFO_WIDTH(&info) != GST_VIDEO_INFO_WIDTH(&layout) ||
         GST_VIDEO_INFO_HEIGHT(&info) != GST_VIDEO_INFO_HEIGHT(&layout))
         return;   // a frame of another size cannot join this clip
-    GstBuffer* copy = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&layout), nullptr);
+    GstBuffer* copy = NewVideoBuffer(layout);
     if (!copy)
         return;
     GstVideoFrame from, to;
@@ -307,6 +313,7 @@ void SequenceRecorder::OfferFrame(GstBuffer* buffer, const GstVideoInfo& info)
         gst_buffer_unref(copy);
         return;
     }
+    ClearVideoPadding(copy, layout);
     {
         std::lock_guard lock(m_mutex);
         std::swap(m_latest, copy);
@@ -347,7 +354,7 @@ struct SequenceRecorder::SlotSource {
 
     void Decode()
     {
-        GstBuffer* out = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&info), nullptr);
+        GstBuffer* out = NewVideoBuffer(info);
         GstVideoFrame frame;
         bool ok = false;
         if (out && gst_video_frame_map(&frame, &info, out, GST_MAP_WRITE)) {
@@ -361,6 +368,7 @@ struct SequenceRecorder::SlotSource {
                 gst_buffer_unref(out);
             return;   // the slot keeps the picture before
         }
+        ClearVideoPadding(out, info);
         if (decoded)
             gst_buffer_unref(decoded);
         decoded = out;
