@@ -201,6 +201,25 @@ bool VideoDecoder::Open(const std::string& path, std::string& error)
     return true;
 }
 
+GstSample* VideoDecoder::Staged(GstSample* sample, const GstVideoInfo& info, int64_t timeNs) const
+{
+    GstBuffer* buffer = gst_buffer_make_writable(gst_buffer_ref(gst_sample_get_buffer(sample)));
+    GstVideoFrame frame;
+    if (!gst_video_frame_map(&frame, const_cast<GstVideoInfo*>(&info), buffer, GST_MAP_READWRITE)) {
+        gst_buffer_unref(buffer);
+        return nullptr;
+    }
+    const StagePicture picture{{static_cast<uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)), GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0)},
+                               GST_VIDEO_INFO_WIDTH(&info), GST_VIDEO_INFO_HEIGHT(&info)};
+    const bool done = m_stages.Run(picture, {timeNs / static_cast<int64_t>(GST_MSECOND), nullptr});
+    gst_video_frame_unmap(&frame);
+    GstSample* staged = done ? gst_sample_new(buffer, gst_sample_get_caps(sample), gst_sample_get_segment(sample),
+                                              nullptr)
+                             : nullptr;
+    gst_buffer_unref(buffer);
+    return staged;
+}
+
 // On a streaming thread: the first video stream goes to the converter, every other stream to
 // a sink of its own that throws it away, so that an unused audio track cannot stall the file.
 void VideoDecoder::OnPadAdded(GstElement* decodebin, GstPad* pad, gpointer self)
@@ -305,6 +324,13 @@ DecodeStatus VideoDecoder::Next(DecodedFrame& out, std::string& error)
             out.durationNs = GST_CLOCK_TIME_IS_VALID(dur) ? static_cast<int64_t>(dur) : m_frameNs;
             out.width = GST_VIDEO_INFO_WIDTH(&info);
             out.height = GST_VIDEO_INFO_HEIGHT(&info);
+            if (!m_stages.Empty()) {
+                sample.reset(Staged(sample.get(), info, t));
+                if (!sample) {
+                    error = "a decoded frame's picture cannot be prepared";
+                    return DecodeStatus::Failed;
+                }
+            }
             out.sample = std::move(sample);
             m_lastPtsNs = t;
             m_endNs = std::max(m_endNs, t + std::max<int64_t>(out.durationNs, 0));

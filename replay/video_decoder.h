@@ -1,5 +1,6 @@
 // Decodes a video file with uridecodebin into frames of packed BGR, one frame at a time, on
-// the caller's thread. Frame times count from the first decoded frame.
+// the caller's thread, each picture passed through the decoder's frame stages (frame_stages.h)
+// before detection or a clip sees it. Frame times count from the first decoded frame.
 #pragma once
 
 #include <gst/gst.h>
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include "frame_stages.h"
 #include "gst_ref.h"
 
 struct DecodedFrame {
@@ -55,6 +57,9 @@ public:
 
     // A flag that, once not 0, ends a wait for the next frame (a signal's handler raises it).
     void SetStopFlag(const std::atomic<int>* stop) { m_stop = stop; }
+    // Appends a stage that every decoded picture passes (after videoconvert has made it BGR),
+    // as the live program's pictures pass theirs after their conversion.
+    void AddStage(std::string name, FrameStage stage) { m_stages.Add(std::move(name), std::move(stage)); }
 
     int64_t FramesDecoded() const { return m_frames; }
     // End of the last frame from the first one's start, ns.
@@ -64,6 +69,9 @@ private:
     static void OnPadAdded(GstElement* decodebin, GstPad* pad, gpointer self);
     static void OnNoMorePads(GstElement* decodebin, gpointer self);
     bool PollBus(std::string& error, bool& eos);
+    // The sample with its picture passed through the stages (a copy of the buffer where the
+    // decoder still holds it); nullptr when a stage fails.
+    GstSample* Staged(GstSample* sample, const GstVideoInfo& info, int64_t timeNs) const;
     void Close();
 
     GstObjectPtr<GstElement> m_pipeline;
@@ -71,6 +79,7 @@ private:
     GstElement* m_sink = nullptr;        // owned by the pipeline
     GstObjectPtr<GstBus> m_bus;
     const std::atomic<int>* m_stop = nullptr;
+    FrameStages m_stages;                // what every decoded picture passes; none by default
     gint m_videoLinked = 0;              // atomic: set on a streaming thread
     gint m_noMorePads = 0;               // atomic
     gint m_otherStreams = 0;             // atomic: the file has streams besides the video

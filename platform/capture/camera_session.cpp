@@ -16,9 +16,14 @@ uint32_t MonotonicMs()
 
 }  // namespace
 
-CameraSession::CameraSession(std::unique_ptr<CaptureSource> source, FrameHandoff& handoff, Events events)
+CameraSession::CameraSession(std::unique_ptr<CaptureSource> source, FrameHandoff& handoff, Events events,
+                             const FrameStages& stages)
     : m_source(std::move(source)), m_handoff(handoff), m_events(std::move(events))
 {
+    m_stages.Add("conversion", [this](const StagePicture& picture, const FrameFacts& facts) {
+        return facts.source && m_toBgr.Convert(*facts.source, picture.rows);
+    });
+    m_stages.Append(stages);
 }
 
 CameraSession::~CameraSession()
@@ -172,22 +177,22 @@ GstFlowReturn CameraSession::NewSample(GstAppSink* sink, gpointer user)
     }
     if (s->m_closing.load())
         return GST_FLOW_OK;
-    // A recording takes its own copy. A BGR frame is the tap's as it is; others are converted
-    // only while it wants frames.
-    const bool bgrAlready = GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_FORMAT_BGR;
-    if (s->m_events.tap && (bgrAlready || !s->m_events.tapWanted || s->m_events.tapWanted())) {
-        GstVideoInfo bgrInfo;
-        if (GstBuffer* bgr = s->m_toBgr.ToBgrBuffer(buffer, info, &bgrInfo)) {
-            s->m_events.tap(bgr, bgrInfo);
-            gst_buffer_unref(bgr);
-        }
-    }
-    if (!s->m_preview.load())
-        return GST_FLOW_OK;
-
     const GstClockTime pts = GST_BUFFER_PTS(buffer);
     const int64_t timeMs = GST_CLOCK_TIME_IS_VALID(pts) ? static_cast<int64_t>(pts / GST_MSECOND)
                                                         : static_cast<int64_t>(MonotonicMs() - s->m_startMs.load());
+
+    // A recording takes its own reference. A BGR frame that no stage but the conversion would
+    // change is the tap's as it is; others are staged only while it wants frames.
+    const bool asItIs = GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_FORMAT_BGR && s->m_stages.Size() == 1;
+    GstMiniPtr<GstBuffer> staged;
+    GstVideoInfo stagedInfo;
+    if (s->m_events.tap && (asItIs || !s->m_events.tapWanted || s->m_events.tapWanted())) {
+        staged.reset(s->StagedBuffer(buffer, info, timeMs, &stagedInfo));
+        if (staged)
+            s->m_events.tap(staged.get(), stagedInfo);
+    }
+    if (!s->m_preview.load())
+        return GST_FLOW_OK;
     if (!s->m_pacer.Admit(timeMs, s->m_previewRateMs.load()))
         return GST_FLOW_OK;
 
@@ -195,17 +200,24 @@ GstFlowReturn CameraSession::NewSample(GstAppSink* sink, gpointer user)
     HandoffFrame slot = s->m_handoff.BeginWrite(bytes);
     if (!slot.data)
         return GST_FLOW_OK;
+    // The hand-off's pictures are bottom-up rows of exactly 3 x width bytes. A picture staged
+    // for the tap is copied, not staged again; else the stages write straight into the slot
+    // (strides from the frame: its video meta, or the padded layout of the caps).
+    const ptrdiff_t row = 3 * static_cast<ptrdiff_t>(width);
+    const StagePicture picture{{slot.data + (height - 1) * row, -row}, width, height};
     GstVideoFrame frame;
-    if (!gst_video_frame_map(&frame, &info, buffer, GST_MAP_READ)) {
+    if (!gst_video_frame_map(&frame, staged ? &stagedInfo : &info, staged ? staged.get() : buffer, GST_MAP_READ)) {
         s->m_handoff.CancelWrite();
         return GST_FLOW_OK;
     }
-    // Strides come from the frame (its video meta, or the padded layout of the caps); the
-    // hand-off's pictures are bottom-up rows of exactly 3 x width bytes.
-    const ptrdiff_t row = 3 * static_cast<ptrdiff_t>(width);
-    const bool converted = s->m_toBgr.Convert(frame, {slot.data + (height - 1) * row, -row});
+    bool done = true;
+    if (staged)
+        CopyBgrRows(static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)), GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0),
+                    width, height, picture.rows);
+    else
+        done = s->m_stages.Run(picture, {timeMs, &frame});
     gst_video_frame_unmap(&frame);
-    if (!converted) {
+    if (!done) {
         s->m_handoff.CancelWrite();
         return GST_FLOW_OK;
     }
@@ -214,6 +226,15 @@ GstFlowReturn CameraSession::NewSample(GstAppSink* sink, gpointer user)
     if (!s->m_pickupPending.exchange(true) && s->m_events.frameReady)
         s->m_events.frameReady();
     return GST_FLOW_OK;
+}
+
+GstBuffer* CameraSession::StagedBuffer(GstBuffer* buffer, const GstVideoInfo& info, int64_t timeMs, GstVideoInfo* staged)
+{
+    if (m_stages.Size() == 1)
+        return m_toBgr.ToBgrBuffer(buffer, info, staged);
+    return NewBgrBuffer(buffer, info, staged, [&](const GstVideoFrame& frame, BgrTarget rows) {
+        return m_stages.Run({rows, GST_VIDEO_INFO_WIDTH(&info), GST_VIDEO_INFO_HEIGHT(&info)}, {timeMs, &frame});
+    });
 }
 
 // Runs on whichever thread posts a message: records a failure for Open and reports it.

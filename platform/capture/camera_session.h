@@ -1,8 +1,9 @@
 // CameraSession: one connection to a capture source, the pipeline
 //   source part (capture_source.h) ! videoconvert ! capsfilter raw (BGR, I420, YUY2, NV12 first) ! appsink
-// (videoconvert stands aside for raw frames) whose frames are converted on the appsink's
-// streaming thread straight into the hand-off pool, paced to the preview rate, so that only
-// the frames shown are converted. It knows nothing of windows: what happens on GStreamer's threads reaches
+// (videoconvert stands aside for raw frames) whose frames pass the frame stages (frame_stages.h:
+// the conversion, then the owner's) on the appsink's streaming thread straight into the hand-off
+// pool, paced to the preview rate, so that only the frames shown or recorded are converted, and
+// each of them once. It knows nothing of windows: what happens on GStreamer's threads reaches
 // its owner through the events, which must not block (the capture window queues them to the
 // user-interface thread).
 #pragma once
@@ -14,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <gst/gst.h>
 #include <gst/app/gstappsink.h>
@@ -22,6 +24,7 @@
 #include "capture_source.h"
 #include "frame_format.h"
 #include "frame_handoff.h"
+#include "frame_stages.h"
 #include "frame_to_bgr.h"
 #include "gst_ref.h"
 #include "source_failure.h"
@@ -31,8 +34,8 @@ public:
     // Called on GStreamer's threads, never after Close has returned.
     struct Events {
         // Every frame the camera delivers, before the preview's pacing (a recording's tap), as
-        // BGR: frames of other formats are converted for it while tapWanted says so (always
-        // when tapWanted is empty).
+        // BGR that has passed the stages: frames of other formats are converted for it while
+        // tapWanted says so (always when tapWanted is empty). The hand-off gets the same picture.
         std::function<void(GstBuffer* buffer, const GstVideoInfo& info)> tap;
         std::function<bool()> tapWanted;
         // A frame waits in the pool; not again until PickedUp.
@@ -43,7 +46,9 @@ public:
         std::function<void()> ended;
     };
 
-    CameraSession(std::unique_ptr<CaptureSource> source, FrameHandoff& handoff, Events events);
+    // `stages` run after the conversion on every picture the hand-off or the tap receives.
+    CameraSession(std::unique_ptr<CaptureSource> source, FrameHandoff& handoff, Events events,
+                  const FrameStages& stages = {});
     ~CameraSession();   // Close
     CameraSession(const CameraSession&) = delete;
     CameraSession& operator=(const CameraSession&) = delete;
@@ -52,6 +57,8 @@ public:
     // pipeline cannot be built, the source fails or gives no picture; *error then says why
     // (the source's own text where it gave one). The session is closed then.
     bool Open(bool preview, int32_t previewRateMs, std::string* error);
+    // The stages every picture passes, in order (the conversion first).
+    std::vector<std::string> StageNames() const { return m_stages.Names(); }
     // GStreamer's error that failed the session (the first one), for a reason a user can act
     // on (source_failure.h); an empty domain when none was posted.
     SourceError LastError() const;
@@ -82,6 +89,9 @@ private:
     static GstFlowReturn NewSample(GstAppSink* sink, gpointer user);
     static GstBusSyncReply BusMessage(GstBus* bus, GstMessage* message, gpointer user);
     bool Build(std::string* error);
+    // The frame's picture as a new BGR buffer that has passed every stage (the frame itself when
+    // it is BGR and the conversion is the only stage); nullptr when a stage fails.
+    GstBuffer* StagedBuffer(GstBuffer* buffer, const GstVideoInfo& info, int64_t timeMs, GstVideoInfo* staged);
 
     std::unique_ptr<CaptureSource> m_source;
     FrameHandoff& m_handoff;                    // the owner's pool, outlives the session
@@ -106,4 +116,5 @@ private:
 
     PreviewPacer m_pacer;                       // the appsink's streaming thread only
     FrameToBgr m_toBgr;                         // the appsink's streaming thread only
+    FrameStages m_stages;                       // the conversion, then the owner's; fixed at construction
 };

@@ -142,7 +142,7 @@ LRESULT CaptureWindow::Connect(int index, std::shared_ptr<const std::vector<Capt
     }
     const uint64_t generation = ++m_generation;
     auto session = std::make_unique<CameraSession>(MakeCaptureSource((*devices)[static_cast<size_t>(index)], m_request),
-                                                   m_handoff, SessionEvents(generation));
+                                                   m_handoff, SessionEvents(generation), m_frameStages);
     std::string error;
     if (!session->Open(m_preview, m_previewRateMs, &error)) {
         session.reset();

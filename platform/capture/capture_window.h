@@ -68,6 +68,9 @@ public:
     LRESULT GetStatus(CAPSTATUS* status, uint32_t size);
     LRESULT GetSequenceSetup(CAPTUREPARMS* parms, uint32_t size);
     LRESULT SetSequenceSetup(const CAPTUREPARMS* parms, uint32_t size);
+    // Appends a stage that every picture passes after its conversion, for the display, the
+    // recordings and the pre-capture ring alike (frame_stages.h); from the next connection on.
+    void AddFrameStage(std::string name, FrameStage stage) { m_frameStages.Add(std::move(name), std::move(stage)); }
     LRESULT SetCallbackFrame(CapFrameCallback callback);
     LRESULT SetCallbackError(CapErrorCallback callback);
 
@@ -148,6 +151,7 @@ private:
     /* the connection; user-interface thread */
     FrameHandoff m_handoff;                 // frame buffers, shared with the streaming thread; outlives every session
     std::unique_ptr<CameraSession> m_session;
+    FrameStages m_frameStages;              // given to every session, after its conversion
     uint64_t m_generation = 0;              // numbers the connections, so stale queued calls are ignored
     std::shared_ptr<const std::vector<CaptureDevice>> m_devices;   // the driver list the index refers to
     int m_driverIndex = -1;

@@ -150,11 +150,17 @@ GstBuffer* FrameToBgr::ToBgrBuffer(GstBuffer* buffer, const GstVideoInfo& in, Gs
         *info = in;
         return gst_buffer_ref(buffer);
     }
+    return NewBgrBuffer(buffer, in, info, [&](const GstVideoFrame& frame, BgrTarget rows) { return Convert(frame, rows); });
+}
+
+GstBuffer* NewBgrBuffer(GstBuffer* buffer, const GstVideoInfo& in, GstVideoInfo* info,
+                        const std::function<bool(const GstVideoFrame& frame, BgrTarget rows)>& fill)
+{
     gst_video_info_set_format(info, GST_VIDEO_FORMAT_BGR, GST_VIDEO_INFO_WIDTH(&in), GST_VIDEO_INFO_HEIGHT(&in));
     GST_VIDEO_INFO_FPS_N(info) = GST_VIDEO_INFO_FPS_N(&in);
     GST_VIDEO_INFO_FPS_D(info) = GST_VIDEO_INFO_FPS_D(&in);
     return ConvertedCopy(buffer, in, *info, [&](const GstVideoFrame& from, GstVideoFrame& to) {
-        return Convert(from, {static_cast<uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&to, 0)), GST_VIDEO_FRAME_PLANE_STRIDE(&to, 0)});
+        return fill(from, {static_cast<uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&to, 0)), GST_VIDEO_FRAME_PLANE_STRIDE(&to, 0)});
     });
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include <gst/video/video.h>
@@ -46,6 +47,12 @@ private:
     GstVideoInfo m_converterIn{};
     GstBuffer* m_scratch = nullptr;
 };
+
+// A new buffer for the frame's picture as top-down BGR (rows padded to 4 bytes, as GStreamer
+// lays BGR out), its time stamps kept, with its info in *info, filled by fill(the mapped frame,
+// the new buffer's rows); nullptr when fill fails or the buffer cannot be made.
+GstBuffer* NewBgrBuffer(GstBuffer* buffer, const GstVideoInfo& in, GstVideoInfo* info,
+                        const std::function<bool(const GstVideoFrame& frame, BgrTarget rows)>& fill);
 
 // True when BGR pictures take the program's own conversion into I420 of these caps (studio
 // range, even size, a known matrix, chroma not named or centred: videoconvert treats chroma

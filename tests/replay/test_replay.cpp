@@ -3,6 +3,7 @@
 // JSON lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <regex>
@@ -11,6 +12,7 @@
 #include "app_record.h"
 #include "area_mask.h"
 #include "detection_pass.h"
+#include "frame_format.h"
 #include "profile_file.h"
 #include "profile_load.h"
 #include "false_alarm_guards.h"
@@ -486,6 +488,53 @@ TEST(ReplayDecoder, RawFootageDecodesToTheExactFrames)
         EXPECT_EQ(decoder.Next(frame, error), DecodeStatus::End) << error;
         EXPECT_EQ(decoder.DecodedEndNs(), FramePtsNs(f, f.frames));
     }
+}
+
+// A stage of the decoder (one that blacks out the top left corner, as a mask would) changes the
+// picture both detection (CopyToDib) and the clips (the sample's buffer) take, on every frame.
+TEST(ReplayDecoder, AStageChangesThePictureDetectionAndClipsTake)
+{
+    TempDir dir;
+    constexpr int W = 161, H = 37, kCorner = 5;
+    const Footage f{W, H, 4, 15, 1, Codec::Raw, 12};
+    const std::string video = dir / "staged.avi";
+    WriteDemoAvi(video, f);
+    VideoDecoder decoder;
+    std::vector<int64_t> times;
+    decoder.AddStage("corner", [&](const StagePicture& picture, const FrameFacts& facts) {
+        EXPECT_EQ(facts.source, nullptr) << "the decoder's pictures are BGR already";
+        EXPECT_EQ(picture.width, W);
+        EXPECT_EQ(picture.height, H);
+        times.push_back(facts.timeMs);
+        for (int y = 0; y < kCorner; ++y)
+            std::fill_n(picture.rows.top + y * picture.rows.rowStep, 3 * kCorner, uint8_t{0});
+        return true;
+    });
+    std::string error;
+    ASSERT_TRUE(decoder.Open(video, error)) << error;
+    std::vector<uint8_t> dib(3u * W * H);
+    for (int i = 0; i < f.frames; ++i) {
+        SCOPED_TRACE("frame " + std::to_string(i));
+        DecodedFrame frame;
+        ASSERT_EQ(decoder.Next(frame, error), DecodeStatus::Frame) << error;
+        std::vector<uint8_t> expected = RenderDemoFrameDib(f.firstFrame + static_cast<uint64_t>(i), W, H);
+        for (int y = 0; y < kCorner; ++y)   // bottom-up: the top rows come last
+            std::fill_n(expected.begin() + 3 * W * (H - 1 - y), 3 * kCorner, uint8_t{0});
+        ASSERT_TRUE(frame.CopyToDib(dib.data()));
+        EXPECT_EQ(dib, expected) << "the picture detection takes";
+
+        GstVideoInfo info;
+        ASSERT_TRUE(gst_video_info_from_caps(&info, frame.Caps()));
+        GstVideoFrame mapped;
+        ASSERT_TRUE(gst_video_frame_map(&mapped, &info, frame.Buffer(), GST_MAP_READ));
+        std::vector<uint8_t> clipRows(dib.size());
+        RepackToDib(static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&mapped, 0)),
+                    static_cast<size_t>(GST_VIDEO_FRAME_PLANE_STRIDE(&mapped, 0)), W, H, clipRows.data());
+        gst_video_frame_unmap(&mapped);
+        EXPECT_EQ(clipRows, expected) << "the picture a clip takes";
+        EXPECT_EQ(frame.ptsNs / 1000000, times.back());
+    }
+    EXPECT_EQ(times.size(), static_cast<size_t>(f.frames)) << "one run per decoded frame";
 }
 
 TEST(ReplayJson, FieldsInTheirOrder)

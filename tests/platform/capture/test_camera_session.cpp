@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -244,6 +245,85 @@ TEST_F(SessionTest, PicturesOfEveryFormatArriveAsVideoconvertWouldGiveThem)
         EXPECT_TRUE(WaitFor([&] { return bgrTaps.load() >= 3; }));
         EXPECT_EQ(bgrTaps.load(), taps.load()) << "the tap sees BGR pictures only";
         session.Close();
+    }
+}
+
+// A stage after the conversion (here one that blacks out the top left corner, as a mask would)
+// changes the picture the hand-off and the tap receive alike, and runs once per frame: a frame
+// both tapped and shown is staged once, not once per output.
+TEST_F(SessionTest, AStageAfterTheConversionReachesEveryOutputOnce)
+{
+    constexpr int W = 40, H = 30, kCorner = 4;
+    struct Case {
+        const char* format;
+        bool tapWanted;
+    } const cases[] = {{"BGR", true}, {"BGR", false}, {"I420", true}, {"I420", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.format) + (c.tapWanted ? ", tapped" : ", shown only"));
+        std::atomic<int> runs{0};
+        std::atomic<bool> wrongInput{false};
+        FrameStages stages;
+        stages.Add("corner", [&](const StagePicture& picture, const FrameFacts& facts) {
+            if (picture.width != W || picture.height != H || !facts.source)
+                wrongInput = true;
+            for (int y = 0; y < kCorner; ++y)
+                std::fill_n(picture.rows.top + y * picture.rows.rowStep, 3 * kCorner, uint8_t{0});
+            ++runs;
+            return true;
+        });
+        std::mutex tapped;
+        std::vector<uint8_t> tapPicture;   // top-down rows of the last tapped picture
+        CameraSession::Events events = Events();
+        events.tap = [&](GstBuffer* buffer, const GstVideoInfo& info) {
+            ++taps;
+            GstVideoFrame frame;
+            if (!gst_video_frame_map(&frame, const_cast<GstVideoInfo*>(&info), buffer, GST_MAP_READ))
+                return;
+            std::lock_guard lock(tapped);
+            tapPicture.resize(3u * W * H);
+            for (int y = 0; y < H; ++y)
+                std::copy_n(static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)) +
+                                y * GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0),
+                            3 * W, tapPicture.begin() + 3 * W * y);
+            gst_video_frame_unmap(&frame);
+        };
+        events.tapWanted = [&] { return c.tapWanted; };
+        taps = 0;
+        ready = 0;
+        const uint64_t publishedBefore = handoff.Published();
+        const std::string caps = std::string("video/x-raw,format=") + c.format + ",width=40,height=30,framerate=30/1";
+        const std::string source = "videotestsrc pattern=smpte75 is-live=true ! capsfilter caps=" + caps;
+        CameraSession session(std::make_unique<TestSource>(source), handoff, events, stages);
+        EXPECT_EQ(session.StageNames(), (std::vector<std::string>{"conversion", "corner"}));
+        std::string error;
+        ASSERT_TRUE(session.Open(true, 0, &error)) << error;
+        ASSERT_TRUE(WaitFor([&] { return ready.load() > 0 && (!c.tapWanted || taps.load() >= 3); }));
+        HandoffFrame frame = handoff.Acquire();
+        ASSERT_EQ(frame.bytes, 3u * W * H);
+        std::vector<uint8_t> shown(frame.bytes);   // top-down, as the tap's
+        for (int y = 0; y < H; ++y)
+            std::copy_n(frame.data + 3 * W * (H - 1 - y), 3 * W, shown.begin() + 3 * W * y);
+        handoff.Complete();
+        session.Close();
+
+        EXPECT_FALSE(wrongInput.load()) << "a stage sees the picture's size and the source frame";
+        std::vector<uint8_t> expected = VideoconvertRows(source);
+        ASSERT_EQ(expected.size(), shown.size());
+        for (int y = 0; y < kCorner; ++y)
+            std::fill_n(expected.begin() + 3 * W * y, 3 * kCorner, uint8_t{0});
+        const auto differ = std::mismatch(shown.begin(), shown.end(), expected.begin());
+        EXPECT_TRUE(differ.first == shown.end()) << "the converted picture with its corner black: first byte unlike it at "
+                                                 << (differ.first - shown.begin());
+        if (c.tapWanted) {
+            std::lock_guard lock(tapped);
+            EXPECT_EQ(tapPicture, shown) << "the tap and the hand-off get the same staged picture";
+            EXPECT_EQ(runs.load(), taps.load()) << "each frame staged once, also when it is shown besides";
+        } else {
+            EXPECT_EQ(taps.load(), 0);
+            EXPECT_GE(runs.load(), 1);
+            EXPECT_EQ(static_cast<uint64_t>(runs.load()), handoff.Published() - publishedBefore)
+                << "only the shown frames are staged";
+        }
     }
 }
 
