@@ -67,7 +67,11 @@ bool ClipWriter::Start(const std::string& path, GstCaps* sourceCaps, const ClipC
     // Decoders leave the bytes outside their pictures as they were; the encoder reads some.
     GstObjectPtr<GstElement> convert(gst_bin_get_by_name(GST_BIN(m_pipeline.get()), "convert"));
     GstObjectPtr<GstPad> converted(gst_element_get_static_pad(convert.get(), "src"));
-    CleanVideoPaddingOn(converted.get());
+    GstVideoInfo source, i420;
+    if (gst_video_info_from_caps(&source, sourceCaps)) {
+        gst_video_info_set_format(&i420, GST_VIDEO_FORMAT_I420, GST_VIDEO_INFO_WIDTH(&source), GST_VIDEO_INFO_HEIGHT(&source));
+        CleanVideoPaddingOn(converted.get(), i420);
+    }
     g_object_set(sink.get(), "location", m_tempPath.c_str(), nullptr);
     gst_app_src_set_caps(GST_APP_SRC(m_src), sourceCaps);
     m_bus.reset(gst_pipeline_get_bus(GST_PIPELINE(m_pipeline.get())));

@@ -69,9 +69,12 @@ ElementChain MakeRecordingChain(const SequenceSettings& settings)
         g_object_set(filter, "caps", caps.get(), nullptr);
         // Whatever makes the pictures, the encoder (or the muxer, uncompressed) gets them with
         // zero bytes outside the picture, so the same pictures give the same clip.
+        GstVideoInfo layout;
+        gst_video_info_set_format(&layout, codec == CaptureCodec::Uncompressed ? GST_VIDEO_FORMAT_BGR : GST_VIDEO_FORMAT_I420,
+                                  static_cast<guint>(settings.width), static_cast<guint>(settings.height));
         GstObjectPtr<GstPad> out(gst_element_get_static_pad(filter, "src"));
-        if (out)
-            CleanVideoPaddingOn(out.get());
+        if (out && settings.width > 0 && settings.height > 0)
+            CleanVideoPaddingOn(out.get(), layout);
     }
     if (codec == CaptureCodec::MotionJpeg) {
         chain.Add("jpegenc", "encode");

@@ -56,20 +56,20 @@ bool PlainLayout(GstBuffer* buffer, const GstVideoInfo& info)
     return gst_buffer_get_size(buffer) >= GST_VIDEO_INFO_SIZE(&info);
 }
 
-GstPadProbeReturn CleanBuffer(GstPad* pad, GstPadProbeInfo* probe, gpointer)
+GstPadProbeReturn CleanBuffer(GstPad*, GstPadProbeInfo* probe, gpointer data)
 {
     GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(probe);
-    GstMiniPtr<GstCaps> caps(gst_pad_get_current_caps(pad));
-    GstVideoInfo info;
-    if (!buffer || !caps || !gst_video_info_from_caps(&info, caps.get()))
+    const GstVideoInfo& info = *static_cast<const GstVideoInfo*>(data);
+    if (!buffer)
         return GST_PAD_PROBE_OK;
     if (VideoPaddingIsClear(buffer, info))
         return GST_PAD_PROBE_OK;
     GstBuffer* clean = NewVideoBuffer(info);
     GstVideoFrame from, to;
     bool copied = false;
-    if (clean && gst_video_frame_map(&from, &info, buffer, GST_MAP_READ)) {
-        if (gst_video_frame_map(&to, &info, clean, GST_MAP_WRITE)) {
+    GstVideoInfo layout = info;   // frame maps take it as not const
+    if (clean && gst_video_frame_map(&from, &layout, buffer, GST_MAP_READ)) {
+        if (gst_video_frame_map(&to, &layout, clean, GST_MAP_WRITE)) {
             copied = gst_video_frame_copy(&to, &from);
             gst_video_frame_unmap(&to);
         }
@@ -138,7 +138,7 @@ bool VideoPaddingIsClear(GstBuffer* buffer, const GstVideoInfo& info)
     return clear;
 }
 
-void CleanVideoPaddingOn(GstPad* pad)
+void CleanVideoPaddingOn(GstPad* pad, const GstVideoInfo& layout)
 {
-    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, CleanBuffer, nullptr, nullptr);
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, CleanBuffer, g_memdup2(&layout, sizeof layout), g_free);
 }

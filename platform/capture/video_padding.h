@@ -21,6 +21,8 @@ GstBuffer* NewVideoBuffer(const GstVideoInfo& info);
 void ClearVideoPadding(GstBuffer* buffer, const GstVideoInfo& info);
 // True when every byte outside the picture, and kVideoTailBytes after the buffer, is zero.
 bool VideoPaddingIsClear(GstBuffer* buffer, const GstVideoInfo& info);
-// On the pad's buffers (raw video of its caps): one whose bytes outside the picture are not
-// all zero is replaced by a copy of its picture in a buffer of NewVideoBuffer with them zeroed.
-void CleanVideoPaddingOn(GstPad* pad);
+// On the pad's buffers (raw video of that layout, which the caller knows: the pad's current
+// caps are not always set yet when the first buffer passes): one whose bytes outside the
+// picture are not all zero is replaced by a copy of its picture in a buffer of NewVideoBuffer
+// with them zeroed.
+void CleanVideoPaddingOn(GstPad* pad, const GstVideoInfo& layout);
