@@ -20,9 +20,13 @@ void ForEachPaddingRange(const GstVideoInfo& info, size_t size, F&& f)
         for (guint c = 0; c < GST_VIDEO_FORMAT_INFO_N_COMPONENTS(format); ++c) {
             if (GST_VIDEO_FORMAT_INFO_PLANE(format, c) != plane)
                 continue;
+            // Just past the component's last sample in the row (BGR's red: 2 + 3 (w - 1) + 1).
+            const int width = GST_VIDEO_INFO_COMP_WIDTH(&info, c);
+            if (width <= 0)
+                continue;
             const size_t end = static_cast<size_t>(GST_VIDEO_FORMAT_INFO_POFFSET(format, c)) +
-                               static_cast<size_t>(GST_VIDEO_INFO_COMP_WIDTH(&info, c)) *
-                                   static_cast<size_t>(GST_VIDEO_FORMAT_INFO_PSTRIDE(format, c));
+                               static_cast<size_t>(width - 1) * static_cast<size_t>(GST_VIDEO_FORMAT_INFO_PSTRIDE(format, c)) +
+                               std::max<size_t>(1, (GST_VIDEO_FORMAT_INFO_DEPTH(format, c) + 7) / 8);
             rowBytes = std::max(rowBytes, end);
             rows = std::max(rows, GST_VIDEO_INFO_COMP_HEIGHT(&info, c));
         }

@@ -160,6 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
         BytesCase{"RecorderMjpegBgr100x75", Writer::Recorder, CaptureCodec::MotionJpeg, "BGR", 100, 75},
         BytesCase{"RecorderMjpegI420_100x76", Writer::Recorder, CaptureCodec::MotionJpeg, "I420", 100, 76},
         BytesCase{"RecorderMjpegI420_161x121", Writer::Recorder, CaptureCodec::MotionJpeg, "I420", 161, 121},
+        BytesCase{"RecorderRawBgr161x121", Writer::Recorder, CaptureCodec::Uncompressed, "BGR", 161, 121},
         BytesCase{"RecorderRawBgr100x75", Writer::Recorder, CaptureCodec::Uncompressed, "BGR", 100, 75},
         BytesCase{"RecorderH264I420_100x76", Writer::Recorder, CaptureCodec::H264, "I420", 100, 76},
         BytesCase{"RecorderH264I420_162x122", Writer::Recorder, CaptureCodec::H264, "I420", 162, 122},
