@@ -111,7 +111,7 @@ std::string FormatTimeStamp(const LocalTime& t)
 
 void ComposePicture(CDibPainter& painter, DrawSurface& surface, const DrawingResources& res,
                     const DetectionRecord& app, const PictureView& view, const PassState& pass,
-                    const LocalTime& time)
+                    const LocalTime& time, std::span<const LabelledBox> confirmed)
 {
     const int32_t W = view.width, H = view.height;
     painter.Init(H, W);
@@ -145,6 +145,15 @@ void ComposePicture(CDibPainter& painter, DrawSurface& surface, const DrawingRes
                     surface.FrameRect(objects[k].rcTrace, res.blueBrush);
         if (lightChange)
             DrawLightChangeBanner(surface, res, W);
+        if (!confirmed.empty()) {
+            surface.SelectFont(res.smallFont);
+            surface.SetTextColor(kDisplayMagenta);
+            surface.SetBkTransparent(true);
+            for (const LabelledBox& c : confirmed) {
+                surface.FrameRect(c.box, res.magentaBrush);
+                surface.TextOut(Fit(int64_t{c.box.left} + 2), Fit(std::max<int64_t>(int64_t{c.box.top} - 11, 0)), c.text);
+            }
+        }
     }
 
     if (app.m_bEasyInfo.load(std::memory_order_relaxed) != 1)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "detection_pass.h"
@@ -39,10 +40,18 @@ PictureChoice ChoosePicture(int32_t bDiff, int32_t bBack);
 // The time stamp text, "%d/%.2d/%.2d  %.2d:%.2d:%.2d".
 std::string FormatTimeStamp(const LocalTime& time);
 
+// An object an object detector confirmed: its box in picture pixels and its label with the
+// score, "person 0.87".
+struct LabelledBox {
+    RECT box{};
+    std::string text;
+};
+
 // Inits the painter with (H, W) and composes the picture on surface. The caller holds the
 // frame lock (for app) and the draw lock (for surface). Reads the grid only when its size is
 // that of a W x H frame with the current cell edge, the object table only when there is one,
 // and paints an image only when it holds W x H pixels; whatever does not fit is left out.
+// Confirmed objects are framed in magenta with their labels above them (with detection on).
 void ComposePicture(CDibPainter& painter, DrawSurface& surface, const DrawingResources& res,
                     const DetectionRecord& app, const PictureView& view, const PassState& pass,
-                    const LocalTime& time);
+                    const LocalTime& time, std::span<const LabelledBox> confirmed = {});

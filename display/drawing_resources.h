@@ -11,6 +11,7 @@ inline constexpr GdiColor kDisplayYellow{255, 255, 0};
 inline constexpr GdiColor kDisplayRed{255, 0, 0};
 inline constexpr GdiColor kDisplayBlue{0, 0, 255};
 inline constexpr GdiColor kDisplayBlack{0, 0, 0};
+inline constexpr GdiColor kDisplayMagenta{255, 0, 255};
 
 // Face of both picture fonts; the platform maps it to a face Debian has.
 inline constexpr const char* kDisplayFontFace = "ＭＳ Ｐゴシック";
@@ -22,6 +23,7 @@ struct DrawingResources {
     GdiColor redBrush = kDisplayRed;         // object frames
     GdiColor blueBrush = kDisplayBlue;       // trace frames
     GdiColor greenBrush = kDisplayGreen;     // frame of the warning banner
+    GdiColor magentaBrush = kDisplayMagenta; // objects an object detector confirmed, with their labels
     GdiFont largeFont{15, kDisplayFontFace}; // time stamp, count, rate, banner
     GdiFont smallFont{8, kDisplayFontFace};  // object labels
 };

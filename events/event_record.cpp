@@ -1,6 +1,7 @@
 #include "event_record.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 
@@ -92,6 +93,18 @@ std::string FormatEventLine(const EventRecord& r)
         o.insert("largestBox", QJsonValue::Null);
     if (r.clipStartMs != 0)
         o.insert("clipStart", QString::fromStdString(FormatLocalIsoTime(r.clipStartMs)));
+    if (r.checked) {
+        o.insert("confirmed", r.confirmed);
+        QJsonObject classes;
+        for (const auto& [name, score] : r.classes)
+            classes.insert(QString::fromStdString(name), score / 100.0);
+        o.insert("objectClasses", classes);
+        if (r.confirmed) {
+            o.insert("confirmedBox",
+                     QJsonArray{r.confirmedBox.left, r.confirmedBox.top, r.confirmedBox.right, r.confirmedBox.bottom});
+            o.insert("confirmedAt", QString::fromStdString(FormatLocalIsoTime(r.confirmedMs)));
+        }
+    }
     return QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString();
 }
 
@@ -151,6 +164,21 @@ std::optional<EventRecord> ParseEventLine(const std::string& line)
         if (!clipStart)
             return std::nullopt;
         r.clipStartMs = *clipStart;
+    }
+    // The confirmation is optional: a line with a field of the wrong kind reads as not checked.
+    if (o.value("confirmed").isBool()) {
+        r.checked = true;
+        r.confirmed = o.value("confirmed").toBool();
+        const QJsonObject classes = o.value("objectClasses").toObject();
+        for (auto it = classes.begin(); it != classes.end(); ++it)
+            if (it.value().isDouble())
+                r.classes.emplace_back(it.key().toStdString(),
+                                       static_cast<int32_t>(std::lround(std::clamp(it.value().toDouble(), 0.0, 1.0) * 100)));
+        const QJsonArray cb = o.value("confirmedBox").toArray();
+        if (cb.size() == 4)
+            r.confirmedBox = RECT{cb[0].toInt(), cb[1].toInt(), cb[2].toInt(), cb[3].toInt()};
+        if (const auto at = ParseIsoTime(o.value("confirmedAt").toString().toStdString()))
+            r.confirmedMs = *at;
     }
     return r;
 }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "win_types.h"
 
@@ -22,6 +24,15 @@ struct EventRecord {
     bool hasBox = false;          // whether an object was seen at all
     RECT largestBox{};            // the box of the largest object (most cells) at its largest, within the picture
     int64_t clipStartMs = 0;      // where the clip begins (before startMs with pre-capture); 0: at startMs
+    // With an object detector's confirmation on (ObjectFilter 1 or 2) only: whether the event was
+    // confirmed, each class seen with its best score (hundredths), the best box of the first
+    // confirmation and its time. Lines without them (the filter off, earlier versions) read as
+    // not checked.
+    bool checked = false;
+    bool confirmed = false;
+    std::vector<std::pair<std::string, int32_t>> classes;   // name, best score in hundredths
+    RECT confirmedBox{};
+    int64_t confirmedMs = 0;
     friend bool operator==(const EventRecord&, const EventRecord&) = default;
 };
 

@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -31,6 +32,7 @@
 #include "event_tracker.h"
 #include "false_alarm_guards.h"
 #include "memory_surface.h"
+#include "object_check.h"
 #include "profile_file.h"
 #include "profile_load.h"
 #include "video_decoder.h"
@@ -112,6 +114,31 @@ LocalTime LocalTimeOf(int64_t msSinceEpoch)
     return LocalTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
 }
 
+std::string Utf8(const std::wstring& text)
+{
+    return QString::fromStdWString(text).toStdString();
+}
+
+DetectorSettings DetectorSettingsOf(const AppRecord& app)
+{
+    return DetectorSettings{Utf8(app.m_strObjectModel), Utf8(app.m_strObjectClasses),
+                            app.m_nObjectConfidence.load(std::memory_order_relaxed)};
+}
+
+// What the event's checks found, as its line gives it.
+void FillConfirmation(EventRecord& record, const EventConfirmation& confirm)
+{
+    record.checked = true;
+    record.confirmed = confirm.Confirmed();
+    record.classes.clear();
+    for (const auto& [name, score] : confirm.Classes())
+        record.classes.emplace_back(name, static_cast<int32_t>(std::lround(std::clamp(score, 0.0f, 1.0f) * 100)));
+    if (confirm.First()) {
+        record.confirmedBox = confirm.First()->found.front().box;
+        record.confirmedMs = confirm.First()->wallMs;
+    }
+}
+
 // An event whose clip is still being written: logged once the clip is finished, never when
 // the clip fails.
 struct PendingEvent {
@@ -148,7 +175,8 @@ private:
     bool StartClip(int64_t tickMs, const DecodedFrame& frame);
     // The event of the clip started at tickMs, fed the pass that started it.
     void BeginEvent(int64_t tickMs, const std::string& clip);
-    void TakeEventPass(int64_t tickMs);
+    // found: this pass is the event's best confirmation so far, its picture the event's.
+    void TakeEventPass(int64_t tickMs, const std::vector<FoundObject>* found = nullptr);
     bool FinishEvent(int64_t endTickMs);
     bool WriteEvent(PendingEvent& event);
     bool FeedClips(const DecodedFrame& frame);
@@ -183,7 +211,56 @@ private:
     bool m_pictures = false;   // a QGuiApplication draws the pictures' texts
     std::deque<HeldFrame> m_held;               // the last PreCaptureTime seconds of frames
     FreeSpaceFloor m_floor;
+    // Confirmation by an object detector (ObjectFilter 1 or 2; 0 when the detector failed).
+    // The checks run in line, on the same crops as the live program's check thread.
+    int32_t m_filter = 0;
+    std::unique_ptr<ObjectDetector> m_detector;
+    EventConfirmation m_confirm;                // of the recording running
+    bool m_window = false;                      // a recording runs: its objects are checked
+    int64_t m_windowEndMs = 0;
+    bool m_pictureConfirmed = false;            // the event's picture is its best confirmation's
+    void OpenCheckWindow(int64_t tickMs);
+    void CloseCheckWindow();
+    std::optional<CheckDone> CheckPass(int64_t tickMs, bool recordStarts);
 };
+
+void Replayer::OpenCheckWindow(int64_t tickMs)
+{
+    CloseCheckWindow();
+    m_window = true;
+    m_windowEndMs = tickMs + int64_t{std::max<int32_t>(m_app.m_nCaptureTime.load(std::memory_order_relaxed), 0)} * 1000;
+    m_confirm.Reset();
+}
+
+void Replayer::CloseCheckWindow()
+{
+    if (m_window && m_confirm.Confirmed())
+        ++m_result.summary.confirmed;
+    m_window = false;
+}
+
+std::optional<CheckDone> Replayer::CheckPass(int64_t tickMs, bool recordStarts)
+{
+    if (m_filter == 0 || !m_detector)
+        return std::nullopt;
+    const uint32_t tick = static_cast<uint32_t>(tickMs);
+    // While a recording runs (or one starts with this pass), a few times a second, and only
+    // when something that counts moves.
+    if (!recordStarts && (!m_window || !m_confirm.Due(tick)))
+        return std::nullopt;
+    const int32_t count = m_app.m_pObjects ? std::max(m_state.nLabelEnd - FIRST_LABEL, 0) : 0;
+    const std::vector<RECT> boxes = m_state.bLightChange ? std::vector<RECT>{}
+                                        : BoxesToCheck(m_app.m_pObjects.get(), count,
+                                                       m_app.m_nMinObjectCells.load(std::memory_order_relaxed));
+    if (boxes.empty())
+        return std::nullopt;
+    CheckJob job = MakeCheckJob(BgrPicture{m_app.m_imgFrame.m_pBits, m_width, m_height}, boxes);
+    job.tick = tick;
+    job.wallMs = m_wallStartMs + tickMs;
+    CheckDone done = RunCheck(*m_detector, job);
+    ++m_result.summary.checks;
+    return done;
+}
 
 void Replayer::Hold(const DecodedFrame& frame)
 {
@@ -251,12 +328,28 @@ bool Replayer::Cycle(int64_t tickMs, const DecodedFrame& frame)
     report.alarm = m_log.alarm;
     report.record = m_log.record;
     report.trace = m_app.m_bTrace.load(std::memory_order_relaxed) == 1;
+    if (m_window && tickMs >= m_windowEndMs)
+        CloseCheckWindow();
+    std::optional<CheckDone> check = CheckPass(tickMs, report.record);
+    // The check goes to the recording this pass belongs to: a new one when one starts here.
+    EventConfirmation confirm = report.record ? EventConfirmation{} : m_confirm;
+    EventConfirmation::Taken taken;
+    if (check) {
+        confirm.Checked(static_cast<uint32_t>(tickMs));
+        taken = confirm.Take(*check);
+        report.checked = true;
+        report.checkRegions = check->regions;
+        report.found = check->found;
+        report.confirmed = taken.confirms;
+    }
     m_result.summary.alarms += report.alarm ? 1 : 0;
     m_result.summary.recordings += report.record ? 1 : 0;
     if (m_onPass && !m_onPass(report)) {
         m_result.stopped = true;
         return false;
     }
+    if (m_log.extendMs >= 0 && m_window)
+        m_windowEndMs = std::max(m_windowEndMs, tickMs + m_log.extendMs);
     if (m_log.extendMs >= 0 && !m_clips.empty()) {
         m_clips.back().endNs = std::max(m_clips.back().endNs, (tickMs + m_log.extendMs) * kNsPerMs);
         m_event.Extend(static_cast<uint32_t>(tickMs), static_cast<uint32_t>(m_log.extendMs));   // ends with its clip
@@ -271,7 +364,11 @@ bool Replayer::Cycle(int64_t tickMs, const DecodedFrame& frame)
             BeginEvent(tickMs, fs::path(m_clips.back().writer.Path()).filename().string());
         }
     }
-    TakeEventPass(tickMs);
+    if (report.record && m_filter != 0)
+        OpenCheckWindow(tickMs);
+    if (check)
+        m_confirm = std::move(confirm);
+    TakeEventPass(tickMs, taken.best ? &check->found : nullptr);
     return true;
 }
 
@@ -279,11 +376,12 @@ void Replayer::BeginEvent(int64_t tickMs, const std::string& clip)
 {
     m_event.Begin(EventStartOf(m_app, m_wallStartMs + tickMs, static_cast<uint32_t>(tickMs), clip));
     m_eventPicture = QImage();
+    m_pictureConfirmed = false;
     // The clip opens PreCaptureTime before the trigger, as far as the footage reaches back.
     m_eventClipStartMs = m_clips.empty() ? 0 : m_wallStartMs + m_clips.back().startNs / kNsPerMs;
 }
 
-void Replayer::TakeEventPass(int64_t tickMs)
+void Replayer::TakeEventPass(int64_t tickMs, const std::vector<FoundObject>* found)
 {
     if (!m_event.Active())
         return;
@@ -291,13 +389,20 @@ void Replayer::TakeEventPass(int64_t tickMs)
     const int32_t count = objects ? std::max(m_state.nLabelEnd - FIRST_LABEL, 0) : 0;
     const int32_t rate =
         MovingRate(m_app.m_nLatticeSize.load(std::memory_order_relaxed), m_state.nMovingCells, m_width, m_height);
-    if (!m_event.TakePass(m_state.nMovingCells, rate, objects, count, m_width, m_height) || !m_pictures)
+    const bool most = m_event.TakePass(m_state.nMovingCells, rate, objects, count, m_width, m_height);
+    // Once confirmed, the picture is that of the best confirmation.
+    if (!m_pictures || !(found || (most && !m_pictureConfirmed)))
         return;
+    std::vector<LabelledBox> labelled;
+    if (found)
+        for (const FoundObject& f : *found)
+            labelled.push_back({f.box, ConfirmationLabel(f)});
+    m_pictureConfirmed = m_pictureConfirmed || found;
     // The same drawing as the live picture's, over the camera frame.
     if (m_eventSurface.Width() != m_width || m_eventSurface.Height() != m_height)
         m_eventSurface.Resize(m_width, m_height);
     ComposePicture(m_eventPainter, m_eventSurface, m_resources, m_app, PictureView{m_width, m_height, 0, 0}, m_state,
-                   LocalTimeOf(m_wallStartMs + tickMs));
+                   LocalTimeOf(m_wallStartMs + tickMs), labelled);
     m_eventPicture = m_eventSurface.Image();
 }
 
@@ -308,6 +413,8 @@ bool Replayer::FinishEvent(int64_t endTickMs)
     EventRecord record = m_event.Finish(m_wallStartMs + endTickMs, !m_eventPicture.isNull());
     if (m_eventClipStartMs != 0 && m_eventClipStartMs < record.startMs)
         record.clipStartMs = m_eventClipStartMs;
+    if (m_filter != 0)
+        FillConfirmation(record, m_confirm);
     PendingEvent event{std::move(record), std::move(m_eventPicture)};
     m_eventPicture = QImage();
     // The clip may still be taking its last frames (or go on after an event cut short).
@@ -321,6 +428,15 @@ bool Replayer::FinishEvent(int64_t endTickMs)
 
 bool Replayer::WriteEvent(PendingEvent& event)
 {
+    // ObjectFilter 2: an event that ends unconfirmed leaves no line and no clip, unless its
+    // clip is to be kept marked.
+    if (m_filter == 2 && !event.record.confirmed && m_app.m_bObjectFilterKeep.load(std::memory_order_relaxed) != 1) {
+        std::error_code ec;
+        fs::remove(fs::path(m_options.clipsDir) / event.record.clip, ec);
+        ++m_result.summary.dropped;
+        --m_result.summary.clips;
+        return true;
+    }
     std::string error;
     if (!WriteEventFiles(m_options.clipsDir, event.record, event.picture, error))
         return Fail(kReplayBroken, m_options.clipsDir, "cannot write the event log: " + error);
@@ -443,6 +559,17 @@ ReplayResult Replayer::Run()
         m_profile.emplace(ProfileFile(m_options.profilePath).Read());
         LoadReplaySettings(m_app, *m_profile);
     }
+    m_filter = std::clamp(m_app.m_nObjectFilter.load(std::memory_order_relaxed), 0, 2);
+    m_result.summary.objectFilter = m_filter;
+    if (m_filter != 0) {
+        // A detector that cannot be made is told once and the filter is off: motion records.
+        std::string problem;
+        m_detector = MakeObjectDetector(DetectorSettingsOf(m_app), problem);
+        if (!m_detector) {
+            m_result.notice = "object detector: " + problem + "; confirmation is off";
+            m_filter = 0;
+        }
+    }
     if (!m_options.clipsDir.empty()) {
         const std::string problem = FolderProblem(m_options.clipsDir);
         if (!problem.empty()) {
@@ -521,12 +648,15 @@ ReplayResult Replayer::Run()
             nextTickMs += kDisplayCycleMs;
         }
     }
+    if (m_detector && !m_detector->Failure().empty() && m_result.notice.empty())
+        m_result.notice = "object detector: " + m_detector->Failure();
     if (m_event.Active()) {
         // An event cut by the end of the footage ends with it; it is logged when its clip is finished.
         const int64_t clipEnd = m_event.Start().tick + int64_t{m_event.Start().lengthMs};
         if (!FinishEvent(std::min(clipEnd, std::max<int64_t>(m_result.summary.footageMs, m_event.Start().tick))))
             return finish();
     }
+    CloseCheckWindow();
     FinishClips();   // a clip that cannot be finished ends the replay with its error, without its event
     if (status == DecodeStatus::Stopped && m_result.exitCode == kReplayOk) {
         // What was written so far stays, finished; the rest of the footage is not looked at.
@@ -537,6 +667,24 @@ ReplayResult Replayer::Run()
                          (name ? "SIG" + std::string(name) : "signal " + std::to_string(signal));
     }
     return finish();
+}
+
+std::string JsonEscaped(const std::string& text)
+{
+    std::string out;
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\u%04x", c);
+            out += esc;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
 }
 
 void AppendInts(std::string& s, std::initializer_list<int64_t> values)
@@ -591,15 +739,42 @@ std::string FormatPassJson(const PassReport& r)
     s += r.record ? "true" : "false";
     if (r.lightChange)
         s += ",\"lightChange\":true";
+    if (r.checked) {
+        s += ",\"check\":{\"regions\":[";
+        for (size_t i = 0; i < r.checkRegions.size(); ++i) {
+            if (i)
+                s += ',';
+            const RECT& b = r.checkRegions[i];
+            AppendInts(s, {b.left, b.top, b.right, b.bottom});
+        }
+        s += "],\"found\":[";
+        for (size_t i = 0; i < r.found.size(); ++i) {
+            if (i)
+                s += ',';
+            const FoundObject& f = r.found[i];
+            char score[16];
+            std::snprintf(score, sizeof score, "%.2f", static_cast<double>(f.score));
+            s += "{\"label\":\"" + JsonEscaped(f.label) + "\",\"score\":" + score + ",\"box\":";
+            AppendInts(s, {f.box.left, f.box.top, f.box.right, f.box.bottom});
+            s += '}';
+        }
+        s += "]}";
+        if (r.confirmed)
+            s += ",\"confirmed\":true";
+    }
     s += '}';
     return s;
 }
 
 std::string FormatSummaryJson(const ReplaySummary& m)
 {
+    std::string confirmation;
+    if (m.objectFilter != 0)
+        confirmation = ",\"objectFilter\":" + std::to_string(m.objectFilter) + ",\"checks\":" + std::to_string(m.checks) +
+                       ",\"confirmed\":" + std::to_string(m.confirmed) + ",\"dropped\":" + std::to_string(m.dropped);
     return "{\"summary\":{\"frames\":" + std::to_string(m.frames) + ",\"passes\":" + std::to_string(m.passes) +
            ",\"alarms\":" + std::to_string(m.alarms) + ",\"recordings\":" + std::to_string(m.recordings) +
-           ",\"clips\":" + std::to_string(m.clips) + ",\"footageMs\":" + std::to_string(m.footageMs) +
+           ",\"clips\":" + std::to_string(m.clips) + confirmation + ",\"footageMs\":" + std::to_string(m.footageMs) +
            ",\"wallMs\":" + std::to_string(m.wallMs) + "}}";
 }
 

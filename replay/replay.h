@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "detected_object.h"
+#include "object_detector.h"
 
 struct ReplayOptions {
     std::string videoPath;
@@ -32,6 +33,13 @@ struct PassReport {
     bool record = false;       // an automatic recording would start in this pass
     bool trace = false;        // "Trace" is 1: the objects' trace boxes and best sums are set
     bool lightChange = false;  // a light change or a quiet pass after one (only then in the JSON)
+    // With ObjectFilter 1 or 2: an object detector looked at this pass's objects (only then
+    // "check" is in the JSON), what it found (best first), and whether this is the first
+    // confirmation of the recording running.
+    bool checked = false;
+    std::vector<RECT> checkRegions;
+    std::vector<FoundObject> found;
+    bool confirmed = false;
 };
 
 struct ReplaySummary {
@@ -43,6 +51,12 @@ struct ReplaySummary {
     int64_t footageMs = 0;     // length of the decoded footage
     int64_t wallMs = 0;        // time the replay took
     int64_t events = 0;        // events logged beside the clips (events.jsonl); not in the summary line
+    // With ObjectFilter 1 or 2 only (then in the summary line): the filter, the checks run,
+    // the recordings with a confirmation, the clips removed for want of one (ObjectFilter 2).
+    int32_t objectFilter = 0;
+    int64_t checks = 0;
+    int64_t confirmed = 0;
+    int64_t dropped = 0;
 };
 
 inline constexpr int kReplayOk = 0;
@@ -54,6 +68,7 @@ struct ReplayResult {
     int exitCode = kReplayOk;
     std::string error;         // one line naming the file and the reason; empty on success
     bool stopped = false;      // onPass asked to end the replay (exitCode stays kReplayOk)
+    std::string notice;        // a model that could not be loaded: the filter was off (fail open)
     ReplaySummary summary;
 };
 

@@ -79,6 +79,9 @@ int main(int argc, char** argv)
     };
     const ReplayResult result =
         RunReplay(options, [&](const PassReport& report) { return writeLine(FormatPassJson(report) + "\n"); });
+    // A model that could not be loaded: told once, the replay ran with the filter off.
+    if (!result.notice.empty())
+        std::fprintf(stderr, "suvane-replay: %s\n", result.notice.c_str());
     if (const int signal = g_stopSignal.load(); signal != 0 && (result.stopped || result.exitCode == 128 + signal)) {
         // Clips finished so far stay; one cut off by an output that could not be written is removed.
         const char* name = sigabbrev_np(signal);

@@ -80,6 +80,19 @@ const DialogTemplate kSettings{
         {K::Spin, ids::IDC_MIN_OBJECT_CELLS_SPIN, "", 458, 56, 10, 12, kNoThousands},
         {K::StaticText, kNoId, "個", 470, 58, 10, 9},
         {K::StaticText, kNoId, "割合 0 で照明変化の判定をしません", 340, 76, 138, 9},
+        {K::GroupBox, kNoId, "物体の確認", 334, 100, 149, 150},
+        {K::StaticText, kNoId, "物体検出で確認する", 340, 115, 70, 9},
+        {K::ComboBoxDropList, ids::IDC_OBJECT_FILTER_LIST, "", 410, 113, 68, 60, kVScroll | kTabStop},
+        {K::CheckBox, ids::IDC_OBJECT_FILTER_KEEP_CHECK, "確認できない録画も残す", 340, 131, 138, 12, kTabStop},
+        {K::StaticText, kNoId, "モデルファイル (空で内蔵の人物検出)", 340, 148, 138, 9},
+        {K::Edit, ids::IDC_OBJECT_MODEL, "", 340, 158, 138, 12, kTabStop},
+        {K::StaticText, kNoId, "確認する種類 (例 person,car)", 340, 175, 138, 9},
+        {K::Edit, ids::IDC_OBJECT_CLASSES, "", 340, 185, 138, 12, kTabStop},
+        {K::StaticText, kNoId, "確信度", 340, 204, 60, 9},
+        {K::Edit, ids::IDC_OBJECT_CONFIDENCE, "", 430, 202, 28, 12, kTabStop},
+        {K::Spin, ids::IDC_OBJECT_CONFIDENCE_SPIN, "", 458, 202, 10, 12, kNoThousands},
+        {K::StaticText, kNoId, "%", 470, 204, 10, 9},
+        {K::StaticText, kNoId, "確認は録画の開始後に行います", 340, 222, 138, 9},
     }};
 
 const DialogTemplate kDetectArea{

@@ -51,6 +51,13 @@ inline constexpr int IDC_MIN_MOVING_PASSES = 1102;
 inline constexpr int IDC_MIN_MOVING_PASSES_SPIN = 1103;
 inline constexpr int IDC_MIN_OBJECT_CELLS = 1104;
 inline constexpr int IDC_MIN_OBJECT_CELLS_SPIN = 1105;
+// Confirmation by an object detector.
+inline constexpr int IDC_OBJECT_FILTER_LIST = 1110;
+inline constexpr int IDC_OBJECT_FILTER_KEEP_CHECK = 1111;
+inline constexpr int IDC_OBJECT_MODEL = 1112;
+inline constexpr int IDC_OBJECT_CLASSES = 1113;
+inline constexpr int IDC_OBJECT_CONFIDENCE = 1114;
+inline constexpr int IDC_OBJECT_CONFIDENCE_SPIN = 1115;
 
 // Controls of the detection-area dialog (OK and cancel are IDOK and IDCANCEL).
 inline constexpr int IDC_AREA_CLEAR = 1045;

@@ -24,6 +24,13 @@ struct AppRecord : DetectionRecord {
     std::wstring m_strCamera;            // user-interface thread only
     Setting m_bLoopFile{};
     Setting m_nSourceTimeout{};          // seconds
+    // Confirmation by an object detector: 0 off, 1 mark the events, 2 only confirmed events alarm,
+    // notify, run their commands and keep their clips (or keep them marked: m_bObjectFilterKeep).
+    Setting m_nObjectFilter{};
+    Setting m_bObjectFilterKeep{};
+    std::wstring m_strObjectModel;       // empty: the built-in detector; start-up read
+    std::wstring m_strObjectClasses;     // "person,car"; start-up read
+    Setting m_nObjectConfidence{};       // percent, 1..99
     Setting m_nWindowX{};
     Setting m_nWindowY{};
 };

@@ -92,6 +92,12 @@ inline constexpr SettingRow kSettingRows[] = {
     {s::kConfig, "LightChangeRate",       0,    0,   100,  &AppRecord::m_nLightChangeRate,        {}, C::Spin,           ids::IDC_LIGHT_CHANGE_RATE_SPIN,       true,  true},
     {s::kConfig, "MinMovingPasses",       1,    1,   20,   &AppRecord::m_nMinMovingPasses,        {}, C::Spin,           ids::IDC_MIN_MOVING_PASSES_SPIN,       true,  true},
     {s::kConfig, "MinObjectCells",        1,    1,   1000, &AppRecord::m_nMinObjectCells,         {}, C::Spin,           ids::IDC_MIN_OBJECT_CELLS_SPIN,        true,  true},
+    // Confirmation of motion by an object detector ("物体の確認"); off by default.
+    {s::kConfig, "ObjectFilter",          0,    0,   2,    &AppRecord::m_nObjectFilter,           {}, C::List,           ids::IDC_OBJECT_FILTER_LIST,           true,  true},
+    {s::kConfig, "ObjectFilterKeep",      0,    0,   1,    &AppRecord::m_bObjectFilterKeep,       {}, C::Check,          ids::IDC_OBJECT_FILTER_KEEP_CHECK,     true,  true},
+    {s::kConfig, "ObjectModel",           0,    0,   0,    nullptr, &AppRecord::m_strObjectModel,     C::Text,           ids::IDC_OBJECT_MODEL,                 true,  true},
+    {s::kConfig, "ObjectClasses",         0,    0,   0,    nullptr, &AppRecord::m_strObjectClasses,   C::Text,           ids::IDC_OBJECT_CLASSES,               true,  true},
+    {s::kConfig, "ObjectConfidence",      50,   1,   99,   &AppRecord::m_nObjectConfidence,       {}, C::Spin,           ids::IDC_OBJECT_CONFIDENCE_SPIN,       true,  true},
     // The camera watched from the start (a name of the driver list; empty: ask), whether a
     // video file plays again at its end, and how long a source may give no frame before it
     // counts as lost (seconds).

@@ -33,7 +33,7 @@ int ToSliderValue(long long v) { return static_cast<int>(std::clamp<long long>(v
 bool RefusesBadValues(const SettingRow& row)
 {
     for (std::string_view key : {"PreCaptureTime", "MaxClipTime", "MaxStorageMB", "MinFreeMB", "LightChangeRate",
-                                 "MinMovingPasses", "MinObjectCells"})
+                                 "MinMovingPasses", "MinObjectCells", "ObjectConfidence"})
         if (row.key == key)
             return true;
     return false;
@@ -55,6 +55,9 @@ CSettingsDlg::CSettingsDlg(AppRecord& app, QWidget* parent) : QDialog(parent), m
     m_edObjectNumber = DialogItem<QLineEdit>(*this, ids::IDC_THRESHOLD_OBJECT_NUMBER);
     m_edRate = DialogItem<QLineEdit>(*this, ids::IDC_THRESHOLD_RATE);
     m_edFolder->setMaxLength(kMaxFolderLength);
+    m_cbObjectFilter = DialogItem<QComboBox>(*this, ids::IDC_OBJECT_FILTER_LIST);
+    m_edObjectModel = DialogItem<QLineEdit>(*this, ids::IDC_OBJECT_MODEL);
+    m_edObjectClasses = DialogItem<QLineEdit>(*this, ids::IDC_OBJECT_CLASSES);
 
     for (QSlider* slider : {m_slLattice, m_slSensitivity, m_slRefresh})
         connect(slider, &QSlider::valueChanged, this, &CSettingsDlg::OnSliderMoved);
@@ -124,6 +127,14 @@ void CSettingsDlg::OnInitDialog()
     m_cbMethod->setCurrentIndex(method >= 0 && method < m_cbMethod->count() ? method : -1);
 
     m_edFolder->setText(QString::fromStdWString(m_app.m_strAutoCaptDir));
+
+    // The item index is the filter's value; another value selects nothing and is kept.
+    m_cbObjectFilter->clear();
+    m_cbObjectFilter->addItems({QStringLiteral("しない"), QStringLiteral("印を付ける"), QStringLiteral("確認できた時だけ")});
+    const int32_t filter = m_app.m_nObjectFilter;
+    m_cbObjectFilter->setCurrentIndex(filter >= 0 && filter < m_cbObjectFilter->count() ? filter : -1);
+    m_edObjectModel->setText(QString::fromStdWString(m_app.m_strObjectModel));
+    m_edObjectClasses->setText(QString::fromStdWString(m_app.m_strObjectClasses));
 
     // A trigger other than 0 or 1 leaves both buttons unchecked and is stored back as it is.
     const int32_t trigger = m_app.m_nAutoCaptMethod;
@@ -201,6 +212,10 @@ void CSettingsDlg::OnSettingsOK()
     m_app.m_strAutoCaptDir = m_edFolder->text().left(kMaxFolderLength).toStdWString();
     m_app.m_nAutoCaptMethod = m_nTriggerChoice;
     m_app.m_nMethod = m_cbMethod->currentIndex();
+    if (m_cbObjectFilter->currentIndex() >= 0)
+        m_app.m_nObjectFilter = m_cbObjectFilter->currentIndex();
+    m_app.m_strObjectModel = m_edObjectModel->text().trimmed().toStdWString();
+    m_app.m_strObjectClasses = m_edObjectClasses->text().trimmed().toStdWString();
     accept();
 }
 

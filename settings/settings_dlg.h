@@ -52,6 +52,9 @@ private:
     QLabel* m_stRefresh = nullptr;
     QComboBox* m_cbMethod = nullptr;
     QLineEdit* m_edFolder = nullptr;
+    QComboBox* m_cbObjectFilter = nullptr;
+    QLineEdit* m_edObjectModel = nullptr;
+    QLineEdit* m_edObjectClasses = nullptr;
     QLineEdit* m_edObjectNumber = nullptr;
     QLineEdit* m_edRate = nullptr;
 };

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -61,6 +62,9 @@ struct Footage {
     std::vector<int64_t> ptsMs = {};
 };
 
+// Draws frame i (top-down RGB rows, stride bytes apart) in place of the demo scene.
+using FrameRenderer = std::function<void(int i, uint8_t* rgb, size_t stride)>;
+
 // Presentation time of frame i of the footage, ns, as the container's frame rate gives it.
 inline int64_t FramePtsNs(const Footage& f, int64_t i)
 {
@@ -87,7 +91,7 @@ inline bool RunToEnd(GstElement* pipeline, int seconds)
 }
 
 // Writes the footage through appsrc, videoconvert and the muxer (an AVI file by default).
-inline void WriteDemoAvi(const std::string& path, const Footage& f)
+inline void WriteDemoAvi(const std::string& path, const Footage& f, const FrameRenderer& render = {})
 {
     ASSERT_TRUE(EnsureGStreamer());
     ASSERT_TRUE(f.ptsMs.empty() || f.ptsMs.size() == static_cast<size_t>(f.frames) + 1);
@@ -120,7 +124,10 @@ inline void WriteDemoAvi(const std::string& path, const Footage& f)
         GstMapInfo map;
         gst_buffer_map(buffer, &map, GST_MAP_WRITE);
         std::fill(map.data, map.data + map.size, uint8_t{0});
-        RenderDemoFrameRgb(f.firstFrame + static_cast<uint64_t>(i), f.width, f.height, map.data, stride);
+        if (render)
+            render(i, map.data, stride);
+        else
+            RenderDemoFrameRgb(f.firstFrame + static_cast<uint64_t>(i), f.width, f.height, map.data, stride);
         gst_buffer_unmap(buffer, &map);
         GST_BUFFER_PTS(buffer) = static_cast<GstClockTime>(FramePtsNs(f, i));
         GST_BUFFER_DURATION(buffer) = static_cast<GstClockTime>(FramePtsNs(f, i + 1) - FramePtsNs(f, i));

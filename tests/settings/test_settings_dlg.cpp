@@ -209,6 +209,11 @@ TEST(SettingsDlg, OkStoresEveryControlWritesEveryDialogKeyInOrderAndRenewsTheGri
         SetField(d, ids::IDC_MAX_CLIP_TIME, "60");
         SetField(d, ids::IDC_MAX_STORAGE, "500");
         SetField(d, ids::IDC_MIN_FREE, "0");
+        Item<QComboBox>(d, ids::IDC_OBJECT_FILTER_LIST)->setCurrentIndex(2);
+        QTest::mouseClick(Item<QCheckBox>(d, ids::IDC_OBJECT_FILTER_KEEP_CHECK), Qt::LeftButton);
+        Item<QLineEdit>(d, ids::IDC_OBJECT_MODEL)->setText(QStringLiteral(" /モデル/yolo.onnx "));
+        SetField(d, ids::IDC_OBJECT_CLASSES, "person,car");
+        SetField(d, ids::IDC_OBJECT_CONFIDENCE, "70");
         ClickOK(d);
     });
     ASSERT_TRUE(ok);
@@ -239,6 +244,11 @@ TEST(SettingsDlg, OkStoresEveryControlWritesEveryDialogKeyInOrderAndRenewsTheGri
     EXPECT_EQ(a.m_nMaxClipTime.load(), 60);
     EXPECT_EQ(a.m_nMaxStorageMB.load(), 500);
     EXPECT_EQ(a.m_nMinFreeMB.load(), 0);
+    EXPECT_EQ(a.m_nObjectFilter.load(), 2);
+    EXPECT_EQ(a.m_bObjectFilterKeep.load(), 1);
+    EXPECT_EQ(a.m_strObjectModel, L"/モデル/yolo.onnx");
+    EXPECT_EQ(a.m_strObjectClasses, L"person,car");
+    EXPECT_EQ(a.m_nObjectConfidence.load(), 70);
 
     // The grid of the new cell size, every cell 0, in place before the lock went.
     EXPECT_EQ(a.m_nCellCols, kFrameW / 18 + 1);
@@ -252,7 +262,8 @@ TEST(SettingsDlg, OkStoresEveryControlWritesEveryDialogKeyInOrderAndRenewsTheGri
                                             "AutoCaptDir", "AutoCaptMethod", "ThresholdObjectNumber",
                                             "ThresholdRate", "CaptureTime", "PreCaptureTime", "ExtendWhileMoving",
                                             "MaxClipTime", "MaxStorageMB", "MinFreeMB", "LightChangeRate", "MinMovingPasses",
-                                            "MinObjectCells", "X", "Y"};
+                                            "MinObjectCells", "ObjectFilter", "ObjectFilterKeep", "ObjectModel",
+                                            "ObjectClasses", "ObjectConfidence", "X", "Y"};
     EXPECT_EQ(KeyOrder(f.profile.Text()), expected);
     EXPECT_EQ(textAtRelease, f.profile.Text()) << "every key is written while the lock is held";
     EXPECT_EQ(f.Key("Front"), 0);
