@@ -141,6 +141,10 @@ TEST(EventsLive, AnEventEndsWhenItsClipEndsHoweverItIsCutShort)
 
         bool loggedWhileHeld = false;
         if (c.cut == Cut::FrameLockHeld) {
+            // The lock is taken part-way through the clip, as a dialog opened while it records:
+            // after a few pictures of the event, whose passes give it its picture.
+            const uint64_t published = f.View()->PublishedPictures();
+            ASSERT_TRUE(WaitUntil([&] { return f.View()->PublishedPictures() >= published + 3; }, 10000));
             // Held on a thread of its own, as another copy's dialog holds it, while this thread
             // serves the window (whose frame callback waits for the lock a few seconds at a time).
             std::atomic<bool> held{false}, release{false};
