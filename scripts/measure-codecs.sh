@@ -12,7 +12,7 @@ shift || true
 sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(640x480 1280x720)
 build=$root/build/plain
-probe=$build/tests/platform/capture/clip_writer_probe
+probe=$build/tests/platform/recorder/clip_writer_probe
 [ -x "$probe" ] || { echo "build first: $probe is missing" >&2; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -20,7 +20,7 @@
 
 #include <gst/gst.h>
 
-#include "sequence_recorder.h"
+#include "video_codec.h"
 
 struct CameraControl {
     enum class Kind { Integer, Boolean, Menu };

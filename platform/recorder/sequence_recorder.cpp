@@ -17,7 +17,7 @@
 #include <gst/app/gstappsrc.h>
 
 #include "avi_repair.h"
-#include "capture_devices.h"
+#include "gst_init.h"
 #include "clip_file.h"
 #include "frame_to_bgr.h"
 #include "video_padding.h"
