@@ -4,8 +4,14 @@
 # every 10 s into a CSV and drawn as a PNG. Ends non-zero when the program dies, records
 # nothing, writes a clip that ffprobe cannot read, or its memory or descriptors grow beyond
 # what a few clips in flight explain.
-#   bash scripts/soak.sh MINUTES [OUTPUT_DIR]     run, then report
-#   bash scripts/soak.sh --report OUTPUT_DIR      report again on a finished run's CSV
+#   bash scripts/soak.sh MINUTES [OUTPUT_DIR]         run, then report
+#   bash scripts/soak.sh --http MINUTES [OUTPUT_DIR]  the same on a network camera that drops
+#   bash scripts/soak.sh --report OUTPUT_DIR          report again on a finished run's CSV
+# --http watches a Motion JPEG stream over HTTP at 640 x 480 (scripts/mjpeg-serve.py on
+# 127.0.0.1) that cuts the connection every SOAK_DROP_EVERY seconds (default 180) and refuses
+# every connection for SOAK_DOWN seconds after (default 5). It ends non-zero besides when the
+# program did not come back after a cut (no connection after it) or records nothing after the
+# last one.
 # Limits (environment): SOAK_RSS_GROWTH_MB (default 16), SOAK_FD_GROWTH (default 8).
 # SOAK_DISPLAY=N runs Xvfb on display :N; by default Xvfb picks a free one.
 set -euo pipefail
@@ -15,7 +21,7 @@ interval=10
 rss_limit_mb=${SOAK_RSS_GROWTH_MB:-16}
 fd_limit=${SOAK_FD_GROWTH:-8}
 
-usage() { echo "usage: $0 MINUTES [OUTPUT_DIR] | --report OUTPUT_DIR" >&2; exit 2; }
+usage() { echo "usage: $0 [--http] MINUTES [OUTPUT_DIR] | --report OUTPUT_DIR" >&2; exit 2; }
 
 ensure_gnuplot() {   # a measurement tool, not a dependency of the program
   command -v gnuplot >/dev/null && return
@@ -59,6 +65,30 @@ report() {   # output dir; prints the figures, draws the plot, returns non-zero 
   thr_max=$(window_max "$csv" 4 0 "$last")
   cpu_mean=$(awk -F, 'NR > 2 { s += $5; n++ } END { printf "%.1f", n ? s / n : 0 }' "$csv")
   local growth_kb=$((rss_b - rss_a)) fd_growth=$((fd_b - fd_a))
+  # The network camera's cuts, in seconds of the run, and what came after each.
+  local network=0 drops=0 connects=0 unanswered=0 clips_after_last=0 begin_epoch
+  if [ -s "$out/server.log" ] && [ -s "$out/begin" ]; then
+    network=1
+    begin_epoch=$(cat "$out/begin")
+    awk -v b="$begin_epoch" '$2 == "drop" { printf "%d\n", $1 - b }' "$out/server.log" >"$out/drops.txt"
+    drops=$(wc -l <"$out/drops.txt")
+    connects=$(awk '$2 == "connect"' "$out/server.log" | wc -l)
+    # A cut with no connection after it before the next cut (or the end, if that is a minute
+    # away) was never recovered from.
+    unanswered=$(awk -v b="$begin_epoch" -v end="$last" '
+      $2 == "drop" { t[++n] = $1 - b } $2 == "connect" { c[++m] = $1 - b }
+      END { bad = 0
+        for (i = 1; i <= n; i++) { lim = (i < n) ? t[i + 1] : end; ok = 0
+          for (j = 1; j <= m; j++) if (c[j] > t[i] && c[j] <= lim) { ok = 1; break }
+          if (!ok && (i < n || lim - t[i] > 60)) bad++ }
+        print bad }' "$out/server.log")
+    if [ "$drops" -gt 0 ]; then
+      local last_drop
+      last_drop=$(tail -n 1 "$out/drops.txt")
+      clips_after_last=$(awk -F, -v t="$last_drop" 'NR > 1 && $1 <= t { a = $6 } NR > 1 { z = $6 }
+        END { print z - a }' "$csv")
+    fi
+  fi
   {
     printf 'run: %d s, %d clips recorded, %d of them checked with ffprobe, %d unreadable\n' "$last" "$clips" \
       "$(cat "$out/clips.checked" 2>/dev/null | wc -l)" "$(cat "$out/clips.unreadable" 2>/dev/null | wc -l)"
@@ -68,15 +98,25 @@ report() {   # output dir; prints the figures, draws the plot, returns non-zero 
     printf 'descriptors: at most %d after warm-up, at most %d at the end; growth %d (limit %d)\n' \
       "$fd_a" "$fd_b" "$fd_growth" "$fd_limit"
     printf 'threads: at most %d; CPU: %s %% of one core on average\n' "$thr_max" "$cpu_mean"
+    [ "$network" -eq 0 ] ||
+      printf 'network camera: %d cuts, %d connections served, %d cuts never recovered from, %d clips after the last cut\n' \
+        "$drops" "$connects" "$unanswered" "$clips_after_last"
   } | tee "$out/summary.txt"
 
+  local title="demo camera 640x480" marks=""
+  if [ "$network" -eq 1 ]; then
+    title="HTTP Motion JPEG 640x480 cut every few minutes ($drops cuts)"
+    # A grey line at every cut.
+    marks=$(awk '{ printf "set arrow from first %f, graph 0 to first %f, graph 1 nohead lc rgb \"#bbbbbb\" dt 2\n", $1 / 60, $1 / 60 }' "$out/drops.txt")
+  fi
   ensure_gnuplot
   gnuplot <<EOF
 set datafile separator ","
 set terminal pngcairo size 900,900 font "Sans,10"
 set output "$out/soak.png"
-set multiplot layout 4,1 title "Suvane soak run: demo camera 640x480, automatic recording ($clips clips)"
+set multiplot layout 4,1 title "Suvane soak run: $title, automatic recording ($clips clips)"
 set grid
+$marks
 set xlabel "minutes"
 set key bottom right
 set yrange [0:*]
@@ -104,6 +144,15 @@ EOF
   if [ "$fd_growth" -gt "$fd_limit" ]; then
     echo "soak: FAILED, descriptors grew by $fd_growth" >&2; failed=1
   fi
+  if [ "$network" -eq 1 ]; then
+    if [ "$drops" -lt 1 ]; then echo "soak: FAILED, the network camera never cut the connection" >&2; failed=1; fi
+    if [ "$unanswered" -gt 0 ]; then
+      echo "soak: FAILED, the program did not come back after $unanswered cuts" >&2; failed=1
+    fi
+    if [ "$drops" -gt 0 ] && [ "$clips_after_last" -lt 1 ]; then
+      echo "soak: FAILED, no clip was recorded after the last cut" >&2; failed=1
+    fi
+  fi
   return $failed
 }
 
@@ -112,6 +161,8 @@ if [ "${1:-}" = "--report" ]; then
   report "$2"
   exit
 fi
+network=0
+if [ "${1:-}" = "--http" ]; then network=1; shift; fi
 [ $# -ge 1 ] && [[ "$1" =~ ^[0-9]+$ ]] && [ "$1" -ge 1 ] || usage
 minutes=$1
 out=${2:-$(mktemp -d /tmp/suvane-soak.XXXXXX)}
@@ -123,7 +174,7 @@ bash scripts/setup-debian.sh
 ensure_gnuplot
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DSUVANE_BUILD_TESTS=OFF \
   -DSUVANE_BUILD_BENCH=OFF >/dev/null
-cmake --build build/release -j "$(nproc 2>/dev/null || echo 2)" --target Suvane >/dev/null
+cmake --build build/release -j "${SOAK_JOBS:-$(nproc 2>/dev/null || echo 2)}" --target Suvane >/dev/null
 
 # A copy of the executable with a profile of its own beside it, so that rebuilds do not
 # disturb the run: automatic recording on, triggered by one object, 3 s clips.
@@ -150,6 +201,24 @@ cleanup() {
 }
 trap cleanup EXIT
 
+rm -f "$out/server.log" "$out/begin" "$out/drops.txt"
+camera_env=(SUVANE_DEMO_CAMERA=only SUVANE_DEMO_SIZE=640x480)
+if [ "$network" -eq 1 ]; then
+  # Ten seconds of a moving test picture, served over and over from 127.0.0.1, cut every few minutes.
+  mkdir -p "$out/jpg"
+  ffmpeg -v error -y -f lavfi -i "testsrc2=size=640x480:rate=15" -t 10 -q:v 4 -pix_fmt yuvj420p \
+    "$out/jpg/%04d.jpg"
+  port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  python3 scripts/mjpeg-serve.py "$out/jpg" "$port" 15 --drop-every "${SOAK_DROP_EVERY:-180}" \
+    --down "${SOAK_DOWN:-5}" --log "$out/server.log" &
+  pids+=($!)
+  url="http://127.0.0.1:$port/video.mjpg"
+  for _ in $(seq 50); do curl -s -m 1 -o /dev/null "$url" || [ $? -eq 28 ] && break; sleep 0.1; done
+  printf '[Sources]\nCount=1\nName0=stream\nUri0=%s\n' "$url" >>"$out/app/Suvane.ini"
+  sed -i 's/^\[Config\]$/[Config]\nCamera=stream/' "$out/app/Suvane.ini"
+  camera_env=(SUVANE_DEMO_CAMERA=off)
+fi
+
 # Without SOAK_DISPLAY, Xvfb picks a free display and writes its number to the descriptor given.
 if [ -n "${SOAK_DISPLAY:-}" ]; then
   display=":$SOAK_DISPLAY"
@@ -166,8 +235,7 @@ else
 fi
 
 DISPLAY=$display QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$out/xdg" \
-  SUVANE_DEMO_CAMERA=only SUVANE_DEMO_SIZE=640x480 \
-  "$out/app/Suvane" >"$out/suvane.log" 2>&1 &
+  env "${camera_env[@]}" "$out/app/Suvane" >"$out/suvane.log" 2>&1 &
 app=$!
 pids=("$app" "${pids[@]}")
 echo "soak: Suvane pid $app on display $display for $minutes min; output in $out"
@@ -179,6 +247,7 @@ echo "seconds,rss_kb,fds,threads,cpu_percent,clips" >"$out/soak.csv"
 : >"$out/clips.checked"
 rm -f "$out/clips.unreadable"
 begin=$(date +%s)
+[ "$network" -eq 0 ] || echo "$begin" >"$out/begin"
 prev_cpu=$(cpu_ticks)
 prev_time=$begin
 end=$((begin + minutes * 60))
