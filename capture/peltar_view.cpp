@@ -785,6 +785,15 @@ void CPeltarView::OnEventList()
     m_dlgEvents->activateWindow();
 }
 
+void CPeltarView::OnTimeline()
+{
+    if (!m_wndTimeline)
+        m_wndTimeline = new TimelineWindow(&m_profile, QString::fromStdWString(m_app.m_strAutoCaptDir).toStdString(), window());
+    m_wndTimeline->show();
+    m_wndTimeline->raise();
+    m_wndTimeline->activateWindow();
+}
+
 bool CPeltarView::OnEventSettings() { return ::OnEventSettings(this, m_app, m_profile); }
 
 void CPeltarView::OnCameraStill() { m_dlgStill.OnCameraStill(this); }

@@ -23,6 +23,7 @@
 #include "event_command.h"
 #include "event_list_dlg.h"
 #include "live_events.h"
+#include "timeline_window.h"
 #include "frame_ring.h"
 #include "kernel_time.h"
 #include "lock_names.h"
@@ -79,6 +80,9 @@ public:
     void OnEventList();
     bool OnEventSettings();
     CEventListDlg* EventList() const { return m_dlgEvents; }
+    // The timeline of every camera's events (menu 表示 → タイムライン), this copy's folder among them.
+    void OnTimeline();
+    TimelineWindow* Timeline() const { return m_wndTimeline; }
     // Ends a running event and waits until every event so far is written, for tests.
     void DrainEvents() { if (m_events) m_events->Drain(); }
 
@@ -263,6 +267,7 @@ private:
     DesktopNotifier m_notifier;
     CommandRunner m_commands;
     QPointer<CEventListDlg> m_dlgEvents;
+    QPointer<TimelineWindow> m_wndTimeline;
 
     // The picture of the window: written by the worker, painted by the user-interface thread.
     mutable std::mutex m_frontMutex;

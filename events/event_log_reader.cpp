@@ -58,6 +58,12 @@ bool EventLogFile::SameFile(const struct stat& st) const { return st.st_dev == m
 
 std::optional<EventRecord> EventLogFile::ReadEvent(uint64_t offset) const
 {
+    const std::optional<std::string> line = ReadLine(offset);
+    return line ? ParseEventLine(*line) : std::nullopt;
+}
+
+std::optional<std::string> EventLogFile::ReadLine(uint64_t offset) const
+{
     std::string line;
     char buffer[4096];
     for (uint64_t at = offset;;) {
@@ -72,7 +78,7 @@ std::optional<EventRecord> EventLogFile::ReadEvent(uint64_t offset) const
             return std::nullopt;
         at += static_cast<uint64_t>(n);
     }
-    return ParseEventLine(line);
+    return line;
 }
 
 void EventLogScanner::Index(const char* line, size_t size, uint64_t offset, std::vector<uint64_t>& into) const

@@ -33,6 +33,9 @@ public:
     bool SameFile(const struct stat& st) const;
     // The event of the line that starts at offset; nothing when it does not read as one.
     std::optional<EventRecord> ReadEvent(uint64_t offset) const;
+    // The whole line that starts at offset, without its end; nothing when it has no end (any
+    // more) or is longer than any event's.
+    std::optional<std::string> ReadLine(uint64_t offset) const;
 
 private:
     explicit EventLogFile(int fd, dev_t dev, ino_t ino) : m_fd(fd), m_dev(dev), m_ino(ino) {}

@@ -27,7 +27,8 @@ const std::vector<MenuPopup>& MainMenu()
           {ids::ID_SHOW_DIFFERENCE, "差分表示(&D)"},
           {ids::ID_SHOW_BACKGROUND, "背景画像表示(&B)"},
           {0, ""},
-          {ids::ID_EVENT_LIST, "イベント一覧(&E)"}}},
+          {ids::ID_EVENT_LIST, "イベント一覧(&E)"},
+          {ids::ID_TIMELINE, "タイムライン(&T)"}}},
         {"ﾍﾙﾌﾟ(&H)", {{ids::ID_HELP_CONTENTS, "ヘルプ(&H)"}, {ids::ID_APP_ABOUT_MENU, "バージョン情報(&V)"}}},
     };
     return menu;

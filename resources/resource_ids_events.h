@@ -5,6 +5,7 @@ namespace ids {
 
 inline constexpr int ID_EVENT_SETTINGS = 32790;
 inline constexpr int ID_EVENT_LIST = 32791;
+inline constexpr int ID_TIMELINE = 32830;
 
 inline constexpr int IDD_EVENT_SETTINGS = 137;
 inline constexpr int IDC_EVENT_NOTIFY = 1060;

@@ -43,6 +43,7 @@ bool IsServed(int id)
     case ids::ID_VIDEO_COMPRESSION:
     case ids::ID_EVENT_SETTINGS:
     case ids::ID_EVENT_LIST:
+    case ids::ID_TIMELINE:
         return true;
     default:
         return false;
@@ -175,6 +176,9 @@ void CMainFrame::OnCommand(int id)
         break;
     case ids::ID_EVENT_LIST:
         m_pView->OnEventList();
+        break;
+    case ids::ID_TIMELINE:
+        m_pView->OnTimeline();
         break;
     case ids::ID_APP_ABOUT:
     case ids::ID_APP_ABOUT_MENU: {
