@@ -20,6 +20,8 @@
 #include "red_lines.h"
 #include "resource_ids.h"
 #include "shell_fixture.h"
+#include "timeline_view.h"
+#include "timeline_window.h"
 
 namespace fs = std::filesystem;
 
@@ -53,6 +55,12 @@ TEST(EventsLive, EveryAutomaticClipIsLoggedWithItsPictureAndEndCommand)
     const std::string log = EventLogPath(clips.Path().string());
     ASSERT_TRUE(WaitUntil([&] { return ReadEventLog(log).size() >= 3; }, 40000));
     ASSERT_TRUE(WaitUntil([&] { return list->Model()->rowCount() >= 3; }, 20000)) << "the list follows the log";
+    // The timeline has this copy's folder by itself and follows its log too.
+    f.frame->OnCommand(ids::ID_TIMELINE);
+    TimelineWindow* timeline = f.View()->Timeline();
+    ASSERT_TRUE(timeline && timeline->isVisible());
+    EXPECT_EQ(timeline->Folders(), std::vector<std::string>{TimelineFolderKey(clips.Path().string())});
+    ASSERT_TRUE(WaitUntil([&] { return timeline->View()->CameraAt(0).row.Marks().size() >= 3; }, 20000));
     f.frame->OnCommand(ids::ID_APP_EXIT);   // a clip still running ends, and its event is logged
 
     const std::vector<EventRecord> events = ReadEventLog(log);

@@ -224,6 +224,7 @@ TEST(MainFrame, MenuShowsTheServedItemsWithTheirTexts)
     EXPECT_EQ(f.frame->CommandAction(ids::ID_DETECTION_AREA)->text(), QStringLiteral("動体検知エリア設定(&A)"));
     EXPECT_EQ(f.frame->CommandAction(ids::ID_EVENT_SETTINGS)->text(), QStringLiteral("イベント設定(&E)"));
     EXPECT_EQ(f.frame->CommandAction(ids::ID_EVENT_LIST)->text(), QStringLiteral("イベント一覧(&E)"));
+    EXPECT_EQ(f.frame->CommandAction(ids::ID_TIMELINE)->text(), QStringLiteral("タイムライン(&T)"));
     // Every item of the menu is served, in menu order, with its separators.
     QStringList settings;
     for (QAction* a : f.frame->CommandAction(ids::ID_DETECTION_SETTINGS)->associatedObjects().isEmpty()
