@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPointer>
 
+#include <algorithm>
 #include <cstring>
 
 #include "gst_init.h"
@@ -159,6 +160,11 @@ void TimelinePlayer::OnMessage(int type, QString text, uint64_t serial)
             break;
         if (!m_sought) {
             m_sought = true;
+            // A moment past the clip's end (an event longer than its clip) shows its last second.
+            gint64 duration = 0;
+            if (gst_element_query_duration(m_pipeline, GST_FORMAT_TIME, &duration) && duration > 0 &&
+                m_offsetMs * static_cast<int64_t>(GST_MSECOND) >= duration)
+                m_offsetMs = std::max<int64_t>(duration / static_cast<int64_t>(GST_MSECOND) - 1000, 0);
             if (m_offsetMs > 0 &&
                 gst_element_seek_simple(m_pipeline, GST_FORMAT_TIME,
                                         static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),

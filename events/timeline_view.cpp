@@ -203,7 +203,7 @@ void TimelineView::PaintRuler(QPainter& painter) const
     painter.fillRect(QRect(0, 0, width(), kRulerHeight), kRulerBackground);
     painter.setPen(kText);
     painter.drawText(QRect(6, 0, kNameWidth - 12, kRulerHeight), Qt::AlignVCenter | Qt::AlignLeft,
-                     m_day.toString(QStringLiteral("yyyy/MM/dd (ddd)")));
+                     m_day.toString(QStringLiteral("yyyy/MM/dd")));
     const QFontMetrics metrics(painter.font());
     const int labelWidth = metrics.horizontalAdvance(QStringLiteral("00:00:00")) + 12;
     int64_t step = kSteps[std::size(kSteps) - 1];

@@ -86,7 +86,9 @@ TimelineWindow::TimelineWindow(const ProfileFile* profile, const std::string& ow
     m_zoom->setPageStep(kZoomSteps / 10);
     m_zoom->setMinimumWidth(200);
     auto* top = new QHBoxLayout;
-    top->addWidget(new QLabel(QStringLiteral("日付(&D):"), this));
+    auto* dateLabel = new QLabel(QStringLiteral("日付(&D):"), this);
+    dateLabel->setBuddy(m_date);
+    top->addWidget(dateLabel);
     top->addWidget(m_date);
     top->addWidget(today);
     top->addSpacing(24);
@@ -171,7 +173,10 @@ TimelineWindow::TimelineWindow(const ProfileFile* profile, const std::string& ow
     });
     m_view->SetViewChanged([this] { ShowZoom(); });
     m_view->SetHovered([this](int row, const TimelineMark* mark, QPoint global) { ShowHover(row, mark, global); });
-    m_view->SetClicked([this](int row, const TimelineMark& mark, int64_t at) { PlayMark(row, mark, at); });
+    m_view->SetClicked([this](int row, const TimelineMark& mark, int64_t at) {
+        m_hover->hide();
+        PlayMark(row, mark, at);
+    });
     m_player->SetStateChanged([this] { ShowPlayerState(); });
     connect(add, &QPushButton::clicked, this, [this] {
         const QString folder = m_chooser ? m_chooser()

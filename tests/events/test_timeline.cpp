@@ -289,6 +289,7 @@ TEST_F(TimelineTest, ClickPlaysTheRightClipFromTheMomentClicked)
         {2, At(kDay2, 12, 0), 60'000, At(kDay2, 12, 0, 12), 15'000},   // 3 s of pre-capture
         {1, At(kDay2, 9, 0), 60'000, At(kDay2, 9, 0, 5), 5'000},
         {4, At(kDay2, 9, 30), 60'000, At(kDay2, 9, 30, 24), 24'000},
+        {1, At(kDay2, 9, 4, 30), 60'000, At(kDay2, 9, 5), 29'000},   // past the 30 s clip: its last second
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.event);
@@ -298,7 +299,12 @@ TEST_F(TimelineTest, ClickPlaysTheRightClipFromTheMomentClicked)
         TimelinePlayer* player = window->Player();
         EXPECT_EQ(player->Clip(), ClipPath(c.event));
         ASSERT_TRUE(ProcessEventsUntil(
-            [&] { return player->CurrentState() == TimelinePlayer::State::Playing && player->Pictures() > 0; }, 20000))
+            [&] {
+                const auto state = player->CurrentState();
+                return (state == TimelinePlayer::State::Playing || state == TimelinePlayer::State::Ended) &&
+                       player->Pictures() > 0;
+            },
+            20000))
             << player->Problem().toStdString();
         const std::optional<int64_t> position = player->PositionMs();
         ASSERT_TRUE(position);
