@@ -20,7 +20,7 @@
 #include "capture_devices.h"
 #include "clip_file.h"
 #include "detect_area_dlg.h"
-#include "event_log.h"
+#include "event_list_dlg.h"
 #include "event_settings_dlg.h"
 #include "source_profile.h"
 #include "sources_dlg.h"
@@ -83,21 +83,7 @@ void TellExposedProfile(const ProfileFile& profile, ConditionNotices& notices)
 CPeltarView::CPeltarView(AppRecord& app, ProfileFile profile, QWidget* parent, std::string frameMutexName,
                          std::string drawMutexName)
     : QWidget(parent), CObjectAnalyzer(&app), m_dlgStill(app), m_app(app), m_profile(std::move(profile)),
-      m_filesFolder(QString::fromStdString(ProfileFolder(m_profile.Path())).toStdWString()), m_notices(this),
-      m_commands([this](const std::string& command, const std::string& message) {
-          // From any thread: the notice goes up on the user-interface thread, one per command
-          // text, and stays until the user closes it; it blocks nothing.
-          QPointer<CPeltarView> owner(this);
-          QMetaObject::invokeMethod(
-              QCoreApplication::instance(),
-              [owner, command, message] {
-                  if (owner && !owner->m_bTornDown)
-                      owner->m_notices.Report(kEventCommandCondition + (" " + command), message,
-                                              QString::fromStdString(message), {},
-                                              ConditionNotices::Lasting::UntilAcknowledged);
-              },
-              Qt::QueuedConnection);
-      })
+      m_filesFolder(QString::fromStdString(ProfileFolder(m_profile.Path())).toStdWString()), m_notices(this)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
     // The profile is read once; the initial update takes the rest from the same snapshot.
@@ -114,16 +100,9 @@ CPeltarView::CPeltarView(AppRecord& app, ProfileFile profile, QWidget* parent, s
     m_autoCapture =
         std::make_unique<AutoCapture>(m_app, m_hWndCap, m_bAutoRecording, &m_notices, FreeBytesOnDisk, m_filesFolder);
     connect(&m_notices, &ConditionNotices::Changed, this, [this] { update(); });
-    LiveEvents::Hooks hooks;
-    hooks.started = [this](const EventRecord& record, const std::string& folder) {
-        QMetaObject::invokeMethod(this, [this, record, folder] { OnEventStarted(record, folder); }, Qt::QueuedConnection);
-    };
-    hooks.written = [this](const EventRecord& record, const std::string& folder, bool) {
-        QMetaObject::invokeMethod(this, [this, record, folder] { OnEventWritten(record, folder); }, Qt::QueuedConnection);
-    };
     m_events = std::make_unique<LiveEvents>(
         m_app, *m_autoCapture, [this] { return QString::fromStdWString(m_autoCapture->StartedPath()).toStdString(); },
-        m_clock, std::move(hooks));
+        m_clock, m_eventHub);
     m_exitHandler = [](int code) { QCoreApplication::exit(code); };
 }
 
@@ -655,7 +634,10 @@ void CPeltarView::Teardown()
     m_events->Finish();
     if (CaptureWindow* w = m_hWndCap.Window())
         w->SetRecordingEndedHook({});
-    m_commands.Finish();  // commands still running: a second to end, then SIGTERM, then SIGKILL
+    // Every sink takes what happened up to now (the last event's line, picture, notification
+    // and end command) before it stops; commands still running then get a second to end, then
+    // SIGTERM, then SIGKILL.
+    m_eventHub.Finish();
     if (m_hWndCap.IsWindow()) {
         m_hWndCap.SetCallbackFrame({});
         m_hWndCap.SetCallbackError({});
@@ -671,9 +653,10 @@ void CPeltarView::FinishAtProcessExit()
 {
     m_bStopThread = 1;
     if (m_hWndCap.IsWindow())
-        m_hWndCap.Stop();   // its event is handed to the writer as the clip ends
-    m_events->Drain();      // the writer's thread outlives the event loop: the line and picture are written
-    m_commands.Finish();
+        m_hWndCap.Stop();   // its event is published as the clip ends
+    // The sinks' threads outlive the event loop, and those of this thread are served here: the
+    // line and picture are written, the end told and its command run, before the sinks stop.
+    m_eventHub.Finish();
 }
 
 DrawSurface* CPeltarView::OffscreenSurface() { return m_dcMem.Width() > 0 ? &m_dcMem : nullptr; }
@@ -738,42 +721,7 @@ void CPeltarView::StartAlarm() { m_alarms.StartAlarm(); }
 void CPeltarView::StartAutoCapture() { m_autoCapture->StartAutoCapture(); }
 void CPeltarView::ExtendAutoCapture(uint32_t remainingMs) { m_autoCapture->ExtendAutoCapture(remainingMs); }
 
-namespace {
-// At the start the clip is still written under its unfinished name and there is no picture
-// yet: only %F names a file then; at the end %f and %p do.
-CommandValues ValuesOf(const EventRecord& record, const std::string& folder, bool atEnd)
-{
-    CommandValues values;
-    if (atEnd) {
-        values.clipPath = PathInFolder(folder, record.clip);
-        values.picturePath = record.picture.empty() ? std::string() : PathInFolder(folder, record.picture);
-    } else {
-        values.writingPath = UnfinishedClipPath(PathInFolder(folder, record.clip));
-    }
-    values.startTime = FormatLocalIsoTime(record.startMs);
-    values.peakObjects = std::to_string(record.peakObjects);
-    return values;
-}
-}  // namespace
-
-void CPeltarView::OnEventStarted(const EventRecord& record, const std::string& folder)
-{
-    if (m_app.m_bNotify.load() == 1)
-        m_notifier.EventStarted(record.startMs);
-    m_commands.Run(QString::fromStdWString(m_app.m_strOnEventStart).toStdString(), ValuesOf(record, folder, false));
-}
-
-void CPeltarView::OnEventWritten(const EventRecord& record, const std::string& folder)
-{
-    if (m_app.m_bNotify.load() == 1) {
-        const QString picture =
-            record.picture.empty() ? QString() : QString::fromStdString(PathInFolder(folder, record.picture));
-        m_notifier.EventEnded(record.startMs, EventRowText(record), picture);
-    }
-    m_commands.Run(QString::fromStdWString(m_app.m_strOnEventEnd).toStdString(), ValuesOf(record, folder, true));
-    if (m_dlgEvents && m_dlgEvents->isVisible())
-        m_dlgEvents->Reload();
-}
+CEventListDlg* CPeltarView::EventList() const { return m_dlgEvents; }
 
 void CPeltarView::OnEventList()
 {

@@ -15,13 +15,11 @@
 #include "app_record.h"
 #include "auto_capture.h"
 #include "capture_window.h"
-#include "desktop_notifier.h"
 #include "condition_notices.h"
 #include "detection_record.h"
 #include "display_loop.h"
 #include "display_worker.h"
-#include "event_command.h"
-#include "event_list_dlg.h"
+#include "event_hub.h"
 #include "live_events.h"
 #include "timeline_window.h"
 #include "frame_ring.h"
@@ -38,6 +36,7 @@
 #include "video_capture_dlg.h"
 #include "vfw_types.h"
 
+class CEventListDlg;
 class CPeltarView;
 
 // Told once at the start when the profile (%1) holds a password and other users may read it.
@@ -79,12 +78,13 @@ public:
     // event settings dialog.
     void OnEventList();
     bool OnEventSettings();
-    CEventListDlg* EventList() const { return m_dlgEvents; }
+    CEventListDlg* EventList() const;
     // The timeline of every camera's events (menu 表示 → タイムライン), this copy's folder among them.
     void OnTimeline();
     TimelineWindow* Timeline() const { return m_wndTimeline; }
-    // Ends a running event and waits until every event so far is written, for tests.
-    void DrainEvents() { if (m_events) m_events->Drain(); }
+    // Where the events of the automatic recording are published; the program subscribes the
+    // sinks that are told of them (the log writer, the notifier, the commands, the list).
+    EventHub& Events() { return m_eventHub; }
 
     // Stills and video: the two modeless dialogs and the still of the window picture.
     void OnCameraStill();
@@ -127,7 +127,6 @@ public:
     // Conditions that repeat (recordings and stills that cannot be written, driver errors):
     // told once per cause, their lines drawn over the picture while they last.
     ConditionNotices& Notices() { return m_notices; }
-    CommandRunner& Commands() { return m_commands; }
     // The automatic recording the worker's trigger starts.
     AutoCapture& AutoRecorder() { return *m_autoCapture; }
     // The folder relative recording paths are resolved against: the profile's, fixed when the
@@ -259,13 +258,10 @@ private:
     AlarmThreads m_alarms;
     std::unique_ptr<AutoCapture> m_autoCapture;
 
-    // Events: started by the automatic recording, written on a thread of their own, told to the
-    // desktop and to the user's commands on this thread.
-    void OnEventStarted(const EventRecord& record, const std::string& folder);
-    void OnEventWritten(const EventRecord& record, const std::string& folder);
+    // Events: begun by the automatic recording, fed by the worker's passes, published to the
+    // hub (which outlives them), whose sinks the view does not know.
+    EventHub m_eventHub;
     std::unique_ptr<LiveEvents> m_events;
-    DesktopNotifier m_notifier;
-    CommandRunner m_commands;
     QPointer<CEventListDlg> m_dlgEvents;
     QPointer<TimelineWindow> m_wndTimeline;
 

@@ -5,6 +5,8 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDateTime>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QUrl>
 #include <QVariantMap>
 
@@ -39,15 +41,68 @@ void DesktopNotifier::Notify(const QString& service, const QString& body, const 
     }
     call << QStringLiteral("Suvane") << replaces << icon << QStringLiteral("Suvane") << body << QStringList() << hints
          << kExpireMs;
-    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [done](QDBusPendingCallWatcher* w) {
-        const QDBusPendingReply<uint> reply = *w;
+    Watch(bus.asyncCall(call), [done](const QDBusPendingCallWatcher& w) {
+        const QDBusPendingReply<uint> reply = w;
         if (reply.isValid())
             done(reply.value(), reply.reply().service());
         else
             done(0u, QString());
-        w->deleteLater();
     });
+}
+
+template <class Done>
+void DesktopNotifier::Watch(const QDBusPendingCall& call, Done done)
+{
+    auto* watcher = new QDBusPendingCallWatcher(call, this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [done](QDBusPendingCallWatcher* w) {
+        w->setParent(nullptr);   // answered: no longer among the calls Flush waits for
+        w->deleteLater();
+        done(*w);
+    });
+}
+
+void DesktopNotifier::Flush(int timeoutMs)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < timeoutMs) {
+        const auto calls = findChildren<QDBusPendingCallWatcher*>(Qt::FindDirectChildrenOnly);
+        if (calls.isEmpty())
+            return;
+        bool answered = false;
+        for (QDBusPendingCallWatcher* call : calls)
+            if (call->isFinished()) {
+                call->waitForFinished();   // delivers its answer now, which may send an end
+                answered = true;
+            }
+        if (!answered)
+            QThread::msleep(5);
+    }
+}
+
+void DesktopNotifier::Close(const Shown& shown)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (shown.id == 0 || shown.server.isEmpty() || !bus.isConnected())
+        return;
+    QDBusMessage call = QDBusMessage::createMethodCall(shown.server, kPath, kInterface,
+                                                       QStringLiteral("CloseNotification"));
+    call << shown.id;
+    Watch(bus.asyncCall(call), [](const QDBusPendingCallWatcher&) {});
+}
+
+void DesktopNotifier::EventWithdrawn(int64_t startMs)
+{
+    auto found = m_shown.find(startMs);
+    if (found == m_shown.end())
+        return;
+    if (!found->second.answered) {
+        found->second.withdrawWaiting = true;
+        return;
+    }
+    const Shown shown = found->second;
+    m_shown.erase(found);
+    Close(shown);
 }
 
 void DesktopNotifier::EventStarted(int64_t startMs)
@@ -64,10 +119,13 @@ void DesktopNotifier::EventStarted(int64_t startMs)
         shown.answered = true;
         shown.id = id;
         shown.server = server;
-        if (shown.endWaiting) {
+        if (shown.endWaiting || shown.withdrawWaiting) {
             const Shown done = shown;
             m_shown.erase(found);
-            SendEnd(done, done.end);
+            if (done.endWaiting)
+                SendEnd(done, done.end);
+            else
+                Close(done);
         }
     });
 }

@@ -8,6 +8,7 @@
 // start waits for that answer.
 #pragma once
 
+#include <QDBusPendingCall>
 #include <QObject>
 #include <QString>
 
@@ -24,6 +25,12 @@ public:
     // The event's start notification replaced by "動きの記録が終わりました" with body (the
     // event's time and figures) and its picture (a file path; empty: none).
     void EventEnded(int64_t startMs, const QString& body, const QString& picturePath);
+    // The event is taken back (its clip could not be kept): its start's notification is closed on
+    // the service that showed it, once that service has answered. Nothing when none was shown.
+    void EventWithdrawn(int64_t startMs);
+    // Waits up to timeoutMs, without the event loop, for the answers still due, so that an end
+    // or a withdrawal that waits for its start's answer is sent (the program is ending).
+    void Flush(int timeoutMs);
 
 private:
     struct End {
@@ -35,6 +42,7 @@ private:
         uint id = 0;             // the start's id on server; 0: not shown
         QString server;          // the unique bus name of the service that showed it
         bool endWaiting = false; // the end came before the answer
+        bool withdrawWaiting = false;   // so did the withdrawal
         End end;
     };
     // Sends a notification to service (a bus name); done gets the id and the answering service's
@@ -42,6 +50,10 @@ private:
     template <class Done>
     void Notify(const QString& service, const QString& body, const QString& picturePath, uint replaces, Done done);
     void SendEnd(const Shown& shown, const End& end);
+    void Close(const Shown& shown);
+    // Watches call; done gets the reply when it comes.
+    template <class Done>
+    void Watch(const QDBusPendingCall& call, Done done);
 
     std::map<int64_t, Shown> m_shown;   // the events whose end has not come yet, by start
 };

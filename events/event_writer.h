@@ -1,46 +1,18 @@
-// Writes finished events on a thread of its own, in order, so that neither the JPEG encoding
-// nor the fsyncs ever hold up the detection worker.
+// The log writer: a sink of the event hub that writes each finished event's line and picture
+// beside its clip, then publishes that they are written. Subscribed on a thread of its own, so
+// that neither the JPEG encoding nor the fsyncs ever hold up the detection worker.
 #pragma once
 
-#include <QImage>
+#include "event_hub.h"
 
-#include <condition_variable>
-#include <deque>
-#include <functional>
-#include <mutex>
-#include <string>
-#include <thread>
-
-#include "event_record.h"
-
-class EventWriter {
+class EventWriter : public EventSink {
 public:
-    // written: called on the writer's thread after each event's files are written (or failed),
-    // with the record as logged and its folder.
-    using Written = std::function<void(const EventRecord& record, const std::string& folder, bool ok)>;
-    explicit EventWriter(Written written = {});
-    ~EventWriter();   // writes what is queued, then ends its thread
-    EventWriter(const EventWriter&) = delete;
-    EventWriter& operator=(const EventWriter&) = delete;
+    // hub: where "written" is published (the hub the writer is subscribed to).
+    explicit EventWriter(EventHub& hub) : m_hub(hub) {}
 
-    void Write(const std::string& folder, const EventRecord& record, const QImage& picture);
-    // Waits until everything queued so far is written.
-    void Drain();
+    bool Wants(EventKind kind) const override { return kind == EventKind::MotionEnded; }
+    void Take(const EventNotice& notice) override;
 
 private:
-    struct Job {
-        std::string folder;
-        EventRecord record;
-        QImage picture;
-    };
-    void Run();
-
-    Written m_written;
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::condition_variable m_done;
-    std::deque<Job> m_jobs;
-    bool m_busy = false;
-    bool m_stop = false;
-    std::thread m_thread;
+    EventHub& m_hub;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <utility>
 
 int64_t WallClockMs()
 {
@@ -17,9 +18,8 @@ constexpr size_t kEarlyEnds = 4;
 }  // namespace
 
 LiveEvents::LiveEvents(const DetectionRecord& app, AutoCaptureStarter& recorder, std::function<std::string()> clipPath,
-                       TickSource& clock, Hooks hooks)
-    : m_app(app), m_recorder(recorder), m_clipPath(std::move(clipPath)), m_clock(clock), m_hooks(std::move(hooks)),
-      m_writer(m_hooks.written)
+                       TickSource& clock, EventHub& hub)
+    : m_app(app), m_recorder(recorder), m_clipPath(std::move(clipPath)), m_clock(clock), m_hub(hub)
 {
 }
 
@@ -44,6 +44,7 @@ void LiveEvents::StartAutoCapture()
     ++m_serial;
     m_picture = QImage();
     m_startPending = true;
+    m_startTold = false;
     const auto early = std::find_if(m_early.begin(), m_early.end(), [&](const ClipEnd& e) { return e.path == path; });
     if (early != m_early.end()) {
         const ClipEnd end = *early;
@@ -59,11 +60,25 @@ void LiveEvents::ExtendAutoCapture(uint32_t remainingMs)
     m_tracker.Extend(m_clock.GetTickCount(), remainingMs);   // the event lasts as long as its clip
 }
 
+void LiveEvents::PublishLocked(EventKind kind, const EventRecord& record, QImage picture)
+{
+    EventNotice notice;
+    notice.kind = kind;
+    notice.event = m_serial;
+    notice.record = record;
+    notice.folder = m_folder;
+    notice.picture = std::move(picture);
+    m_hub.Publish(notice);
+}
+
 void LiveEvents::TellStartedLocked()
 {
     m_startPending = false;
-    if (m_hooks.started)
-        m_hooks.started(m_tracker.Snapshot(), m_folder);
+    m_startTold = true;
+    const EventRecord record = m_tracker.Snapshot();
+    m_toldObjects = record.peakObjects;
+    m_toldRate = record.peakRate;
+    PublishLocked(EventKind::MotionStarted, record);
 }
 
 void LiveEvents::AtCycle(uint32_t tick)
@@ -83,8 +98,16 @@ DrawSurface* LiveEvents::AfterPass(const PassFacts& facts)
         return nullptr;
     const bool mostSoFar = m_tracker.TakePass(facts.movingCells, facts.rate, facts.objects, facts.objectCount,
                                               facts.width, facts.height);
-    if (m_startPending)
+    if (m_startPending) {
         TellStartedLocked();   // with the count of the pass that started the recording
+    } else if (m_startTold) {
+        const EventRecord record = m_tracker.Snapshot();
+        if (record.peakObjects != m_toldObjects || record.peakRate != m_toldRate) {
+            m_toldObjects = record.peakObjects;
+            m_toldRate = record.peakRate;
+            PublishLocked(EventKind::MotionUpdated, record);
+        }
+    }
     if (!mostSoFar || facts.width <= 0 || facts.height <= 0)
         return nullptr;
     if (m_surface.Width() != facts.width || m_surface.Height() != facts.height)
@@ -141,10 +164,13 @@ void LiveEvents::EndLocked(const ClipEnd& end)
         return;
     }
     if (!end.kept) {
-        // No clip: no event, no picture, no end command. Its failure is told by the recorder.
+        // No clip: no event, no picture, no end command; a start already told is taken back.
+        // The failure itself is told by the recorder.
         m_startPending = false;
-        m_tracker.Finish(end.endMs, false);
+        const EventRecord record = m_tracker.Finish(end.endMs, false);
         m_picture = QImage();
+        if (std::exchange(m_startTold, false))
+            PublishLocked(EventKind::MotionWithdrawn, record);
         return;
     }
     if (m_startPending)
@@ -153,8 +179,8 @@ void LiveEvents::EndLocked(const ClipEnd& end)
     EventRecord record = m_tracker.Finish(std::max(end.endMs, startMs), !m_picture.isNull());
     if (end.preCaptureMs > 0)
         record.clipStartMs = startMs - end.preCaptureMs;
-    m_writer.Write(m_folder, record, m_picture);
-    m_picture = QImage();
+    m_startTold = false;
+    PublishLocked(EventKind::MotionEnded, record, std::exchange(m_picture, QImage()));
 }
 
 void LiveEvents::EndUntoldLocked()
@@ -170,5 +196,4 @@ void LiveEvents::Finish()
         if (m_tracker.Active())
             EndUntoldLocked();
     }
-    m_writer.Drain();
 }

@@ -1,9 +1,10 @@
 // The events of the running program. It stands between the detection worker and the automatic
 // recording: every recording that starts begins an event, the worker's passes feed it, and when
-// the clip is over (the recorder says so, ClipEnded) the event with its picture goes to the
-// writer thread, with the clip's real end: also when the clip was cut short (a camera lost, the
+// the clip is over (the recorder says so, ClipEnded) the event with its picture is published to
+// the event hub, with the clip's real end: also when the clip was cut short (a camera lost, the
 // program ending) or the worker is held up (a settings dialog holds the frame lock). A clip that
-// does not exist in the end (it could not be written, it got no frame) has no event.
+// does not exist in the end (it could not be written, it got no frame) has no event: once its
+// start was published, its withdrawal is.
 // StartAutoCapture, ExtendAutoCapture, AtCycle, AfterPass and PictureComposed run on the worker
 // thread; ClipEnded on any thread; Finish once the worker has stopped.
 #pragma once
@@ -17,24 +18,19 @@
 #include <string>
 
 #include "detection_record.h"
+#include "event_hub.h"
 #include "event_tracker.h"
-#include "event_writer.h"
 #include "memory_surface.h"
 #include "pass_observer.h"
 #include "ports.h"
 
 class LiveEvents : public AutoCaptureStarter, public PassObserver {
 public:
-    struct Hooks {
-        // The event began (its first pass seen): the record so far and the clip's folder.
-        std::function<void(const EventRecord& record, const std::string& folder)> started;
-        // The event's files are written (on the writer's thread).
-        EventWriter::Written written;
-    };
-    // recorder starts the clip; clipPath then names it (UTF-8 path, empty when nothing records).
+    // recorder starts the clip; clipPath then names it (UTF-8 path, empty when nothing records);
+    // what happens is published to hub, which outlives this.
     LiveEvents(const DetectionRecord& app, AutoCaptureStarter& recorder, std::function<std::string()> clipPath,
-               TickSource& clock, Hooks hooks);
-    ~LiveEvents() override;   // finishes an event still running and writes what is queued
+               TickSource& clock, EventHub& hub);
+    ~LiveEvents() override;   // Finish
 
     void StartAutoCapture() override;
     void ExtendAutoCapture(uint32_t remainingMs) override;
@@ -50,9 +46,8 @@ public:
     void ClipEnded(const std::string& path, bool kept, int64_t endMs, int64_t preCaptureMs, bool namePending = false);
 
     // Ends a running event now (the worker has stopped; the clip is over unless the recorder
-    // could not be stopped); then waits for the writer.
+    // could not be stopped) and publishes its end.
     void Finish();
-    void Drain() { m_writer.Drain(); }
 
     // How long after its planned end an event whose clip was never said to end is ended anyway
     // (its clip then counts as kept when it stands under its name).
@@ -78,25 +73,28 @@ private:
     void EndLocked(const ClipEnd& end);
     void EndUntoldLocked();
     void TellStartedLocked();
+    void PublishLocked(EventKind kind, const EventRecord& record, QImage picture = {});
 
     const DetectionRecord& m_app;
     AutoCaptureStarter& m_recorder;
     std::function<std::string()> m_clipPath;
     TickSource& m_clock;
-    Hooks m_hooks;
+    EventHub& m_hub;
 
-    std::mutex m_mutex;             // guards everything below but m_surface and m_writer
+    std::mutex m_mutex;             // guards everything below but m_surface
     EventTracker m_tracker;
     std::string m_path;             // of the running event's clip
     std::string m_folder;           // of the running event's clip
     uint64_t m_serial = 0;          // numbers the events, so a picture is never given to the next one
     uint64_t m_composing = 0;       // the event whose picture is being composed on m_surface
-    bool m_startPending = false;    // the started hook waits for the event's first pass
+    bool m_startPending = false;    // the start waits for the event's first pass
+    bool m_startTold = false;       // the running event's start is published
+    int32_t m_toldObjects = 0;      // the peaks last published
+    int32_t m_toldRate = 0;
     std::deque<ClipEnd> m_early;    // ends of clips whose event has not begun yet
     std::deque<HeldEvent> m_held;   // events whose clips wait for their names (oldest first)
     QImage m_picture;
     MemorySurface m_surface;        // the picture of the pass with the most moving cells so far (worker)
-    EventWriter m_writer;
 };
 
 // The wall clock now, ms since the epoch.

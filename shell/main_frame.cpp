@@ -11,6 +11,8 @@
 #include "about_dlg.h"
 #include "app_icon.h"
 #include "app_strings.h"
+#include "event_sinks.h"
+#include "event_writer.h"
 #include "menu.h"
 #include "message_box.h"
 #include "program_places.h"
@@ -67,6 +69,7 @@ CMainFrame::CMainFrame(AppRecord& app, const ProfileFile& profile, std::string f
     setWindowIcon(AppIcon());
     m_pView = new CPeltarView(app, profile, this, std::move(frameMutexName), std::move(drawMutexName));
     setCentralWidget(m_pView);
+    SubscribeEventSinks();
     m_urlOpener = [](const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
     BuildMenu();
 }
@@ -75,6 +78,25 @@ CMainFrame::~CMainFrame()
 {
     if (m_pView)
         m_pView->Teardown();
+}
+
+void CMainFrame::SubscribeEventSinks()
+{
+    // Who is told what happens: one line a sink. The log writer keeps the record on a thread of
+    // its own; the others read settings or show windows, on this thread.
+    EventHub& events = m_pView->Events();
+    CPeltarView* view = m_pView;
+    AppRecord& app = m_app;
+    events.Subscribe(std::make_unique<EventWriter>(events), SinkRole::Record, OwnThread("event writer"));
+    events.Subscribe(std::make_unique<EventListSink>([view] { return view->EventList(); }), SinkRole::Record,
+                     ThreadOf(this));
+    events.Subscribe(std::make_unique<NotificationSink>([&app] { return app.m_bNotify.load() == 1; }),
+                     SinkRole::Alert, ThreadOf(this));
+    m_pCommands = &events.Subscribe(
+        std::make_unique<CommandSink>([&app] { return QString::fromStdWString(app.m_strOnEventStart).toStdString(); },
+                                      [&app] { return QString::fromStdWString(app.m_strOnEventEnd).toStdString(); },
+                                      &view->Notices()),
+        SinkRole::Alert, ThreadOf(this));
 }
 
 void CMainFrame::BuildMenu()
@@ -225,6 +247,8 @@ void CMainFrame::closeEvent(QCloseEvent* event)
     }
     event->accept();
 }
+
+CommandRunner& CMainFrame::EventCommands() { return m_pCommands->Runner(); }
 
 void CMainFrame::FinishAtProcessExit()
 {

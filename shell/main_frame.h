@@ -12,6 +12,8 @@
 #include "profile_file.h"
 
 class CPeltarView;
+class CommandRunner;
+class CommandSink;
 class QAction;
 struct AppRecord;
 
@@ -37,18 +39,23 @@ public:
     // The process ends through exit() while the window is up: the position is saved and a
     // recording in progress finished, without running the event loop.
     void FinishAtProcessExit();
+    // The runner of the event commands (the commands running, their bound), for tests.
+    CommandRunner& EventCommands();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
     void BuildMenu();
+    // The sinks told of the view's events.
+    void SubscribeEventSinks();
     // Writes the restored position, also when the window is minimised.
     void SavePosition();
 
     AppRecord& m_app;
     ProfileFile m_profile;
     CPeltarView* m_pView = nullptr;
+    CommandSink* m_pCommands = nullptr;   // owned by the view's event hub
     QMap<int, QAction*> m_actions;
     std::function<bool(const QString&)> m_urlOpener;
     bool m_bClosing = false;

@@ -4,6 +4,7 @@
 #include "auto_capture.h"
 #include "clip_file.h"
 #include "event_log.h"
+#include "event_writer.h"
 #include "live_events.h"
 #include "detection_pass.h"
 #include "snapshot_files.h"
@@ -401,8 +402,10 @@ TEST_F(AutoCaptureTest, ClipThatGotNoFrameIsRemovedAndHasNoEvent)
     app.m_nCaptureTime = 5;
     AutoCapture autoCapture(app, cap, autoRecording);
     SystemTickSource clock;
+    EventHub hub;
+    hub.Subscribe(std::make_unique<EventWriter>(hub), SinkRole::Record, OwnThread("event writer"));
     LiveEvents events(app, autoCapture, [&] { return QString::fromStdWString(autoCapture.StartedPath()).toStdString(); },
-                      clock, {});
+                      clock, hub);
     std::mutex mutex;
     std::vector<RecordingOutcome> outcomes;
     cap.Window()->SetRecordingEndedHook([&](const RecordingOutcome& o) {
@@ -415,6 +418,7 @@ TEST_F(AutoCaptureTest, ClipThatGotNoFrameIsRemovedAndHasNoEvent)
     ASSERT_FALSE(Capturing());
     events.Finish();
     cap.Window()->SetRecordingEndedHook({});
+    hub.Finish();
 
     std::lock_guard lock(mutex);
     ASSERT_EQ(outcomes.size(), 1u);

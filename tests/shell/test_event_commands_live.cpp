@@ -136,7 +136,7 @@ TEST(EventCommandsLive, CommandsThatNeverEndAreBoundedToldWithoutBlockingAndEndW
     });
     closeModal.start(50);
     constexpr int kLimit = 2;   // fewer events to wait for than with the program's bound
-    f.View()->Commands().SetMaxRunning(kLimit);
+    f.frame->EventCommands().SetMaxRunning(kLimit);
     f.View()->OnInitialUpdate();
     f.frame->show();
 
@@ -158,7 +158,7 @@ TEST(EventCommandsLive, CommandsThatNeverEndAreBoundedToldWithoutBlockingAndEndW
 
     const std::vector<int> sleeping = ChildrenRunning(std::string("sleep\0" "3600\0", 11));
     EXPECT_EQ(sleeping.size(), static_cast<size_t>(kLimit));
-    EXPECT_EQ(f.View()->Commands().Running().size(), static_cast<size_t>(kLimit));
+    EXPECT_EQ(f.frame->EventCommands().Running().size(), static_cast<size_t>(kLimit));
 
     // The window closes with the boxes open, and the commands end with it.
     EXPECT_TRUE(f.frame->close());
