@@ -6,74 +6,17 @@
 #include <QDBusConnection>
 #include <QDateTime>
 #include <QProcess>
+#include <QThread>
 #include <QUrl>
 #include <QVariantMap>
 
+#include <mutex>
+
 #include "desktop_notifier.h"
+#include "fake_notifications.h"
 #include "message_box.h"
 
 namespace {
-
-struct Received {
-    uint replaces = 0;
-    QString summary;
-    QString body;
-    QVariantMap hints;
-};
-
-class FakeNotifications : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-public:
-    std::vector<Received> received;
-
-public slots:
-    uint Notify(const QString&, uint replaces, const QString&, const QString& summary, const QString& body,
-                const QStringList&, const QVariantMap& hints, int)
-    {
-        received.push_back({replaces, summary, body, hints});
-        return 40 + static_cast<uint>(received.size());
-    }
-};
-
-// A session bus of this test alone, ended with the test.
-class PrivateBus {
-public:
-    PrivateBus()
-    {
-        daemon.start("dbus-daemon", {"--session", "--nofork", "--nopidfile", "--print-address=1"});
-        if (daemon.waitForReadyRead(20000))
-            address = QString::fromUtf8(daemon.readLine()).trimmed();
-    }
-    ~PrivateBus()
-    {
-        daemon.terminate();
-        daemon.waitForFinished(5000);
-    }
-    QProcess daemon;
-    QString address;
-};
-
-// A notification service on the private bus under a connection of its own (so a unique name
-// of its own); its ids count from 41, as a service that started again would count anew.
-struct Server {
-    Server(const QString& address, const QString& name) : connectionName(name)
-    {
-        QDBusConnection bus = QDBusConnection::connectToBus(address, connectionName);
-        ok = bus.isConnected() && bus.registerObject("/org/freedesktop/Notifications", &fake, QDBusConnection::ExportAllSlots) &&
-             bus.registerService("org.freedesktop.Notifications");
-    }
-    ~Server() { Stop(); }
-    void Stop()
-    {
-        if (!connectionName.isEmpty())
-            QDBusConnection::disconnectFromBus(connectionName);
-        connectionName.clear();
-    }
-    FakeNotifications fake;
-    QString connectionName;
-    bool ok = false;
-};
 
 QString TimeText(int64_t ms) { return QDateTime::fromMSecsSinceEpoch(ms).toString("yyyy/MM/dd  HH:mm:ss"); }
 
@@ -171,6 +114,59 @@ TEST(DesktopNotifier, EachEndReplacesItsOwnStartAndNoIdOfAServiceThatWent)
     EXPECT_EQ(third.fake.received[0].replaces, 0u);
 }
 
+// An event whose clip could not be kept takes its start back: the start's notification is
+// closed on the service that showed it, also when the withdrawal comes before that service
+// answered; an event never shown closes nothing.
+TEST(DesktopNotifier, AWithdrawnEventClosesItsStartOnTheServiceThatShowedIt)
+{
+    PrivateBus bus;
+    ASSERT_FALSE(bus.address.isEmpty()) << "dbus-daemon did not start";
+    qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address.toUtf8());
+    Server server(bus.address, "notification-service");
+    ASSERT_TRUE(server.ok);
+    FakeNotifications& fake = server.fake;
+    DesktopNotifier notifier;
+
+    notifier.EventStarted(kStartA);   // 41
+    ASSERT_TRUE(WaitUntil([&] { return fake.received.size() == 1; }, 20000));
+    QTest::qWait(200);                // its answer has come back
+    notifier.EventWithdrawn(kStartA);
+    ASSERT_TRUE(WaitUntil([&] { return fake.closed.size() == 1; }, 20000));
+    EXPECT_EQ(fake.closed[0], 41u);
+
+    notifier.EventStarted(kStartB);   // 42, withdrawn before the answer came
+    notifier.EventWithdrawn(kStartB);
+    ASSERT_TRUE(WaitUntil([&] { return fake.closed.size() == 2; }, 20000));
+    EXPECT_EQ(fake.closed[1], 42u);
+
+    notifier.EventWithdrawn(kStartC);   // never started here
+    notifier.EventStarted(kStartD);     // 43: the next one goes on as ever
+    notifier.EventEnded(kStartD, "d", {});
+    ASSERT_TRUE(WaitUntil([&] { return fake.received.size() == 4; }, 20000));
+    EXPECT_EQ(fake.received[3].replaces, 43u);
+    EXPECT_EQ(fake.closed.size(), 2u);
+    EXPECT_EQ(fake.received.size(), 4u) << "a withdrawal shows nothing";
+}
+
+// At the program's end the event loop no longer runs: Flush waits for the service's answers, so
+// an end that waited for its start's answer is still sent, replacing that start.
+TEST(DesktopNotifier, FlushSendsTheEndsStillWaitingWithoutTheEventLoop)
+{
+    PrivateBus bus;
+    ASSERT_FALSE(bus.address.isEmpty()) << "dbus-daemon did not start";
+    qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address.toUtf8());
+    ThreadedServer server(bus.address, "threaded-service");
+    ASSERT_TRUE(server.ok);
+    DesktopNotifier notifier;
+    notifier.EventStarted(kStartA);
+    notifier.EventEnded(kStartA, "a", {});   // waits for the start's answer
+    notifier.Flush(20000);
+    std::lock_guard lock(server.fake.mutex);
+    ASSERT_EQ(server.fake.received.size(), 2u);
+    EXPECT_EQ(server.fake.received[1].replaces, 41u);
+    EXPECT_EQ(server.fake.received[1].body, QString::fromUtf8(kNotifyEndText) + "\na");
+}
+
 TEST(DesktopNotifier, WithoutASessionBusNothingHappens)
 {
     qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/suvane-test-bus");
@@ -187,4 +183,3 @@ TEST(DesktopNotifier, WithoutASessionBusNothingHappens)
 
 }  // namespace
 
-#include "test_desktop_notifier.moc"

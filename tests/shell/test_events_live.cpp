@@ -13,8 +13,10 @@
 #include <thread>
 
 #include "avi_probe.h"
+#include "desktop_notifier.h"
 #include "event_list_dlg.h"
 #include "event_log.h"
+#include "fake_notifications.h"
 #include "named_mutex.h"
 #include "recording_fixture.h"
 #include "red_lines.h"
@@ -34,6 +36,16 @@ std::vector<std::string> Lines(const std::string& path)
     for (std::string line; std::getline(in, line);)
         lines.push_back(line);
     return lines;
+}
+
+// Whether a clip is being written in dir (under its unfinished name).
+bool Recording(const fs::path& dir)
+{
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir, ec))
+        if (entry.path().extension() == ".part")
+            return true;
+    return false;
 }
 
 TEST(EventsLive, EveryAutomaticClipIsLoggedWithItsPictureAndEndCommand)
@@ -110,15 +122,6 @@ TEST(EventsLive, EveryAutomaticClipIsLoggedWithItsPictureAndEndCommand)
                                std::to_string(events[i].peakObjects));
 }
 
-// Whether a clip is being written in dir (under its unfinished name).
-bool Recording(const fs::path& dir)
-{
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(dir, ec))
-        if (entry.path().extension() == ".part")
-            return true;
-    return false;
-}
 
 // Each event ends with its clip and is written then, with the clip's real end, however the clip
 // was cut short: the camera is lost part-way (the demo camera fails after a number of frames and
@@ -185,6 +188,46 @@ TEST(EventsLive, AnEventEndsWhenItsClipEndsHoweverItIsCutShort)
         EXPECT_EQ(e.picture, PictureNameForClip(e.clip));
         EXPECT_TRUE(fs::is_regular_file(clips / e.picture));
     }
+}
+
+// The window closes while an event runs (the program ends right after): its clip ends, and
+// before the sinks stop its line is written, its end command runs (under the exit rule of the
+// commands) and its end replaces its start's notification, though no event loop runs any more
+// for what might have been queued.
+TEST(EventsLive, TheEventRunningWhenTheWindowClosesIsLoggedToldAndItsEndCommandRun)
+{
+    PrivateBus bus;
+    ASSERT_FALSE(bus.address.isEmpty()) << "dbus-daemon did not start";
+    qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address.toUtf8());
+    Server server(bus.address, "notification-service");
+    ASSERT_TRUE(server.ok);
+
+    TempDir clips("live-events-close");
+    TempDir tools("live-events-close-tools");
+    const std::string script = tools / "on end.sh";
+    const std::string ran = tools / "ran";
+    std::ofstream(script) << "#!/bin/sh\nprintf '%s|%s\\n' \"$1\" \"$2\" >> '" << ran << "'\n";
+    fs::permissions(script, fs::perms::owner_all);
+    FrameFixture f("[Config]\nAutoCapt=1\nAutoCaptMethod=0\nThresholdObjectNumber=1\nCaptureTime=60\nNotify=1\n"
+                   "AutoCaptDir=" + clips.Path().string() + "\nOnEventEnd=\"" + script + "\" %f %p\n");
+    f.View()->OnInitialUpdate();
+    f.frame->show();
+    const std::vector<Received>& got = server.fake.received;
+    ASSERT_TRUE(WaitUntil([&] { return Recording(clips.Path()) && got.size() == 1; }, 30000)) << "no event started";
+    QTest::qWait(300);   // the start's answer has come back
+    ASSERT_TRUE(ReadEventLog(EventLogPath(clips.Path().string())).empty()) << "the event still runs";
+
+    f.frame->close();
+    f.frame.reset();   // the window is gone, as the program ends after it
+    const std::vector<EventRecord> events = ReadEventLog(EventLogPath(clips.Path().string()));
+    ASSERT_EQ(events.size(), 1u) << "the last event's line";
+    const EventRecord& e = events[0];
+    EXPECT_TRUE(fs::is_regular_file(clips / e.picture));
+    ASSERT_TRUE(WaitUntil([&] { return Lines(ran).size() == 1; }, 20000)) << "the end command ran";
+    EXPECT_EQ(Lines(ran)[0], (clips / e.clip) + "|" + (clips / e.picture));
+    ASSERT_TRUE(WaitUntil([&] { return got.size() == 2; }, 20000)) << "the end was notified";
+    EXPECT_EQ(got[1].replaces, 41u) << "replacing its start";
+    EXPECT_EQ(got[1].body, QString::fromUtf8(kNotifyEndText) + "\n" + EventRowText(e));
 }
 
 }  // namespace
