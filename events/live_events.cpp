@@ -60,13 +60,14 @@ void LiveEvents::ExtendAutoCapture(uint32_t remainingMs)
     m_tracker.Extend(m_clock.GetTickCount(), remainingMs);   // the event lasts as long as its clip
 }
 
-void LiveEvents::PublishLocked(EventKind kind, const EventRecord& record, QImage picture)
+void LiveEvents::PublishLocked(EventKind kind, const EventRecord& record, QImage picture, uint64_t serial,
+                               const std::string* folder)
 {
     EventNotice notice;
     notice.kind = kind;
-    notice.event = m_serial;
+    notice.event = serial != 0 ? serial : m_serial;
     notice.record = record;
-    notice.folder = m_folder;
+    notice.folder = folder ? *folder : m_folder;
     notice.picture = std::move(picture);
     m_hub.Publish(notice);
 }
@@ -131,7 +132,7 @@ void LiveEvents::ClipEnded(const std::string& path, bool kept, int64_t endMs, in
     const auto held = std::find_if(m_held.begin(), m_held.end(), [&](const HeldEvent& h) { return h.path == path; });
     if (held != m_held.end() && kept) {
         // The folder took the clip's name at last: its event is written as it was when it ended.
-        m_writer.Write(held->folder, held->record, held->picture);
+        PublishLocked(EventKind::MotionEnded, held->record, held->picture, held->serial, &held->folder);
         m_held.erase(held);
         return;
     }
@@ -153,8 +154,9 @@ void LiveEvents::EndLocked(const ClipEnd& end)
         if (m_startPending)
             TellStartedLocked();
         const int64_t startMs = m_tracker.Start().startMs;
-        HeldEvent held{m_path, m_folder, m_tracker.Finish(std::max(end.endMs, startMs), !m_picture.isNull()),
-                       std::move(m_picture)};
+        HeldEvent held{m_serial, m_path, m_folder,
+                       m_tracker.Finish(std::max(end.endMs, startMs), !m_picture.isNull()), std::move(m_picture)};
+        m_startTold = false;   // its end follows once the clip has its name
         if (end.preCaptureMs > 0)
             held.record.clipStartMs = startMs - end.preCaptureMs;
         m_picture = QImage();

@@ -63,6 +63,7 @@ private:
     };
     // A finished event whose clip waits for its name.
     struct HeldEvent {
+        uint64_t serial = 0;
         std::string path;
         std::string folder;
         EventRecord record;
@@ -73,7 +74,9 @@ private:
     void EndLocked(const ClipEnd& end);
     void EndUntoldLocked();
     void TellStartedLocked();
-    void PublishLocked(EventKind kind, const EventRecord& record, QImage picture = {});
+    // Publishes a record of the running event (serial 0), or of the event serial in folder.
+    void PublishLocked(EventKind kind, const EventRecord& record, QImage picture = {}, uint64_t serial = 0,
+                       const std::string* folder = nullptr);
 
     const DetectionRecord& m_app;
     AutoCaptureStarter& m_recorder;

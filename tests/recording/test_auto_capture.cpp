@@ -439,8 +439,10 @@ TEST_F(AutoCaptureTest, ClipFinishedInAReadOnlyFolderIsNamedAndLoggedOnceTheFold
     app.m_nCaptureTime = 2;
     AutoCapture autoCapture(app, cap, autoRecording);
     SystemTickSource clock;
+    EventHub hub;
+    hub.Subscribe(std::make_unique<EventWriter>(hub), SinkRole::Record, OwnThread("event writer"));
     LiveEvents events(app, autoCapture, [&] { return QString::fromStdWString(autoCapture.StartedPath()).toStdString(); },
-                      clock, {});
+                      clock, hub);
     std::mutex mutex;
     std::vector<RecordingOutcome> outcomes;
     cap.Window()->SetRecordingEndedHook([&](const RecordingOutcome& o) {
@@ -476,6 +478,7 @@ TEST_F(AutoCaptureTest, ClipFinishedInAReadOnlyFolderIsNamedAndLoggedOnceTheFold
     ASSERT_TRUE(WaitFor([&] { return ReadEventLog(EventLogPath(dir.Path().string())).size() == 1; }));
     events.Finish();
     cap.Window()->SetRecordingEndedHook({});
+    hub.Finish();
     {
         std::lock_guard lock(mutex);
         EXPECT_TRUE(outcomes[1].kept);
