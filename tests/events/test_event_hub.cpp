@@ -184,9 +184,9 @@ TEST(EventHub, EachSinkTakesWhatItWantsInPublishingOrderOnItsOwnThread)
 
 TEST(EventHub, APublisherNeverWaitsForASinkStuckInItsWork)
 {
+    Taken other;   // outlives the hub and its threads
     EventHub hub;
     auto& stuck = hub.Subscribe(std::make_unique<StuckSink>(), SinkRole::Alert, OwnThread("stuck"));
-    Taken other;
     hub.Subscribe(std::make_unique<RecordingSink>(other, kEveryKind), SinkRole::Record, OwnThread("other"));
 
     hub.Publish(Notice(EventKind::MotionStarted, 1));
