@@ -1,7 +1,5 @@
 #include "peltar_view.h"
 
-#include <chrono>
-
 #include <QCoreApplication>
 #include <QFont>
 #include <QLayout>
@@ -42,15 +40,6 @@ constexpr int kFrameLockWaitMs = 3000;
 // Without a camera the window still shows a (black) picture of this size.
 constexpr int kNoCameraWidth = 320;
 constexpr int kNoCameraHeight = 240;
-// How often the camera's state is looked at (time-out, next attempt, the countdown drawn).
-constexpr int kSourceWatchMs = 250;
-
-int64_t NowMs()
-{
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
 // The profile's network cameras and files become the driver list's entries after the local cameras.
 void ListSources(const std::vector<SourceEntry>& sources)
 {
@@ -58,14 +47,6 @@ void ListSources(const std::vector<SourceEntry>& sources)
     for (const SourceEntry& e : sources)
         listed.push_back({e.name, e.uri});
     SetConfiguredSources(std::move(listed));
-}
-
-int IndexOfSource(const std::vector<CaptureDevice>& list, const std::wstring& name)
-{
-    for (size_t k = 0; k < list.size(); ++k)
-        if (list[k].name == name)
-            return static_cast<int>(k);
-    return -1;
 }
 
 // A profile with a password in it that other users may read is told about once a start; the
@@ -83,6 +64,9 @@ void TellExposedProfile(const ProfileFile& profile, ConditionNotices& notices)
 CPeltarView::CPeltarView(AppRecord& app, ProfileFile profile, QWidget* parent, std::string frameMutexName,
                          std::string drawMutexName)
     : QWidget(parent), CObjectAnalyzer(&app), m_dlgStill(app), m_app(app), m_profile(std::move(profile)),
+      m_source(m_hWndCap, m_app.m_nSourceTimeout, m_frameFeed,
+               {[this](int index) { return ReconnectCamera(index); },
+                [this] { return m_nPendingExit >= 0 || m_bTornDown; }, [this] { update(); }}),
       m_filesFolder(QString::fromStdString(ProfileFolder(m_profile.Path())).toStdWString()), m_notices(this)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -130,15 +114,10 @@ void CPeltarView::OnInitialUpdate()
     RepairUnfinishedRecordings(m_app, m_filesFolder, &m_notices);
     TellExposedProfile(m_profile, m_notices);
     m_autoCapture->ApplySettings();
-    if (m_keeper.IsLost() && !m_keeper.EverConnected())
+    if (m_source.Awaited())
         m_areaProfile = profile;   // the area follows the awaited camera's size
     StartWorker();
-    connect(&m_sourceTimer, &QTimer::timeout, this, &CPeltarView::WatchSource);
-    m_sourceTimer.start(kSourceWatchMs);
-    // A network camera or a video file is first tried on the probe's thread, as every later
-    // attempt is: the window is there at once, however long the source takes to answer.
-    if (std::exchange(m_bFirstAttemptPending, false))
-        TryAgain();
+    m_source.Start();
 }
 
 void CPeltarView::FatalExit(int code, const QString& message, const QString& caption,
@@ -177,7 +156,7 @@ void CPeltarView::ConnectCamera(const ProfileSnapshot& profile)
         // to the first attempt after the window is up.
         const auto connectAt = [this, &list](int index) {
             if (!(*list)[static_cast<size_t>(index)].uri.empty()) {
-                m_bFirstAttemptPending = true;
+                m_source.ConnectByFirstAttempt();
                 return false;
             }
             return m_hWndCap.DriverConnect(index) != 0;
@@ -192,16 +171,14 @@ void CPeltarView::ConnectCamera(const ProfileSnapshot& profile)
         const int wanted = m_app.m_strCamera.empty() ? -1 : IndexOfSource(*list, m_app.m_strCamera);
         if (!m_app.m_strCamera.empty()) {
             // The camera of the profile, without asking; one that is not there is waited for.
-            m_sourceName = m_app.m_strCamera;
-            m_bKeepTrying = true;
-            if (!mayConnect(m_sourceName))
+            m_source.Choose(m_app.m_strCamera, true);
+            if (!mayConnect(m_source.Name()))
                 return;
             if (wanted >= 0)
                 connected = connectAt(wanted);
         } else if (list->size() == 1) {
-            m_sourceName = (*list)[0].name;
-            m_bKeepTrying = !(*list)[0].uri.empty();
-            if (!mayConnect(m_sourceName))
+            m_source.Choose((*list)[0].name, !(*list)[0].uri.empty());
+            if (!mayConnect(m_source.Name()))
                 return;
             connected = connectAt(0);
         } else {
@@ -218,13 +195,12 @@ void CPeltarView::ConnectCamera(const ProfileSnapshot& profile)
             const int chosen = dlg.GetSelected();
             if (chosen >= 0 && chosen < static_cast<int>(list->size())) {
                 const CaptureDevice& device = (*list)[static_cast<size_t>(chosen)];
-                m_sourceName = device.name;
-                m_bKeepTrying = !device.uri.empty();
+                m_source.Choose(device.name, !device.uri.empty());
                 if (dlg.RememberChoice()) {
                     m_app.m_strCamera = device.name;
                     WriteSetting(m_profile, SettingOf("Camera"), m_app);
                 }
-                if (!mayConnect(m_sourceName))
+                if (!mayConnect(m_source.Name()))
                     return;
                 connected = connectAt(chosen);
             }
@@ -247,12 +223,12 @@ void CPeltarView::ConnectCamera(const ProfileSnapshot& profile)
         if (connected && m_bmihFormat.biWidth > 0 && m_bmihFormat.biHeight > 0) {
             m_nFrameWidth = m_bmihFormat.biWidth;
             m_nFrameHeight = m_bmihFormat.biHeight;
-            m_keeper.Connected(NowMs());
+            m_source.Connected();
         } else {
             m_nFrameWidth = 0;
             m_nFrameHeight = 0;
-            if (m_bKeepTrying)
-                OnSourceLost();   // the window opens and waits for it
+            if (m_source.KeepsTrying())
+                m_source.OnSourceLost();   // the window opens and waits for it
         }
     }
 
@@ -278,76 +254,7 @@ void CPeltarView::StartPreview()
     m_hWndCap.SetSequenceSetup(&m_captureParms, sizeof(CAPTUREPARMS));
 }
 
-void CPeltarView::OnSourceLost()
-{
-    if (m_keeper.IsLost())
-        return;
-    m_keeper.Lost(NowMs());
-    m_bSourceLost = 1;
-    m_bSourceListed = true;   // a camera pulled out leaves the list; its return is seen then
-    // A recording of a frozen picture shows nothing: the clip running is finished, playable.
-    if (CaptureWindow* w = m_hWndCap.Window(); w && w->IsCapturing())
-        m_hWndCap.Stop();
-    update();
-}
-
-void CPeltarView::WatchSource()
-{
-    const int64_t now = NowMs();
-    CaptureWindow* w = m_hWndCap.Window();
-    if (!w || m_nPendingExit >= 0)
-        return;
-    // A file that ended and stays on its last picture delivers nothing, and is not lost.
-    if (m_keeper.Current() == SourceKeeper::State::Live && !w->SourceEnded() &&
-        m_keeper.TimedOut(now, m_app.m_nSourceTimeout.load())) {
-        m_hWndCap.DriverDisconnect();
-        OnSourceLost();
-    }
-    if (!m_keeper.IsLost())
-        return;
-    update();   // the countdown
-    if (m_probe.Running())
-        return;
-    if (m_keeper.AttemptDue(now)) {
-        TryAgain();
-        return;
-    }
-    // A camera of the machine that is plugged in again shows in the device list (probed anew
-    // at most every two seconds): it is tried at once, not at the end of a long wait.
-    const auto list = CaptureDeviceList();
-    const int at = IndexOfSource(*list, m_sourceName);
-    const bool listed = at >= 0 && (*list)[static_cast<size_t>(at)].uri.empty();
-    const bool cameBack = listed && !m_bSourceListed;
-    m_bSourceListed = listed;
-    if (cameBack)
-        TryAgain();
-}
-
-void CPeltarView::TryAgain()
-{
-    // The list anew: a USB camera that came back is found under its name again.
-    const auto list = CaptureDeviceList();
-    const int at = IndexOfSource(*list, m_sourceName);
-    if (at < 0) {
-        m_sourceFailure = {};   // not there: nothing was tried
-        m_keeper.AttemptFailed(NowMs());
-        return;
-    }
-    // Tried on a thread of its own first: a camera that does not answer never holds up the
-    // window.
-    m_probe.Start((*list)[static_cast<size_t>(at)], [this](const SourceProbe::Result& result) {
-        if (!result.ok || m_nPendingExit >= 0 || m_bTornDown) {
-            m_sourceFailure = result.failure;   // why, drawn in the picture until the next attempt tells
-            m_keeper.AttemptFailed(NowMs());
-            update();
-            return;
-        }
-        m_sourceFailure = {};
-        Reconnect(IndexOfSource(*LastCaptureDeviceList(), m_sourceName));
-    });
-}
-
-void CPeltarView::Reconnect(int index)
+bool CPeltarView::ReconnectCamera(int index)
 {
     bool ok = false;
     if (index >= 0 && m_hFrameMutex->Wait(INFINITE)) {
@@ -371,25 +278,16 @@ void CPeltarView::Reconnect(int index)
         }
         m_hFrameMutex->Release();
     }
-    if (!ok) {
-        m_keeper.AttemptFailed(NowMs());
-        return;
-    }
-    StartPreview();
-    // A camera that comes back shows another moment, perhaps another scene or size: what was
-    // seen before the loss is no background for it.
-    if (m_keeper.EverConnected())
-        m_frameFeed.RestartBackground();
-    m_keeper.Connected(NowMs());
-    m_bSourceLost = 0;
-    update();
+    if (ok)
+        StartPreview();
+    return ok;
 }
 
 void CPeltarView::ShowWatchedCameraInTitle()
 {
-    if (m_sourceName.empty())
+    if (m_source.Name().empty())
         return;
-    QString name = QString::fromStdWString(m_sourceName);
+    QString name = QString::fromStdWString(m_source.Name());
     for (QChar& c : name)
         if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
             c = QLatin1Char(' ');
@@ -416,20 +314,14 @@ bool CPeltarView::OnSources()
     WriteSetting(m_profile, SettingOf("SourceTimeout"), m_app);
     WriteSetting(m_profile, SettingOf("Camera"), m_app);
     ListSources(chosen.sources);
-    if (CaptureWindow* w = m_hWndCap.Window()) {
-        // A file that stands at its end plays again from its beginning once looping is on.
-        const bool ended = w->SourceEnded();
-        w->SetLoopFiles(chosen.loopFiles);
-        if (ended && !w->SourceEnded())
-            m_keeper.FrameSeen(NowMs());   // the time-out counts from the restart
-    }
+    m_source.SetLoopFiles(chosen.loopFiles);
     update();
 
     // The camera watched stays until the program starts again: say what waits for that.
     const bool newSources = std::any_of(chosen.sources.begin(), chosen.sources.end(), [&](const SourceEntry& e) {
         return std::find(current.sources.begin(), current.sources.end(), e) == current.sources.end();
     });
-    const bool newStartup = chosen.startupCamera != current.startupCamera && chosen.startupCamera != m_sourceName;
+    const bool newStartup = chosen.startupCamera != current.startupCamera && chosen.startupCamera != m_source.Name();
     QStringList later;
     if (newSources)
         later << QStringLiteral("追加・変更したカメラは、次回の起動から選べます。");
@@ -438,35 +330,6 @@ bool CPeltarView::OnSources()
     if (!later.isEmpty())
         ShowMessage(this, later.join(QLatin1Char('\n')), {}, MessageIcon::None);
     return true;
-}
-
-QString CPeltarView::LostSourceText() const
-{
-    if (!m_keeper.IsLost())
-        return {};
-    const QString name = QString::fromStdWString(m_sourceName);
-    const QString what = m_keeper.EverConnected() ? QStringLiteral("カメラ「%1」との接続が切れました。").arg(name)
-                                                  : QStringLiteral("カメラ「%1」を待っています。").arg(name);
-    const int seconds = m_keeper.SecondsToNextAttempt(NowMs());
-    const QString next = m_probe.Running() || seconds == 0 ? QStringLiteral("接続を試しています…")
-                                                           : QStringLiteral("%1 秒後にもう一度接続します。").arg(seconds);
-    const QString reason = FailureReasonLine(m_sourceFailure);
-    return reason.isEmpty() ? what + "\n" + next : what + "\n" + reason + "\n" + next;
-}
-
-QString CPeltarView::LostSourceDetails() const
-{
-    if (!m_keeper.IsLost() || FailureReasonLine(m_sourceFailure).isEmpty())
-        return {};
-    return FailureDetailsLine(m_sourceFailure.details);
-}
-
-QString CPeltarView::EndedSourceText() const
-{
-    const CaptureWindow* w = m_hWndCap.Window();
-    if (m_keeper.IsLost() || !w || !w->IsConnected() || !w->SourceEnded())
-        return {};
-    return QStringLiteral("動画ファイルの終わりです");
 }
 
 void CPeltarView::SizeFrameBuffers()
@@ -547,14 +410,7 @@ LRESULT CPeltarView::FrameCallbackProc(CapHandle window, VIDEOHDR* header)
         FatalExit(1, QStringLiteral("24bit RGB しかキャプチャできません"), {}, [window] { window.DlgVideoFormat(); });
         return 1;
     }
-    if (m_keeper.IsLost()) {
-        // A new connection delivers (the format dialog connected the camera again).
-        if (m_keeper.EverConnected())
-            m_frameFeed.RestartBackground();
-        m_keeper.Connected(NowMs());
-        m_bSourceLost = 0;
-    }
-    m_keeper.FrameSeen(NowMs());
+    m_source.FrameArrived();
     // A stream that changes its size on its own is followed as a format change would be.
     if (format.biWidth > 0 && format.biHeight > 0 && m_nFrameWidth.load() > 0 &&
         (format.biWidth != m_nFrameWidth.load() || format.biHeight != m_nFrameHeight.load()) &&
@@ -570,14 +426,14 @@ LRESULT CPeltarView::ErrorCallbackProc(CapHandle, int32_t number, const std::wst
 {
     if (number == 0 || m_nPendingExit >= 0)
         return 1;
-    if (number == IDS_CAP_DRIVER_ERROR && m_bKeepTrying)
+    if (number == IDS_CAP_DRIVER_ERROR && m_source.KeepsTrying())
         return 1;   // a camera that is waited for: tried again later
     if (number == IDS_CAP_DRIVER_ERROR) {
         FatalExit(1, QStringLiteral("初期化エラー\nカメラが使える状態ではありません"));
         return 1;
     }
     if (number == CAP_ERROR_STREAM_LOST) {
-        OnSourceLost();   // shown in the picture, not in a box
+        m_source.OnSourceLost();   // shown in the picture, not in a box
         return 1;
     }
     const QString message = QStringLiteral("%1(%2)").arg(QString::fromStdWString(text)).arg(number).left(255);
@@ -600,7 +456,7 @@ void CPeltarView::StartWorker()
     if (m_worker && m_worker->Running())
         return;
     const DisplayView view{*this, m_ring, m_nFrameWidth, m_nFrameHeight, m_bDiff, m_bBack, m_bStopThread,
-                           m_hFrameMutex.get(), m_hDrawMutex.get(), *this, &m_bSourceLost, &m_frameFeed};
+                           m_hFrameMutex.get(), m_hDrawMutex.get(), *this, m_source.LostFlag(), &m_frameFeed};
     const DisplayPorts ports{m_clock, m_sleeper, m_localClock, *this, *m_events, m_events.get()};
     m_loop = std::make_unique<DisplayLoop>(view, ports);
     // The worker's end wakes the user-interface thread should it be waiting in StopWorker.
@@ -692,8 +548,8 @@ void CPeltarView::paintEvent(QPaintEvent*)
         if (height() > h)
             painter.fillRect(0, h, std::min(w, width()), height() - h, Qt::black);
     }
-    const QString lost = LostSourceText();
-    const QString state = lost.isEmpty() ? EndedSourceText() : lost;
+    const QString lost = m_source.LostSourceText();
+    const QString state = lost.isEmpty() ? m_source.EndedSourceText() : lost;
     if (!state.isEmpty()) {
         // The last picture stays, dimmed, with the state of the camera over it (and what
         // GStreamer said, smaller, at the bottom).
@@ -704,7 +560,7 @@ void CPeltarView::paintEvent(QPaintEvent*)
         painter.setFont(font);
         painter.setPen(Qt::white);
         painter.drawText(rect().adjusted(8, 8, -8, -8), Qt::AlignCenter | Qt::TextWordWrap, state);
-        const QString details = lost.isEmpty() ? QString() : LostSourceDetails();
+        const QString details = lost.isEmpty() ? QString() : m_source.LostSourceDetails();
         if (!details.isEmpty()) {
             font.setPixelSize(std::max(10, pixels * 3 / 4));
             painter.setFont(font);

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <QImage>
-#include <QTimer>
 #include <QWidget>
 
 #include <atomic>
@@ -21,6 +20,7 @@
 #include "display_worker.h"
 #include "event_hub.h"
 #include "live_events.h"
+#include "live_source.h"
 #include "timeline_window.h"
 #include "frame_ring.h"
 #include "kernel_time.h"
@@ -29,8 +29,6 @@
 #include "named_mutex.h"
 #include "object_analyzer.h"
 #include "profile_file.h"
-#include "source_keeper.h"
-#include "source_probe.h"
 #include "still_capture_dlg.h"
 #include "system_clocks.h"
 #include "video_capture_dlg.h"
@@ -139,20 +137,10 @@ public:
     // The main window's title: the program's fixed title, then the camera watched ("… — 玄関").
     void ShowWatchedCameraInTitle();
 
-    // Whether the camera is lost (or awaited): the last picture stays, dimmed, with a line
-    // saying so; detection and its triggers pause until it is back.
-    bool IsSourceLost() const { return m_bSourceLost.load() == 1; }
-    const SourceKeeper& Keeper() const { return m_keeper; }
-    // The name of the camera watched (or awaited), as the driver list names it.
-    const std::wstring& SourceName() const { return m_sourceName; }
-    // The line drawn over the picture while the camera is lost (empty while it is not), with
-    // the reason of the last failed attempt where one is known; and that attempt's technical
-    // text, the details line below it.
-    QString LostSourceText() const;
-    QString LostSourceDetails() const;
-    // The line drawn over the dimmed last picture of a video file at its end that does not
-    // start again (empty otherwise).
-    QString EndedSourceText() const;
+    // The camera watched (or awaited), lost and found again: whether it is lost (the last
+    // picture stays, dimmed, with a line saying so; detection and its triggers pause until it
+    // is back), its name as the driver list names it, and the lines drawn about it.
+    const LiveSource& Source() const { return m_source; }
 
     // The driver's callbacks.
     LRESULT FrameCallbackProc(CapHandle window, VIDEOHDR* header);
@@ -188,12 +176,9 @@ private:
     void ConnectCamera(const ProfileSnapshot& profile);
     // Preview on at 66 ms with the connection's sequence set-up, after a connection.
     void StartPreview();
-    // Losing the camera and getting it back (every source: a USB camera, a network camera,
-    // a file): no box, no end of the program.
-    void OnSourceLost();
-    void WatchSource();
-    void TryAgain();
-    void Reconnect(int index);
+    // Connects the camera at this index of the driver list again once the live source found it
+    // answering (-1: not listed), everything made for its size; false when it does not deliver.
+    bool ReconnectCamera(int index);
     // The recording codec kept in the profile ([Config] VideoCodec, VideoQuality, JpegQuality).
     void LoadRecordingCodec();
     void SizeFrameBuffers();
@@ -227,18 +212,9 @@ private:
 
     AppRecord& m_app;            // the record, with the settings the engine does not read
     ProfileFile m_profile;
-    /* the camera watched, lost and found again; user-interface thread */
-    std::wstring m_sourceName;
-    bool m_bKeepTrying = false;
-    bool m_bSourceListed = true;       // the lost camera of the machine was in the device list at the last look        // a failure to connect waits and tries again (else it ends the program)
-    SourceKeeper m_keeper;
-    SourceProbe m_probe;
-    SourceFailure m_sourceFailure;     // why the last attempt failed
-    bool m_bFirstAttemptPending = false;   // a network camera or file: connected by the first attempt
-    QTimer m_sourceTimer;
     ProfileSnapshot m_areaProfile;     // to read the detection area once an awaited camera comes
-    std::atomic<int32_t> m_bSourceLost{0};   // read by the worker: no pass while 1
-    FrameFeed m_frameFeed;                    // the frames stored, for the worker's passes
+    FrameFeed m_frameFeed;             // the frames stored, for the worker's passes
+    LiveSource m_source;               // the camera watched, lost and found again
     ProfileSnapshot m_startupProfile;   // the profile as read at construction, until the initial update
     std::wstring m_filesFolder;
     ConditionNotices m_notices;

@@ -126,7 +126,7 @@ struct SourcesFixture : FrameFixture {
                 for (int i = 0; i < c->count(); ++i)
                     all << c->itemText(i);
         }
-        all << frame->View()->LostSourceText() << frame->View()->LostSourceDetails();
+        all << frame->View()->Source().LostSourceText() << frame->View()->Source().LostSourceDetails();
         return all.join('\n');
     }
 };
@@ -142,7 +142,7 @@ TEST(NetworkSources, AnRtspCameraIsWatchedLostWithoutABoxAndFoundAgain)
     EXPECT_FALSE(f.selectionShown);
     ASSERT_TRUE(WaitUntil([&] { return f.V().PublishedPictures() > 3 && f.V().m_nFrameWidth.load() == 160; }, 20000));
     EXPECT_EQ(f.V().m_nFrameHeight.load(), 120);
-    EXPECT_FALSE(f.V().IsSourceLost());
+    EXPECT_FALSE(f.V().Source().IsLost());
     // The pictures are the demo scene's own frames, so detection sees exactly what it sees on
     // the demo camera.
     EXPECT_GE(f.CurrentDemoFrame(2000), 0);
@@ -156,10 +156,10 @@ TEST(NetworkSources, AnRtspCameraIsWatchedLostWithoutABoxAndFoundAgain)
 
     const auto lostAt = std::chrono::steady_clock::now();
     server.Stop();
-    ASSERT_TRUE(WaitUntil([&] { return f.V().IsSourceLost(); }, 3000)) << "lost within SourceTimeout + 1 s";
+    ASSERT_TRUE(WaitUntil([&] { return f.V().Source().IsLost(); }, 3000)) << "lost within SourceTimeout + 1 s";
     EXPECT_LE(std::chrono::steady_clock::now() - lostAt, std::chrono::seconds(3));
     EXPECT_TRUE(f.messages.isEmpty()) << f.messages.join("|").toStdString();
-    EXPECT_TRUE(f.V().LostSourceText().contains(QStringLiteral("玄関")));
+    EXPECT_TRUE(f.V().Source().LostSourceText().contains(QStringLiteral("玄関")));
     EXPECT_FALSE(f.V().m_hWndCap.Window()->IsCapturing()) << "the recording ends with the camera";
     const AviProbe probe = ProbeAvi(clip);
     EXPECT_TRUE(probe.readable) << probe.output;
@@ -172,7 +172,7 @@ TEST(NetworkSources, AnRtspCameraIsWatchedLostWithoutABoxAndFoundAgain)
     EXPECT_GT(f.V().PublishedPictures(), before) << "the last picture stays on the screen";
 
     ASSERT_TRUE(server.Start(server.Port()));
-    ASSERT_TRUE(WaitUntil([&] { return !f.V().IsSourceLost(); }, 31000)) << "back within 31 s";
+    ASSERT_TRUE(WaitUntil([&] { return !f.V().Source().IsLost(); }, 31000)) << "back within 31 s";
     const uint64_t back = f.V().PublishedPictures();
     EXPECT_TRUE(WaitUntil([&] { return f.V().PublishedPictures() > back + 3; }));
     EXPECT_GE(f.CurrentDemoFrame(2000), 0);
@@ -191,10 +191,10 @@ TEST(NetworkSources, AnHttpMotionJpegCameraIsShownAndItsEndIsALoss)
     ASSERT_TRUE(WaitUntil([&] { return f.V().PublishedPictures() > 3 && f.V().m_nFrameWidth.load() == 96; }, 20000));
     EXPECT_EQ(f.V().m_nFrameHeight.load(), 72);
     server.Stop();
-    ASSERT_TRUE(WaitUntil([&] { return f.V().IsSourceLost(); }, 3000));
+    ASSERT_TRUE(WaitUntil([&] { return f.V().Source().IsLost(); }, 3000));
     EXPECT_TRUE(f.messages.isEmpty()) << f.messages.join("|").toStdString();
     ASSERT_TRUE(server.Start(server.Port()));
-    EXPECT_TRUE(WaitUntil([&] { return !f.V().IsSourceLost(); }, 31000));
+    EXPECT_TRUE(WaitUntil([&] { return !f.V().Source().IsLost(); }, 31000));
 }
 
 // The camera of the profile is not there at the start: the window opens (no question, no end)
@@ -205,14 +205,14 @@ TEST(NetworkSources, ACameraThatIsNotThereIsWaitedFor)
     EXPECT_FALSE(f.selectionShown);
     EXPECT_TRUE(f.exitCodes.empty());
     EXPECT_TRUE(f.frame->isVisible());
-    ASSERT_TRUE(f.V().IsSourceLost());
-    EXPECT_TRUE(f.V().LostSourceText().contains(QStringLiteral("「玄関」を待っています"))) << f.V().LostSourceText().toStdString();
+    ASSERT_TRUE(f.V().Source().IsLost());
+    EXPECT_TRUE(f.V().Source().LostSourceText().contains(QStringLiteral("「玄関」を待っています"))) << f.V().Source().LostSourceText().toStdString();
     EXPECT_EQ(f.frame->windowTitle(), QStringLiteral("Suvane Copyright (C) 2026 The Suvane Authors — 玄関"));
 
     RtspDemoServer server(128, 96);
     ASSERT_TRUE(server.Start());
     SetConfiguredSources({{L"玄関", server.Uri()}});
-    ASSERT_TRUE(WaitUntil([&] { return !f.V().IsSourceLost(); }, 31000));
+    ASSERT_TRUE(WaitUntil([&] { return !f.V().Source().IsLost(); }, 31000));
     EXPECT_TRUE(WaitUntil([&] { return f.V().PublishedPictures() > 3; }));
     EXPECT_EQ(f.V().m_nFrameWidth.load(), 128);
     EXPECT_EQ(f.app.m_imgBackground.Width(), 128);
@@ -232,7 +232,7 @@ TEST(NetworkSources, AFileAtItsEndStaysWithoutLoopingAndIsNotLost)
     ASSERT_TRUE(WaitUntil([&] { return f.V().m_nFrameWidth.load() == 120 && f.V().PublishedPictures() > 2; }, 20000));
     EXPECT_TRUE(WaitUntil([&] { return f.V().m_hWndCap.Window()->SourceEnded(); }, 10000));
     QTest::qWait(3000);   // longer than SourceTimeout
-    EXPECT_FALSE(f.V().IsSourceLost());
+    EXPECT_FALSE(f.V().Source().IsLost());
     EXPECT_EQ(f.CurrentDemoFrame(6, true), 5) << "the last picture of the file stays";
 }
 
@@ -280,12 +280,12 @@ TEST(NetworkSources, AUsbCameraPulledOutAndPluggedInAgainIsFoundAgain)
 
     SetTestCameras({});
     ASSERT_TRUE(f.V().m_hWndCap.Window()->PostStreamErrorForTest("The device was removed."));
-    ASSERT_TRUE(WaitUntil([&] { return f.V().IsSourceLost(); }, 3000));
+    ASSERT_TRUE(WaitUntil([&] { return f.V().Source().IsLost(); }, 3000));
     QTest::qWait(3500);   // attempts after 1 and 2 s find no such camera
-    ASSERT_TRUE(f.V().IsSourceLost());
+    ASSERT_TRUE(f.V().Source().IsLost());
 
     SetTestCameras({camera});
-    EXPECT_TRUE(WaitUntil([&] { return !f.V().IsSourceLost(); }, 31000)) << "found again under its name";
+    EXPECT_TRUE(WaitUntil([&] { return !f.V().Source().IsLost(); }, 31000)) << "found again under its name";
     const uint64_t back = f.V().PublishedPictures();
     EXPECT_TRUE(WaitUntil([&] { return f.V().PublishedPictures() > back + 3; }));
     EXPECT_TRUE(f.messages.isEmpty()) << f.messages.join("|").toStdString();
@@ -354,7 +354,7 @@ TEST(NetworkSources, ACameraSendingInBurstsShowsTheFramesOfEveryPass)
     }
     EXPECT_GT(pictures, 10);
     EXPECT_EQ(withoutFrames, 0) << "of " << pictures << " pictures";
-    EXPECT_FALSE(f.V().IsSourceLost());
+    EXPECT_FALSE(f.V().Source().IsLost());
 }
 
 // The camera goes away while the scene stands at one moment and comes back at another (its
@@ -383,9 +383,9 @@ TEST(NetworkSources, ACameraThatComesBackIsNotComparedWithWhatWasSeenBeforeTheLo
         options.height = returnWidth * 3 / 4;
         ASSERT_TRUE(SetDemoCameraOptions(options));
         ASSERT_TRUE(f.V().m_hWndCap.Window()->PostStreamErrorForTest("The camera went away."));
-        ASSERT_TRUE(WaitUntil([&] { return f.V().IsSourceLost(); }, 3000));
+        ASSERT_TRUE(WaitUntil([&] { return f.V().Source().IsLost(); }, 3000));
         int mostMoving = 0;
-        ASSERT_TRUE(ProcessEventsUntil([&] { return !f.V().IsSourceLost(); }, 31000)) << "back";
+        ASSERT_TRUE(ProcessEventsUntil([&] { return !f.V().Source().IsLost(); }, 31000)) << "back";
         const uint64_t back = f.V().PublishedPictures();
         // Every pass of the next second and a half, sampled more often than passes run.
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
@@ -512,11 +512,11 @@ TEST(NetworkSources, WhyACameraCannotBeWatchedIsToldInThePicture)
         SCOPED_TRACE(c.uri);
         SourcesFixture f(SourcesIni("門", "門", c.uri));
         EXPECT_TRUE(f.frame->isVisible());
-        ASSERT_TRUE(WaitUntil([&] { return f.V().LostSourceText().contains(c.line); }, 20000)) << f.V().LostSourceText().toStdString();
-        EXPECT_TRUE(f.V().LostSourceText().startsWith(QStringLiteral("カメラ「門」を待っています。\n") + c.line + "\n"))
-            << f.V().LostSourceText().toStdString();
-        EXPECT_TRUE(f.V().LostSourceDetails().startsWith(QStringLiteral("詳細: "))) << f.V().LostSourceDetails().toStdString();
-        EXPECT_TRUE(f.V().LostSourceDetails().contains(c.details)) << f.V().LostSourceDetails().toStdString();
+        ASSERT_TRUE(WaitUntil([&] { return f.V().Source().LostSourceText().contains(c.line); }, 20000)) << f.V().Source().LostSourceText().toStdString();
+        EXPECT_TRUE(f.V().Source().LostSourceText().startsWith(QStringLiteral("カメラ「門」を待っています。\n") + c.line + "\n"))
+            << f.V().Source().LostSourceText().toStdString();
+        EXPECT_TRUE(f.V().Source().LostSourceDetails().startsWith(QStringLiteral("詳細: "))) << f.V().Source().LostSourceDetails().toStdString();
+        EXPECT_TRUE(f.V().Source().LostSourceDetails().contains(c.details)) << f.V().Source().LostSourceDetails().toStdString();
         const QString shown = f.ShownTexts();
         EXPECT_FALSE(shown.contains(kSecret)) << shown.toStdString();
         EXPECT_TRUE(f.messages.isEmpty()) << f.messages.join("|").toStdString();
@@ -533,8 +533,8 @@ TEST(NetworkSources, TheFirstConnectionLeavesTheWindowFree)
     ASSERT_GT(hanging.Port(), 0);
     SourcesFixture f(SourcesIni("裏口", "裏口", "rtsp://127.0.0.1:" + std::to_string(hanging.Port()) + "/stream"));
     EXPECT_TRUE(f.frame->isVisible());
-    ASSERT_TRUE(f.V().IsSourceLost());
-    EXPECT_EQ(f.V().LostSourceText().toStdString(), "カメラ「裏口」を待っています。\n接続を試しています…");
+    ASSERT_TRUE(f.V().Source().IsLost());
+    EXPECT_EQ(f.V().Source().LostSourceText().toStdString(), "カメラ「裏口」を待っています。\n接続を試しています…");
     EXPECT_TRUE(f.V().WorkerRunning());
     EXPECT_TRUE(f.exitCodes.empty());
 }
@@ -548,8 +548,8 @@ TEST(NetworkSources, AFileAtItsEndSaysSoAndPlaysAgainOnceLoopingIsOn)
     ASSERT_TRUE(WriteDemoClip(clip, 120, 90, 6, 10));
     SourcesFixture f(SourcesIni("old", "old", clip, "LoopFile=0"));
     ASSERT_TRUE(WaitUntil([&] { return f.V().m_hWndCap.Window() && f.V().m_hWndCap.Window()->SourceEnded(); }, 20000));
-    EXPECT_EQ(f.V().EndedSourceText(), QStringLiteral("動画ファイルの終わりです"));
-    EXPECT_TRUE(f.V().LostSourceText().isEmpty());
+    EXPECT_EQ(f.V().Source().EndedSourceText(), QStringLiteral("動画ファイルの終わりです"));
+    EXPECT_TRUE(f.V().Source().LostSourceText().isEmpty());
     ASSERT_TRUE(WaitUntil([&] { return f.CurrentDemoFrame(6, true) == 5; }, 5000));
     // The window shows the last picture darker than the picture itself.
     const QImage front = f.V().FrontImage();
@@ -564,7 +564,7 @@ TEST(NetworkSources, AFileAtItsEndSaysSoAndPlaysAgainOnceLoopingIsOn)
     });
     ASSERT_TRUE(f.V().OnSources());
     EXPECT_FALSE(f.V().m_hWndCap.Window()->SourceEnded());
-    EXPECT_TRUE(f.V().EndedSourceText().isEmpty());
+    EXPECT_TRUE(f.V().Source().EndedSourceText().isEmpty());
     EXPECT_TRUE(WaitUntil([&] { return f.CurrentDemoFrame(6, true) < 5; }, 10000)) << "the file plays from its beginning";
-    EXPECT_FALSE(f.V().IsSourceLost());
+    EXPECT_FALSE(f.V().Source().IsLost());
 }

@@ -412,8 +412,8 @@ TEST(VideoFormatChange, ACameraLostWhileTheDialogIsOpenIsShownInThePictureAndThe
     });
     EXPECT_EQ(f.V().FrameBufferSizings(), sizings);
     // No box: the picture says the camera is lost, and when it is tried again.
-    ASSERT_TRUE(WaitUntil([&] { return f.V().IsSourceLost(); }));
-    EXPECT_TRUE(f.V().LostSourceText().contains(QStringLiteral("接続が切れました"))) << f.V().LostSourceText().toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return f.V().Source().IsLost(); }));
+    EXPECT_TRUE(f.V().Source().LostSourceText().contains(QStringLiteral("接続が切れました"))) << f.V().Source().LostSourceText().toStdString();
     EXPECT_TRUE(f.messages.isEmpty()) << f.messages.join("|").toStdString();
     EXPECT_TRUE(f.exitCodes.empty());
     f.ExpectSized(320, 240);
