@@ -14,6 +14,7 @@
 #include "detected_object.h"
 #include "dib_image.h"
 #include "ports.h"
+#include "privacy_mask.h"
 #include "win_types.h"
 
 using Setting = std::atomic<int32_t>;
@@ -32,6 +33,7 @@ struct DetectionRecord {
     SyncLock* m_hFrameMutex = nullptr;   // the view's frame lock, for the frame callback
 
     std::vector<POINT> m_areaPoints;     // two opposite corners per rectangle, frame pixels
+    PrivacyMasks m_privacyMasks;         // the privacy masks at the frame's size: left out of detection
 
     // Guarded by the frame lock: cols x rows cells in row order, row 0 at the top.
     std::unique_ptr<int32_t[]> m_pCells;

@@ -25,4 +25,7 @@ void RebuildAreaMask(DetectionRecord& app)
                 row[x * 3 + 2] = 1;   // channel 0, the red byte
         }
     }
+    // A masked area never moves.
+    if (!app.m_privacyMasks.Empty())
+        PrivacyRaster(app.m_privacyMasks, w, h).ExcludeFromDetection(mask.m_pBits);
 }
