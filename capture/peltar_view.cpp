@@ -104,11 +104,13 @@ void CPeltarView::OnInitialUpdate()
     const ProfileSnapshot profile = std::exchange(m_startupProfile, ProfileSnapshot());
     LoadSettings(m_app, profile);
     LoadRecordingCodec();
+    LoadPrivacyMasks(profile);   // before the first picture is shown or recorded
     ConnectCamera(profile);
     if (m_nPendingExit >= 0)
         return;
     ShowWatchedCameraInTitle();
     LoadDetectionArea(*m_pApp, profile, m_pApp->m_imgFrame.Width(), m_pApp->m_imgFrame.Height());
+    FitPrivacyMasksToFrame();
     RebuildAreaMask(*m_pApp);
     // Clips a crash left unfinished get their final names before anything new is recorded.
     RepairUnfinishedRecordings(m_app, m_filesFolder, &m_notices);
@@ -141,6 +143,7 @@ void CPeltarView::ConnectCamera(const ProfileSnapshot& profile)
     m_hWndCap = capCreateCaptureWindow(L"Capture", WS_CHILD | WS_VISIBLE, 0, 0, 1, 1, this, 0);
     if (m_hWndCap.IsWindow()) {
         AttachCaptureCallbacks();
+        InstallPrivacyStage();
         if (CaptureWindow* w = m_hWndCap.Window()) {
             w->SetLoopFiles(m_app.m_bLoopFile.load() == 1);
             // Each clip's event ends when the clip does, with what became of it.
@@ -269,6 +272,7 @@ bool CPeltarView::ReconnectCamera(int index)
                 GrowWindowToFrame();
                 LoadDetectionArea(*m_pApp, std::exchange(m_areaProfile, ProfileSnapshot()), m_nFrameWidth.load(),
                                   m_nFrameHeight.load());
+                FitPrivacyMasksToFrame();
                 RebuildAreaMask(*m_pApp);
             } else {
                 AdaptToVideoFormat();   // a camera back at another size

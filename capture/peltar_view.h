@@ -71,6 +71,8 @@ public:
     // The settings dialog and the detection-area dialog; true when confirmed.
     bool OnDetectionSettings();
     bool OnDetectionArea();
+    // The privacy-mask dialog (peltar_view_privacy.cpp); true when confirmed.
+    bool OnPrivacyMask();
 
     // The event list window (modeless, over the log of the automatic-recording folder) and the
     // event settings dialog.
@@ -206,6 +208,18 @@ private:
     void AttachCaptureCallbacks();
     std::atomic<int> m_nFrameBufferSizings{0};   // written under the frame lock
     /* ---- end of the format change ---- */
+
+    /* ---- The privacy masks (peltar_view_privacy.cpp) ---- */
+    // Adds the mask's stage to the capture window, before any camera is connected.
+    void InstallPrivacyStage();
+    // Takes the profile's masks for the pictures (at their saved size: the stage scales them to
+    // whatever size comes) before the first picture.
+    void LoadPrivacyMasks(const ProfileSnapshot& profile);
+    // With the frame lock held (or before the worker runs): the record's masks at the frame's
+    // size, for detection and the dialog; the caller rebuilds the detection mask.
+    void FitPrivacyMasksToFrame();
+    std::shared_ptr<PrivacyFilter> m_privacy = std::make_shared<PrivacyFilter>();   // shared with the camera's thread
+    /* ---- end of the privacy masks ---- */
 
     // Both display flags, as the two toggles write them.
     void WriteDisplayFlags();

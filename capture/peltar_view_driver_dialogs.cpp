@@ -126,5 +126,6 @@ void CPeltarView::AdaptToVideoFormat()
         p.x = static_cast<int32_t>(std::trunc(p.x * xs));
         p.y = static_cast<int32_t>(std::trunc(p.y * ys));
     }
+    FitPrivacyMasksToFrame();
     RebuildAreaMask(*m_pApp);
 }

@@ -256,3 +256,25 @@ bool PrivacyFilter::Apply(uint8_t* top, ptrdiff_t rowStep, int width, int height
         raster->Apply(top, rowStep);
     return true;
 }
+
+bool PrivacyPolygonCovers(const PrivacyPolygon& polygon, int x, int y)
+{
+    // The winding number of the pixel's centre, edge by edge, in doubled coordinates.
+    const size_t n = polygon.points.size();
+    if (n < 3)
+        return false;
+    const int64_t px = 2 * int64_t{x} + 1, py = 2 * int64_t{y} + 1;
+    int winding = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const POINT a = polygon.points[i], b = polygon.points[(i + 1) % n];
+        const int64_t x0 = 2 * int64_t{ClampCoord(a.x)}, y0 = 2 * int64_t{ClampCoord(a.y)};
+        const int64_t x1 = 2 * int64_t{ClampCoord(b.x)}, y1 = 2 * int64_t{ClampCoord(b.y)};
+        if ((y0 < py) == (y1 < py))
+            continue;
+        // Counted when the centre lies strictly left of the edge, as the rows of the raster count it.
+        const int64_t cross = (x1 - x0) * (py - y0) - (px - x0) * (y1 - y0);
+        if (y1 > y0 ? cross > 0 : cross < 0)
+            winding += y1 > y0 ? 1 : -1;
+    }
+    return winding != 0;
+}

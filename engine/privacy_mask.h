@@ -121,3 +121,6 @@ private:
     PrivacyMasks m_masks;
     mutable std::shared_ptr<const PrivacyRaster> m_raster;
 };
+
+// Whether the polygon masks pixel (x, y), by the rule of the raster.
+bool PrivacyPolygonCovers(const PrivacyPolygon& polygon, int x, int y);

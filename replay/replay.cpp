@@ -35,6 +35,7 @@
 #include "object_check.h"
 #include "profile_file.h"
 #include "profile_load.h"
+#include "privacy_profile.h"
 #include "video_decoder.h"
 
 namespace fs = std::filesystem;
@@ -196,6 +197,7 @@ private:
     SimulatedClock m_clock;
     TriggerLog m_log;
     std::optional<ProfileSnapshot> m_profile;   // read once, for the settings and every frame size
+    std::shared_ptr<PrivacyFilter> m_privacy = std::make_shared<PrivacyFilter>();   // the profile's masks, at their saved size
     int m_width = 0;
     int m_height = 0;
     int64_t m_loadedFrame = -1;
@@ -282,6 +284,8 @@ void Replayer::SetUpBuffers(int width, int height)
     CreateFrameBuffers(m_app, m_ring, width, height);
     if (m_profile)
         LoadDetectionArea(m_app, *m_profile, width, height);
+    const PrivacyMasks masks = m_privacy->Masks();
+    m_app.m_privacyMasks = masks.Empty() ? PrivacyMasks{} : ScaledPrivacyMasks(masks, width, height);
     RebuildAreaMask(m_app);
     m_loadedFrame = -1;
 }
@@ -558,6 +562,7 @@ ReplayResult Replayer::Run()
         }
         m_profile.emplace(ProfileFile(m_options.profilePath).Read());
         LoadReplaySettings(m_app, *m_profile);
+        m_privacy->Set(ReadPrivacyMasks(*m_profile, 0, 0));
     }
     m_filter = std::clamp(m_app.m_nObjectFilter.load(std::memory_order_relaxed), 0, 2);
     m_result.summary.objectFilter = m_filter;
@@ -583,6 +588,12 @@ ReplayResult Replayer::Run()
 
     VideoDecoder decoder;
     decoder.SetStopFlag(m_options.stopSignal);
+    // The masks go over every decoded picture before detection, clips and pictures take it, as
+    // over the live camera's; without them the pictures are decoded as they are.
+    if (!m_privacy->Empty())
+        decoder.AddStage("privacy mask", [filter = m_privacy](const StagePicture& picture, const FrameFacts&) {
+            return filter->Apply(picture.rows.top, picture.rows.rowStep, picture.width, picture.height);
+        });
     const auto stopSignal = [&] { return m_options.stopSignal ? m_options.stopSignal->load() : 0; };
     std::string error;
     if (!decoder.Open(m_options.videoPath, error)) {

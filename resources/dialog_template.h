@@ -59,3 +59,4 @@ const std::vector<DialogTemplate>& ShellDialogTemplates();      // 100, 135
 const std::vector<DialogTemplate>& SettingsDialogTemplates();   // 130, 136
 const std::vector<DialogTemplate>& RecordingDialogTemplates();  // 131, 132
 const std::vector<DialogTemplate>& EventDialogTemplates();      // 137
+const std::vector<DialogTemplate>& PrivacyDialogTemplates();    // 160

@@ -65,7 +65,7 @@ const std::vector<DialogTemplate>& ShellDialogTemplates()
 const DialogTemplate* FindDialogTemplate(int id)
 {
     for (const auto* group : {&ShellDialogTemplates(), &SettingsDialogTemplates(), &RecordingDialogTemplates(),
-                              &EventDialogTemplates()})
+                              &EventDialogTemplates(), &PrivacyDialogTemplates()})
         for (const DialogTemplate& t : *group)
             if (t.id == id)
                 return &t;

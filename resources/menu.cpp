@@ -9,6 +9,7 @@ const std::vector<MenuPopup>& MainMenu()
         {"設定(&C)",
          {{ids::ID_DETECTION_SETTINGS, "動体検知設定(&C)"},
           {ids::ID_DETECTION_AREA, "動体検知エリア設定(&A)"},
+          {ids::ID_PRIVACY_MASK, "プライバシーマスク(&M)"},
           {ids::ID_EVENT_SETTINGS, "イベント設定(&E)"},
           {0, ""},
           {ids::ID_VIDEO_SOURCE, "ビデオソース設定(&S)"},

@@ -35,6 +35,7 @@ bool IsServed(int id)
     case ids::ID_APP_ABOUT_MENU:
     case ids::ID_DETECTION_SETTINGS:
     case ids::ID_DETECTION_AREA:
+    case ids::ID_PRIVACY_MASK:
     case ids::ID_SOURCES:
     case ids::ID_CAMERA_STILL:
     case ids::ID_CAMERA_VIDEO:
@@ -168,6 +169,9 @@ void CMainFrame::OnCommand(int id)
         break;
     case ids::ID_DETECTION_AREA:
         m_pView->OnDetectionArea();
+        break;
+    case ids::ID_PRIVACY_MASK:
+        m_pView->OnPrivacyMask();
         break;
     case ids::ID_SOURCES:
         m_pView->OnSources();

@@ -183,7 +183,7 @@ GstFlowReturn CameraSession::NewSample(GstAppSink* sink, gpointer user)
 
     // A recording takes its own reference. A BGR frame that no stage but the conversion would
     // change is the tap's as it is; others are staged only while it wants frames.
-    const bool asItIs = GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_FORMAT_BGR && s->m_stages.Size() == 1;
+    const bool asItIs = GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_FORMAT_BGR && s->m_stages.Working() == 1;
     GstMiniPtr<GstBuffer> staged;
     GstVideoInfo stagedInfo;
     if (s->m_events.tap && (asItIs || !s->m_events.tapWanted || s->m_events.tapWanted())) {
@@ -230,7 +230,7 @@ GstFlowReturn CameraSession::NewSample(GstAppSink* sink, gpointer user)
 
 GstBuffer* CameraSession::StagedBuffer(GstBuffer* buffer, const GstVideoInfo& info, int64_t timeMs, GstVideoInfo* staged)
 {
-    if (m_stages.Size() == 1)
+    if (m_stages.Working() == 1)
         return m_toBgr.ToBgrBuffer(buffer, info, staged);
     return NewBgrBuffer(buffer, info, staged, [&](const GstVideoFrame& frame, BgrTarget rows) {
         return m_stages.Run({rows, GST_VIDEO_INFO_WIDTH(&info), GST_VIDEO_INFO_HEIGHT(&info)}, {timeMs, &frame});

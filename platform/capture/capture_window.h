@@ -70,7 +70,10 @@ public:
     LRESULT SetSequenceSetup(const CAPTUREPARMS* parms, uint32_t size);
     // Appends a stage that every picture passes after its conversion, for the display, the
     // recordings and the pre-capture ring alike (frame_stages.h); from the next connection on.
-    void AddFrameStage(std::string name, FrameStage stage) { m_frameStages.Add(std::move(name), std::move(stage)); }
+    void AddFrameStage(std::string name, FrameStage stage, StageIdle idle = {})
+    {
+        m_frameStages.Add(std::move(name), std::move(stage), std::move(idle));
+    }
     LRESULT SetCallbackFrame(CapFrameCallback callback);
     LRESULT SetCallbackError(CapErrorCallback callback);
 

@@ -1,8 +1,16 @@
 #include "frame_stages.h"
 
-void FrameStages::Add(std::string name, FrameStage stage)
+void FrameStages::Add(std::string name, FrameStage stage, StageIdle idle)
 {
-    m_stages.push_back({std::move(name), std::move(stage)});
+    m_stages.push_back({std::move(name), std::move(stage), std::move(idle)});
+}
+
+size_t FrameStages::Working() const
+{
+    size_t n = 0;
+    for (const Named& stage : m_stages)
+        n += !stage.idle || !stage.idle();
+    return n;
 }
 
 bool FrameStages::Run(const StagePicture& picture, const FrameFacts& facts) const

@@ -35,15 +35,22 @@ struct FrameFacts {
 
 // A stage: false when the picture cannot be made (then it is not used and no later stage runs).
 using FrameStage = std::function<bool(const StagePicture& picture, const FrameFacts& facts)>;
+// Whether a stage would leave every picture as it is now (a privacy mask without polygons):
+// asked on the streaming thread, so it must be cheap and must not block.
+using StageIdle = std::function<bool()>;
 
 class FrameStages {
 public:
-    // Appends a stage: it runs after every stage added before it.
-    void Add(std::string name, FrameStage stage);
+    // Appends a stage: it runs after every stage added before it. A stage with `idle` that says
+    // so does not count in Working(), so a picture path can skip the work of staging a picture
+    // only that stage would see (it still runs whenever the picture is staged).
+    void Add(std::string name, FrameStage stage, StageIdle idle = {});
     // Every stage in order on the picture; false as soon as one fails.
     bool Run(const StagePicture& picture, const FrameFacts& facts) const;
 
     size_t Size() const { return m_stages.size(); }
+    // The stages that would change a picture now: those without `idle`, and those not idle.
+    size_t Working() const;
     bool Empty() const { return m_stages.empty(); }
     std::vector<std::string> Names() const;
     // The stages of `more` after these.
@@ -53,6 +60,7 @@ private:
     struct Named {
         std::string name;
         FrameStage run;
+        StageIdle idle;
     };
     std::vector<Named> m_stages;
 };

@@ -17,6 +17,8 @@
 
 #include "gst_chain.h"
 #include "gst_init.h"
+#include "privacy_mask.h"
+#include "reference/reference_privacy.h"
 #include "through_videoconvert.h"
 #include "wait_for.h"
 
@@ -323,6 +325,73 @@ TEST_F(SessionTest, AStageAfterTheConversionReachesEveryOutputOnce)
             EXPECT_GE(runs.load(), 1);
             EXPECT_EQ(static_cast<uint64_t>(runs.load()), handoff.Published() - publishedBefore)
                 << "only the shown frames are staged";
+        }
+    }
+}
+
+TEST_F(SessionTest, ThePrivacyMaskStageMasksTheShownAndTheRecordedPictureAlike)
+{
+    // The stage as the program adds it, over a black and a pixelated polygon; idle without them.
+    constexpr int W = 64, H = 48;
+    const PrivacyMasks masks{W, H, {{{{4, 4}, {30, 6}, {20, 40}}, kPrivacyBlack}, {{{34, 10}, {62, 10}, {62, 46}, {36, 46}}, kPrivacyPixelated}}};
+    struct Case {
+        const char* format;
+        bool tapWanted;
+        bool withMasks;
+    } const cases[] = {{"BGR", true, true}, {"I420", true, true}, {"I420", false, true}, {"BGR", true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.format) + (c.tapWanted ? ", tapped" : ", shown only") + (c.withMasks ? "" : ", no mask"));
+        auto filter = std::make_shared<PrivacyFilter>();
+        if (c.withMasks)
+            filter->Set(masks);
+        FrameStages stages;
+        stages.Add(
+            "privacy mask",
+            [filter](const StagePicture& p, const FrameFacts&) { return filter->Apply(p.rows.top, p.rows.rowStep, p.width, p.height); },
+            [filter] { return filter->Empty(); });
+        EXPECT_EQ(stages.Working(), c.withMasks ? 1u : 0u);
+        std::mutex tapped;
+        std::vector<uint8_t> tapPicture;
+        CameraSession::Events events = Events();
+        events.tap = [&](GstBuffer* buffer, const GstVideoInfo& info) {
+            GstVideoFrame frame;
+            if (!gst_video_frame_map(&frame, const_cast<GstVideoInfo*>(&info), buffer, GST_MAP_READ))
+                return;
+            std::lock_guard lock(tapped);
+            tapPicture.resize(3u * W * H);
+            for (int y = 0; y < H; ++y)
+                std::copy_n(static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)) + y * GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0),
+                            3 * W, tapPicture.begin() + 3 * W * y);
+            gst_video_frame_unmap(&frame);
+            ++taps;
+        };
+        events.tapWanted = [&] { return c.tapWanted; };
+        taps = 0;
+        ready = 0;
+        const std::string caps = std::string("video/x-raw,format=") + c.format + ",width=64,height=48,framerate=30/1";
+        const std::string source = "videotestsrc pattern=smpte75 is-live=true ! capsfilter caps=" + caps;
+        CameraSession session(std::make_unique<TestSource>(source), handoff, events, stages);
+        std::string error;
+        ASSERT_TRUE(session.Open(true, 0, &error)) << error;
+        ASSERT_TRUE(WaitFor([&] { return ready.load() > 0 && (!c.tapWanted || taps.load() >= 2); }));
+        HandoffFrame frame = handoff.Acquire();
+        ASSERT_EQ(frame.bytes, 3u * W * H);
+        std::vector<uint8_t> shown(frame.bytes);
+        for (int y = 0; y < H; ++y)
+            std::copy_n(frame.data + 3 * W * (H - 1 - y), 3 * W, shown.begin() + 3 * W * y);
+        handoff.Complete();
+        session.Close();
+
+        std::vector<uint8_t> expected = VideoconvertRows(source);
+        ASSERT_EQ(expected.size(), shown.size());
+        if (c.withMasks)
+            ReferencePrivacyApply(masks, W, H, expected.data(), 3 * W);
+        const auto differ = std::mismatch(shown.begin(), shown.end(), expected.begin());
+        EXPECT_TRUE(differ.first == shown.end()) << "the shown picture, masked as the reference masks it: first byte unlike it at "
+                                                 << (differ.first - shown.begin());
+        if (c.tapWanted) {
+            std::lock_guard lock(tapped);
+            EXPECT_EQ(tapPicture, expected) << "the recordings get the masked picture";
         }
     }
 }

@@ -78,3 +78,20 @@ TEST(FrameStages, AppendedStagesRunAfterTheOwnOnesAndSeeTheFacts)
     empty.Add("nothing", FrameStage{});
     EXPECT_FALSE(empty.Run({{pixels, 6}, 2, 1}, {})) << "a stage without a function fails the picture";
 }
+
+TEST(FrameStages, IdleStagesDoNotCountAsWorkingButStillRun)
+{
+    bool idle = true;
+    std::string trail;
+    FrameStages stages;
+    stages.Add("conversion", Marking('c', trail));
+    stages.Add("mask", Marking('m', trail), [&] { return idle; });
+    EXPECT_EQ(stages.Working(), 1u);
+    idle = false;
+    EXPECT_EQ(stages.Working(), 2u) << "asked anew every time";
+    idle = true;
+    uint8_t pixel[3] = {};
+    EXPECT_TRUE(stages.Run({{pixel, 3}, 1, 1}, {}));
+    EXPECT_EQ(trail, "cm");
+    EXPECT_EQ(stages.Size(), 2u);
+}
