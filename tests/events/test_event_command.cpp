@@ -228,6 +228,20 @@ size_t ThreadCount()
         ++n;
     return n;
 }
+// Threads of this process with the given name. A sanitizer may start a thread of its own with
+// the first thread the program creates, so a bare count of threads proves little; the runner's
+// watcher names itself as soon as it runs.
+size_t ThreadsNamed(const std::string& name)
+{
+    size_t n = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(entry.path() / "comm");
+        std::string got;
+        if (std::getline(comm, got) && got == name)
+            ++n;
+    }
+    return n;
+}
 
 TEST_F(CommandRunnerTest, CommandSeesOnlyStandardInputOutputAndErrorOnDevNull)
 {
@@ -259,14 +273,20 @@ TEST_F(CommandRunnerTest, OneWatcherForEveryCommandAndTheSurplusSkippedAndToldOn
 {
     constexpr int kLimit = 3;
     CommandRunner runner(Recorder(), kLimit);
-    const size_t threadsBefore = ThreadCount();
+    EXPECT_EQ(ThreadsNamed("suvane-commands"), 0u) << "no watcher before the first command";
+    // The first command starts the watcher (and, under a sanitizer, perhaps the sanitizer's own
+    // thread); no later command adds a thread.
+    runner.Run("sleep 30", {});
+    ASSERT_TRUE(WaitUntilPlain([] { return ThreadsNamed("suvane-commands") >= 1; }, 20000));
+    const size_t threadsWithWatcher = ThreadCount();
     // The bound holds per command text: one that never ends leaves the others their places.
-    for (int i = 0; i < 5; ++i)
+    for (int i = 1; i < 5; ++i)
         runner.Run("sleep 30", {});
     for (int i = 0; i < 4; ++i)
         runner.Run("sleep 31", {});
     EXPECT_EQ(runner.Running().size(), static_cast<size_t>(2 * kLimit));
-    EXPECT_EQ(ThreadCount(), threadsBefore + 1) << "one watcher, however many commands run";
+    EXPECT_EQ(ThreadCount(), threadsWithWatcher) << "one watcher, however many commands run";
+    EXPECT_EQ(ThreadsNamed("suvane-commands"), 1u);
     std::vector<std::string> got = Reports();
     ASSERT_EQ(got.size(), 2u);
     std::sort(got.begin(), got.end());
@@ -280,7 +300,8 @@ TEST_F(CommandRunnerTest, OneWatcherForEveryCommandAndTheSurplusSkippedAndToldOn
     runner.Run("sleep 30", {});
     EXPECT_EQ(runner.Running().size(), static_cast<size_t>(2 * kLimit));
     EXPECT_EQ(Reports().size(), 3u) << "the command ended by a signal is a failure, told once";
-    EXPECT_EQ(ThreadCount(), threadsBefore + 1);
+    EXPECT_EQ(ThreadCount(), threadsWithWatcher);
+    EXPECT_EQ(ThreadsNamed("suvane-commands"), 1u);
 }
 
 TEST_F(CommandRunnerTest, AtTheEndCommandsEndWithEverythingTheyStarted)
