@@ -16,7 +16,13 @@ export XDG_RUNTIME_DIR
 trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
 # The full unwinder at every allocation: the system libraries have no frame pointers, and the
 # suppressions need the whole stack of a leak to tell the one-time allocations apart.
-export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:abort_on_error=1:fast_unwind_on_malloc=0"
+# No tracking of the threads' dynamic TLS blocks through __tls_get_addr: GCC 12's sanitizer
+# guesses a block's bounds from the 16 bytes before it when it starts 16 bytes into a page, and
+# a small block that malloc happens to place there (a library's thread-local used on the main
+# thread) gives it a bogus range, which its tracer then reads at the exit's leak check and dies
+# of ("Tracer caught signal 11"). The blocks are ordinary heap chunks reached from each thread's
+# own table, so the leak check still sees everything they point to.
+export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:abort_on_error=1:fast_unwind_on_malloc=0:intercept_tls_get_addr=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0:fast_unwind_on_malloc=0"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
