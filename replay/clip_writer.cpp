@@ -2,6 +2,7 @@
 
 #include <gst/app/gstappsrc.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -40,12 +41,22 @@ bool ClipWriter::Start(const std::string& path, GstCaps* sourceCaps, const ClipC
     Abort();
     // JPEG wants I420: a BGR-fed encoder writes RGB JPEGs that many players refuse. H.264 as the
     // program's recorder writes it.
+    int width = 0, height = 0;
+    if (const GstStructure* s = sourceCaps ? gst_caps_get_structure(sourceCaps, 0) : nullptr) {
+        gst_structure_get_int(s, "width", &width);
+        gst_structure_get_int(s, "height", &height);
+    }
+    const int right = H264EvenPadding(width), bottom = H264EvenPadding(height);
+    const std::string even = right || bottom ? "videobox right=" + std::to_string(-right) +
+                                                   " bottom=" + std::to_string(-bottom) + " ! "
+                                             : std::string();
     const std::string encode =
         codec.codec == CaptureCodec::H264
-            ? "x264enc pass=qual quantizer=" + std::to_string(H264QualityFactor(codec.h264Quality)) +
+            ? even + "x264enc pass=qual quantizer=" + std::to_string(H264QualityFactor(codec.h264Quality)) +
                   " speed-preset=veryfast bframes=0 rc-lookahead=8 sync-lookahead=0 key-int-max=31 ! h264parse ! "
                   "mux.video_%u matroskamux name=mux"
-            : std::string("jpegenc quality=90 ! mux.video_%u avimux name=mux");
+            : "jpegenc quality=" + std::to_string(std::clamp(codec.jpegQuality, 1, 100)) +
+                  " ! mux.video_%u avimux name=mux";
     GError* rawError = nullptr;
     GstElement* raw = gst_parse_launch(
         ("appsrc name=src format=time block=true max-bytes=8000000 ! videoconvert name=convert ! video/x-raw,format=I420 ! " + encode +

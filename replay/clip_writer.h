@@ -14,6 +14,7 @@
 struct ClipCodec {
     CaptureCodec codec = CaptureCodec::MotionJpeg;   // raw footage is written as Motion JPEG too
     H264Quality h264Quality = kDefaultH264Quality;
+    int jpegQuality = 85;   // Motion JPEG, 1 to 100, as the program records
 };
 
 class ClipWriter {

@@ -477,6 +477,7 @@ bool Replayer::StartClip(int64_t tickMs, const DecodedFrame& frame)
         keyword += c > 0 && c < 128 ? static_cast<char>(c) : '?';
     codec.codec = CodecFromKeyword(keyword).value_or(CaptureCodec::MotionJpeg);
     codec.h264Quality = H264QualityFromNumber(m_app.m_nVideoQuality.load(std::memory_order_relaxed));
+    codec.jpegQuality = m_app.m_nJpegQuality.load(std::memory_order_relaxed);
     const std::string path = PathForCodec(folder + ClipFileName(tickMs), codec.codec);
     std::string error;
     if (!clip.writer.Start(path, clip.caps.get(), codec, error))

@@ -82,8 +82,7 @@ inline constexpr SettingRow kSettingRows[] = {
     // The recording codec: set in the compression dialog, which writes them itself.
     {s::kConfig, "VideoCodec",            0,    0,   0,    nullptr, &AppRecord::m_strVideoCodec,      C::None,           0,                                     false, true},
     {s::kConfig, "VideoQuality",          1,    0,   2,    &AppRecord::m_nVideoQuality,           {}, C::None,           0,                                     false, true},
-    // The replay writes its clips at a quality of its own.
-    {s::kConfig, "JpegQuality",           85,   1,   100,  &AppRecord::m_nJpegQuality,            {}, C::None,           0,                                     false, false},
+    {s::kConfig, "JpegQuality",           85,   1,   100,  &AppRecord::m_nJpegQuality,            {}, C::None,           0,                                     false, true},
     // Events: set in the event settings dialog (137), which writes them itself.
     {s::kConfig, "Notify",                0,    0,   1,    &AppRecord::m_bNotify,                 {}, C::None,           0,                                     false, false},
     {s::kConfig, "OnEventStart",          0,    0,   0,    nullptr, &AppRecord::m_strOnEventStart,    C::None,           0,                                     false, false},

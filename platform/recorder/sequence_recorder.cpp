@@ -81,6 +81,12 @@ ElementChain MakeRecordingChain(const SequenceSettings& settings)
         if (GstElement* encoder = chain.Last())
             g_object_set(encoder, "quality", std::clamp(settings.jpegQuality, 1, 100), nullptr);
     } else if (codec == CaptureCodec::H264) {
+        const int right = H264EvenPadding(settings.width), bottom = H264EvenPadding(settings.height);
+        if (right || bottom) {
+            chain.Add("videobox", "even");   // negative sides add black borders
+            if (GstElement* box = chain.Last())
+                g_object_set(box, "right", -right, "bottom", -bottom, nullptr);
+        }
         chain.Add("x264enc", "encode");
         if (GstElement* encoder = chain.Last()) {
             // Constant quality; a short look-ahead and no B-frames keep what a kill loses under

@@ -30,6 +30,11 @@ const char* CodecKeyword(CaptureCodec codec);
 // The codec of a keyword (any case, surrounding blanks ignored); nothing for another text.
 std::optional<CaptureCodec> CodecFromKeyword(std::string_view keyword);
 
+// x264 encodes only pictures of an even width and height: a picture of an odd size gains one
+// black column on the right (or one black row at the bottom) before it is encoded, so a camera
+// of any size records in H.264; the pixels it has stay as they are. The columns or rows added.
+inline int H264EvenPadding(int size) { return size > 0 ? size & 1 : 0; }
+
 // ".avi" or ".mkv".
 const char* ClipExtension(CaptureCodec codec);
 // path with the extension of the codec's container where it names the other container's

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 
 #include "clip_writer.h"
@@ -154,6 +155,43 @@ TEST_P(ClipBytesTest, SamePicturesGiveTheSameClip)
     EXPECT_TRUE(clips[0] == clips[2]) << "leftovers 0x00 and 0xff give different clips, first at " << firstDifference(clips[2]);
 }
 
+// x264 takes only even sizes: a camera of an odd size still records in H.264, its picture whole
+// with one black column and row added, in the recorder's chain and the replay's clip writer.
+TEST(H264OddSize, ThePictureIsKeptWholeWithABlackBorderAdded)
+{
+    ASSERT_TRUE(EnsureGStreamer());
+    for (Writer writer : {Writer::Recorder, Writer::Replay}) {
+        SCOPED_TRACE(writer == Writer::Recorder ? "recorder" : "replay");
+        const BytesCase c{"odd", writer, CaptureCodec::H264, "I420", 161, 121};
+        TempDir dir;
+        const std::string path = dir / "clip.mkv";
+        if (writer == Writer::Recorder)
+            WriteWithRecorderChain(c, path, 0x80);
+        else
+            WriteWithClipWriter(c, path, 0x80);
+        const RunResult size = RunCommand(
+            "ffprobe -v error -select_streams v -show_entries stream=width,height -of csv=p=0 " + Quote(path), dir);
+        EXPECT_EQ(size.out, "162,122\n") << size.err;
+        const RunResult frame =
+            RunCommand("ffmpeg -v error -i " + Quote(path) + " -frames:v 1 -f rawvideo -pix_fmt bgr24 -", dir);
+        ASSERT_EQ(frame.out.size(), 162u * 122u * 3u) << frame.err;
+        std::vector<uint8_t> demo(161 * 121 * 3);
+        RenderDemoFrameRgb(0, 161, 121, demo.data(), 161 * 3);
+        int64_t inside = 0, border = 0;
+        for (int y = 0; y < 122; ++y)
+            for (int x = 0; x < 162; ++x)
+                for (int k = 0; k < 3; ++k) {
+                    const int got = static_cast<uint8_t>(frame.out[(static_cast<size_t>(y) * 162 + x) * 3 + k]);
+                    if (x < 161 && y < 121)
+                        inside += std::abs(got - demo[(static_cast<size_t>(y) * 161 + x) * 3 + k]);
+                    else
+                        border = std::max<int64_t>(border, got);
+                }
+        EXPECT_LT(inside / (161 * 121 * 3), 8) << "the picture is the camera's";
+        EXPECT_LT(border, 64) << "the added column and row are black";
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Widths, ClipBytesTest,
     ::testing::Values(
@@ -164,10 +202,13 @@ INSTANTIATE_TEST_SUITE_P(
         BytesCase{"RecorderRawBgr100x75", Writer::Recorder, CaptureCodec::Uncompressed, "BGR", 100, 75},
         BytesCase{"RecorderH264I420_100x76", Writer::Recorder, CaptureCodec::H264, "I420", 100, 76},
         BytesCase{"RecorderH264I420_162x122", Writer::Recorder, CaptureCodec::H264, "I420", 162, 122},
+        BytesCase{"RecorderH264I420_161x121", Writer::Recorder, CaptureCodec::H264, "I420", 161, 121},
+        BytesCase{"RecorderH264Bgr101x75", Writer::Recorder, CaptureCodec::H264, "BGR", 101, 75},
         BytesCase{"ReplayMjpegI420_100x75", Writer::Replay, CaptureCodec::MotionJpeg, "I420", 100, 75},
         BytesCase{"ReplayMjpegI420_161x121", Writer::Replay, CaptureCodec::MotionJpeg, "I420", 161, 121},
         BytesCase{"ReplayMjpegBgr161x121", Writer::Replay, CaptureCodec::MotionJpeg, "BGR", 161, 121},
-        BytesCase{"ReplayH264I420_100x76", Writer::Replay, CaptureCodec::H264, "I420", 100, 76}),
+        BytesCase{"ReplayH264I420_100x76", Writer::Replay, CaptureCodec::H264, "I420", 100, 76},
+        BytesCase{"ReplayH264I420_161x121", Writer::Replay, CaptureCodec::H264, "I420", 161, 121}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

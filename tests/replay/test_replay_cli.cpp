@@ -2,6 +2,8 @@
 // the clips it writes, read back by ffprobe.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -587,6 +589,31 @@ TEST(ReplayCli, ClipsHonourThePreCaptureExtensionCodecAndStorageKeys)
         EXPECT_TRUE(fs::exists(clips + "/" + e.clip)) << "a line is left for " << e.clip;
         EXPECT_TRUE(fs::exists(clips + "/" + e.picture)) << e.picture;
     }
+}
+
+// The Motion JPEG clips take the profile's JpegQuality, as the program's recordings do: the
+// same footage gives smaller clips at a lower quality, and the default is the program's 85.
+TEST(ReplayCli, MotionJpegClipsTakeTheProfilesQuality)
+{
+    TempDir dir;
+    const Footage f{160, 120, 60, 15, 1, Codec::Mjpeg, 0};
+    const std::string video = dir / "room.avi";
+    WriteDemoAvi(video, f);
+    std::map<std::string, uintmax_t> sizes;
+    for (const char* quality : {"", "JpegQuality=10\n", "JpegQuality=85\n", "JpegQuality=100\n"}) {
+        const std::string clips = dir / ("clips" + std::to_string(sizes.size()));
+        fs::create_directory(clips);
+        const std::string profile = dir / "Suvane.ini";
+        WriteText(profile, std::string("[Config]\nAutoCapt=1\nCaptureTime=2\nSensitivity=5\nMinFreeMB=0\n") + quality);
+        const RunResult r = Replay("--profile " + Quote(profile) + " --clips " + Quote(clips) + " " + Quote(video), dir);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const std::vector<EventRecord> events = ReadEventLog(clips + "/" + kEventLogName);
+        ASSERT_FALSE(events.empty()) << quality;
+        sizes[quality] = fs::file_size(clips + "/" + events[0].clip);
+    }
+    EXPECT_LT(sizes["JpegQuality=10\n"], sizes["JpegQuality=85\n"]);
+    EXPECT_LT(sizes["JpegQuality=85\n"], sizes["JpegQuality=100\n"]);
+    EXPECT_EQ(sizes[""], sizes["JpegQuality=85\n"]) << "the default is the program's";
 }
 
 // A clip the footage cannot complete because the file breaks is not left behind, half or whole.
