@@ -208,7 +208,7 @@ void EventHub::Add(std::unique_ptr<EventSink> sink, SinkRole role, const SinkThr
     Subscriber subscriber;
     subscriber.role = role;
     for (EventKind kind : {EventKind::MotionStarted, EventKind::MotionUpdated, EventKind::MotionEnded,
-                           EventKind::MotionLogged, EventKind::MotionWithdrawn})
+                           EventKind::MotionLogged, EventKind::MotionWithdrawn, EventKind::MotionConfirmed})
         if (sink->Wants(kind))
             subscriber.kinds.push_back(kind);
     if (where.context)
@@ -222,21 +222,61 @@ void EventHub::Add(std::unique_ptr<EventSink> sink, SinkRole role, const SinkThr
 void EventHub::SetGate(const EventGate* gate)
 {
     std::lock_guard lock(m_mutex);
-    m_gate = gate;
+    m_gates.clear();
+    if (gate)
+        m_gates.push_back(gate);
 }
 
-EventHub::Verdict EventHub::VerdictLocked(const EventNotice& notice)
+void EventHub::AddGate(const EventGate* gate)
 {
-    if (const auto found = m_verdicts.find(notice.event); found != m_verdicts.end())
-        return found->second;
-    const Verdict verdict{!m_gate || m_gate->Lets(notice, SinkRole::Record),
-                          !m_gate || m_gate->Lets(notice, SinkRole::Alert)};
-    if (!EndsEvent(notice.kind)) {
-        while (m_verdicts.size() >= kOpenEvents)
-            m_verdicts.erase(m_verdicts.begin());
-        m_verdicts.emplace(notice.event, verdict);
+    std::lock_guard lock(m_mutex);
+    if (gate)
+        m_gates.push_back(gate);
+}
+
+GateAnswer EventHub::AskLocked(const EventNotice& notice, SinkRole role) const
+{
+    GateAnswer answer = GateAnswer::Pass;
+    for (const EventGate* gate : m_gates) {
+        const GateAnswer a = gate->Decide(notice, role);
+        if (a == GateAnswer::Drop)
+            return GateAnswer::Drop;
+        if (a == GateAnswer::Hold)
+            answer = GateAnswer::Hold;
     }
-    return verdict;
+    return answer;
+}
+
+void EventHub::PostLocked(const EventNotice& notice, SinkRole role)
+{
+    for (Subscriber& s : m_subscribers)
+        if (s.role == role && std::find(s.kinds.begin(), s.kinds.end(), notice.kind) != s.kinds.end())
+            s.queue->Post(notice);
+}
+
+void EventHub::RouteLocked(const EventNotice& notice, SinkRole role, RoleVerdict& verdict, bool first)
+{
+    if (first || verdict.answer == GateAnswer::Hold) {
+        const GateAnswer answer = AskLocked(notice, role);
+        if (answer == GateAnswer::Pass)
+            for (const EventNotice& held : std::exchange(verdict.held, {}))
+                PostLocked(held, role);
+        verdict.answer = answer;
+    }
+    switch (verdict.answer) {
+    case GateAnswer::Pass:
+        PostLocked(notice, role);
+        break;
+    case GateAnswer::Hold:
+        if (EndsEvent(notice.kind))
+            verdict.held.clear();   // ended while held: none of it is handed over
+        else
+            verdict.held.push_back(notice);
+        break;
+    case GateAnswer::Drop:
+        verdict.held.clear();
+        break;
+    }
 }
 
 void EventHub::Publish(const EventNotice& notice)
@@ -244,11 +284,19 @@ void EventHub::Publish(const EventNotice& notice)
     std::lock_guard lock(m_mutex);
     if (m_finished || (m_finishing && !t_takingRecord))
         return;
-    const Verdict verdict = VerdictLocked(notice);
-    for (Subscriber& s : m_subscribers)
-        if ((s.role == SinkRole::Record ? verdict.records : verdict.alerts) &&
-            std::find(s.kinds.begin(), s.kinds.end(), notice.kind) != s.kinds.end())
-            s.queue->Post(notice);
+    auto found = m_verdicts.find(notice.event);
+    const bool first = found == m_verdicts.end();
+    Verdict scratch;
+    Verdict* verdict = &scratch;
+    if (first && !EndsEvent(notice.kind)) {
+        while (m_verdicts.size() >= kOpenEvents)
+            m_verdicts.erase(m_verdicts.begin());
+        verdict = &m_verdicts[notice.event];
+    } else if (!first) {
+        verdict = &found->second;
+    }
+    RouteLocked(notice, SinkRole::Record, verdict->records, first);
+    RouteLocked(notice, SinkRole::Alert, verdict->alerts, first);
     if (EndsEvent(notice.kind))
         m_verdicts.erase(notice.event);
 }

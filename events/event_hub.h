@@ -37,6 +37,14 @@ enum class EventKind {
     MotionEnded,       // its clip is finished: the record as it will be logged, with its picture
     MotionLogged,      // its line and picture are written (or failed: written is false)
     MotionWithdrawn,   // its clip could not be kept: there is no event after all
+    MotionConfirmed,   // an object detector confirmed the event (the record with its confirmation)
+};
+
+// Where an event stands with an object detector's confirmation, as its publisher says.
+enum class Confirmation {
+    NotAsked,   // no confirmation is looked for (the filter off, or the detector failed)
+    Awaited,    // the event's alerts wait for a confirmation
+    Confirmed,  // confirmed, or confirmation is only marked
 };
 
 // One thing that happened. Plain values only: a sink may keep it as long as it likes.
@@ -47,6 +55,7 @@ struct EventNotice {
     std::string folder;      // the folder of the event's clip, picture and log
     QImage picture;          // ended: the event's picture (null when none was composed)
     bool written = false;    // logged: the files were written
+    Confirmation confirmation = Confirmation::NotAsked;
 };
 
 // Who is told: sinks that keep the record (log, list, timeline) and sinks that alert someone
@@ -66,12 +75,37 @@ public:
     virtual void Stop() {}
 };
 
-// Decides whether records reach the sinks of a role. Today every record passes; being armed or
-// a confirmation required will close it for the alerting sinks. Asked on the publisher's thread.
+// What a gate says of an event's records for the sinks of a role.
+enum class GateAnswer {
+    Pass,   // they reach the sinks, for the whole event
+    Drop,   // they never do, for the whole event
+    Hold,   // not yet: they are kept, and the gate is asked again at the event's next record;
+            // a later Pass hands them over in order, a Drop or the event's end drops them
+};
+
+// Decides whether records reach the sinks of a role (being disarmed, a confirmation still
+// awaited). Asked on the publisher's thread, at an event's first record and, while it holds
+// them, at each record after it. The hub combines its gates: any Drop drops, else any Hold
+// holds.
 class EventGate {
 public:
     virtual ~EventGate() = default;
-    virtual bool Lets(const EventNotice& notice, SinkRole role) const = 0;
+    virtual bool Lets(const EventNotice&, SinkRole) const { return true; }
+    virtual GateAnswer Decide(const EventNotice& notice, SinkRole role) const
+    {
+        return Lets(notice, role) ? GateAnswer::Pass : GateAnswer::Drop;
+    }
+};
+
+// Holds an event's alerts while its confirmation is awaited; they are handed over when it is
+// confirmed and dropped when it ends unconfirmed. The keeping sinks get every record.
+class ConfirmationGate final : public EventGate {
+public:
+    GateAnswer Decide(const EventNotice& notice, SinkRole role) const override
+    {
+        return role == SinkRole::Alert && notice.confirmation == Confirmation::Awaited ? GateAnswer::Hold
+                                                                                        : GateAnswer::Pass;
+    }
 };
 
 // Where a sink takes its records: a thread of its own (named), or the thread of a Qt object
@@ -99,8 +133,10 @@ public:
         Add(std::move(sink), role, where);
         return added;
     }
-    // The gate from now on (null: every record passes). Owned by the caller.
+    // The gate from now on (null: every record passes), in place of every gate. Owned by the caller.
     void SetGate(const EventGate* gate);
+    // One more gate, asked with the others. Owned by the caller.
+    void AddGate(const EventGate* gate);
 
     // Hands notice to the sinks that want it and that the gate lets it reach. Any thread; never
     // waits for a sink. After Finish has begun, only what a sink publishes while taking a record
@@ -120,13 +156,21 @@ private:
     void Add(std::unique_ptr<EventSink> sink, SinkRole role, const SinkThread& where);
     // Delivers what is queued; true when any queue delivered something.
     bool DrainRound();
-    // The gate's answer for notice's event, asked at its first record and kept until its last;
-    // m_mutex held.
-    struct Verdict {
-        bool records = true;   // the record-keeping sinks get it
-        bool alerts = true;    // the alerting sinks get it
+    // The gates' answer for notice's event and role: asked at its first record and kept until its
+    // last, or asked again while it holds; m_mutex held.
+    struct RoleVerdict {
+        GateAnswer answer = GateAnswer::Pass;
+        std::vector<EventNotice> held;   // while the answer is Hold
     };
-    Verdict VerdictLocked(const EventNotice& notice);
+    struct Verdict {
+        RoleVerdict records;   // the record-keeping sinks
+        RoleVerdict alerts;    // the alerting sinks
+    };
+    GateAnswer AskLocked(const EventNotice& notice, SinkRole role) const;
+    // Posts notice to the sinks of role that want it.
+    void PostLocked(const EventNotice& notice, SinkRole role);
+    // Passes notice on to role's sinks as the verdict says, asking the gates again while they hold.
+    void RouteLocked(const EventNotice& notice, SinkRole role, RoleVerdict& verdict, bool first);
 
     struct Subscriber {
         std::unique_ptr<Queue> queue;
@@ -135,7 +179,7 @@ private:
     };
     std::mutex m_mutex;   // guards everything below
     std::vector<Subscriber> m_subscribers;
-    const EventGate* m_gate = nullptr;
+    std::vector<const EventGate*> m_gates;
     std::map<uint64_t, Verdict> m_verdicts;   // of the events under way, by event
     bool m_finishing = false;
     bool m_finished = false;

@@ -122,7 +122,8 @@ EventNotice Notice(EventKind kind, uint64_t event)
 }
 
 const std::vector<EventKind> kEveryKind = {EventKind::MotionStarted, EventKind::MotionUpdated, EventKind::MotionEnded,
-                                           EventKind::MotionLogged, EventKind::MotionWithdrawn};
+                                           EventKind::MotionLogged, EventKind::MotionWithdrawn,
+                                           EventKind::MotionConfirmed};
 
 // The kinds, in order, that one event's records reached a sink with.
 std::map<uint64_t, std::vector<EventKind>> ByEvent(const std::vector<EventNotice>& notices)
@@ -285,6 +286,91 @@ TEST(EventHub, TheGateHoldsBackTheSinksOfARoleForWholeEvents)
             EXPECT_EQ(by[7], getsIt ? whole : std::vector<EventKind>{});
             EXPECT_EQ(by[8], std::vector{EventKind::MotionStarted});
         }
+    }
+}
+
+// A gate that drops alerts while `drops` says so (as being disarmed would), asked with the
+// confirmation's gate.
+class DroppingGate : public EventGate {
+public:
+    GateAnswer Decide(const EventNotice&, SinkRole role) const override
+    {
+        return role == SinkRole::Alert && drops.load() ? GateAnswer::Drop : GateAnswer::Pass;
+    }
+    std::atomic<bool> drops{false};
+};
+
+// A gate that holds an event's alerts lets them through when it opens part-way, in their order
+// and before what follows, and drops them when it closes part-way or the event ends held.
+TEST(EventHub, AGateHoldsAlertsUntilItOpensOrClosesPartWay)
+{
+    using K = EventKind;
+    enum class Then { Confirmed, EndsUnconfirmed, DroppedWhileHeld, WithdrawnWhileHeld, NeverHeld };
+    struct Case {
+        const char* name;
+        Then then;
+        std::vector<K> alertGets;
+    };
+    const std::vector<K> confirmedWhole = {K::MotionStarted, K::MotionUpdated, K::MotionConfirmed, K::MotionUpdated,
+                                           K::MotionEnded, K::MotionLogged};
+    const Case cases[] = {
+        {"held, then opened part-way by the confirmation", Then::Confirmed, confirmedWhole},
+        {"held to its end: nothing reaches the alerts", Then::EndsUnconfirmed, {}},
+        {"held, then closed part-way by another gate", Then::DroppedWhileHeld, {}},
+        {"held, then withdrawn", Then::WithdrawnWhileHeld, {}},
+        {"nothing awaited: every record passes", Then::NeverHeld, confirmedWhole},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Taken record, alert;
+        ConfirmationGate confirmation;
+        DroppingGate dropping;
+        std::vector<K> published;
+        {
+            EventHub hub;
+            hub.SetGate(&confirmation);
+            hub.AddGate(&dropping);
+            hub.Subscribe(std::make_unique<RecordingSink>(record, kEveryKind), SinkRole::Record, OwnThread("record"));
+            hub.Subscribe(std::make_unique<RecordingSink>(alert, kEveryKind), SinkRole::Alert, OwnThread("alert"));
+            Confirmation state = c.then == Then::NeverHeld ? Confirmation::NotAsked : Confirmation::Awaited;
+            const auto publish = [&](K kind) {
+                EventNotice n = Notice(kind, 7);
+                n.confirmation = state;
+                hub.Publish(n);
+                published.push_back(kind);
+            };
+            publish(K::MotionStarted);
+            publish(K::MotionUpdated);
+            if (c.then == Then::Confirmed || c.then == Then::NeverHeld) {
+                if (c.then == Then::Confirmed)
+                    state = Confirmation::Confirmed;
+                publish(K::MotionConfirmed);
+            }
+            if (c.then == Then::DroppedWhileHeld) {
+                dropping.drops = true;
+                publish(K::MotionUpdated);
+                dropping.drops = false;
+                state = Confirmation::Confirmed;   // too late: the event's alerts are dropped
+                publish(K::MotionConfirmed);
+            } else {
+                publish(K::MotionUpdated);
+            }
+            if (c.then == Then::WithdrawnWhileHeld) {
+                publish(K::MotionWithdrawn);
+            } else {
+                publish(K::MotionEnded);
+                publish(K::MotionLogged);
+            }
+            // The next event is asked anew: nothing of the last one is left held.
+            EventNotice next = Notice(K::MotionStarted, 8);
+            hub.Publish(next);
+            hub.Finish();
+        }
+        auto by = ByEvent(alert.notices);
+        EXPECT_EQ(by[7], c.alertGets);
+        EXPECT_EQ(by[8], std::vector{K::MotionStarted});
+        // The keeping sinks get every record, held or not.
+        EXPECT_EQ(ByEvent(record.notices)[7], published);
     }
 }
 
