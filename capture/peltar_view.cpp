@@ -87,6 +87,25 @@ CPeltarView::CPeltarView(AppRecord& app, ProfileFile profile, QWidget* parent, s
     m_events = std::make_unique<LiveEvents>(
         m_app, *m_autoCapture, [this] { return QString::fromStdWString(m_autoCapture->StartedPath()).toStdString(); },
         m_clock, m_eventHub);
+    // Confirmation by an object detector: the settings of each event, the detector's failure
+    // told once (on this thread), the tone held for a confirmation played when it comes.
+    m_events->SetConfirmation(
+        [this] {
+            const auto utf8 = [](const std::wstring& text) { return QString::fromStdWString(text).toStdString(); };
+            return ConfirmSetup{m_app.m_nObjectFilter.load(), m_app.m_bObjectFilterKeep.load() == 1,
+                                DetectorSettings{utf8(m_app.m_strObjectModel), utf8(m_app.m_strObjectClasses),
+                                                 m_app.m_nObjectConfidence.load()}};
+        },
+        [this](const std::string& why) {
+            QMetaObject::invokeMethod(this, [this, why] {
+                m_notices.Report("object detector", why,
+                                 QStringLiteral("物体の確認ができません (%1)。確認なしで記録を続けます。")
+                                     .arg(QString::fromStdString(why)),
+                                 QStringLiteral("Object detector failed: confirmation is off"));
+            }, Qt::QueuedConnection);
+        },
+        [this] { m_alarms.StartAlarm(); });
+    m_eventHub.AddGate(&m_confirmationGate);
     m_exitHandler = [](int code) { QCoreApplication::exit(code); };
 }
 
@@ -576,7 +595,12 @@ void CPeltarView::paintEvent(QPaintEvent*)
     DrawNoticeLines(painter, m_notices.PictureLines());
 }
 
-void CPeltarView::StartAlarm() { m_alarms.StartAlarm(); }
+void CPeltarView::StartAlarm()
+{
+    // With confirmation required the tone waits for the event's confirmation.
+    if (!m_events->HoldsAlarm())
+        m_alarms.StartAlarm();
+}
 
 void CPeltarView::StartAutoCapture() { m_autoCapture->StartAutoCapture(); }
 void CPeltarView::ExtendAutoCapture(uint32_t remainingMs) { m_autoCapture->ExtendAutoCapture(remainingMs); }

@@ -250,6 +250,7 @@ private:
 
     // Events: begun by the automatic recording, fed by the worker's passes, published to the
     // hub (which outlives them), whose sinks the view does not know.
+    ConfirmationGate m_confirmationGate;   // before the hub, which asks it
     EventHub m_eventHub;
     std::unique_ptr<LiveEvents> m_events;
     QPointer<CEventListDlg> m_dlgEvents;

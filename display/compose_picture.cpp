@@ -109,6 +109,17 @@ std::string FormatTimeStamp(const LocalTime& t)
     return Format("%d/%.2d/%.2d  %.2d:%.2d:%.2d", t.year, t.month, t.day, t.hour, t.minute, t.second);
 }
 
+void DrawConfirmedBoxes(DrawSurface& surface, const DrawingResources& res, std::span<const LabelledBox> confirmed)
+{
+    surface.SelectFont(res.smallFont);
+    surface.SetTextColor(kDisplayMagenta);
+    surface.SetBkTransparent(true);
+    for (const LabelledBox& c : confirmed) {
+        surface.FrameRect(c.box, res.magentaBrush);
+        surface.TextOut(Fit(int64_t{c.box.left} + 2), Fit(std::max<int64_t>(int64_t{c.box.top} - 11, 0)), c.text);
+    }
+}
+
 void ComposePicture(CDibPainter& painter, DrawSurface& surface, const DrawingResources& res,
                     const DetectionRecord& app, const PictureView& view, const PassState& pass,
                     const LocalTime& time, std::span<const LabelledBox> confirmed)
@@ -145,15 +156,8 @@ void ComposePicture(CDibPainter& painter, DrawSurface& surface, const DrawingRes
                     surface.FrameRect(objects[k].rcTrace, res.blueBrush);
         if (lightChange)
             DrawLightChangeBanner(surface, res, W);
-        if (!confirmed.empty()) {
-            surface.SelectFont(res.smallFont);
-            surface.SetTextColor(kDisplayMagenta);
-            surface.SetBkTransparent(true);
-            for (const LabelledBox& c : confirmed) {
-                surface.FrameRect(c.box, res.magentaBrush);
-                surface.TextOut(Fit(int64_t{c.box.left} + 2), Fit(std::max<int64_t>(int64_t{c.box.top} - 11, 0)), c.text);
-            }
-        }
+        if (!confirmed.empty())
+            DrawConfirmedBoxes(surface, res, confirmed);
     }
 
     if (app.m_bEasyInfo.load(std::memory_order_relaxed) != 1)

@@ -47,6 +47,9 @@ struct LabelledBox {
     std::string text;
 };
 
+// Frames each confirmed box in magenta with its label above it.
+void DrawConfirmedBoxes(DrawSurface& surface, const DrawingResources& res, std::span<const LabelledBox> confirmed);
+
 // Inits the painter with (H, W) and composes the picture on surface. The caller holds the
 // frame lock (for app) and the draw lock (for surface). Reads the grid only when its size is
 // that of a W x H frame with the current cell edge, the object table only when there is one,

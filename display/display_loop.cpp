@@ -73,8 +73,10 @@ CycleOutcome DisplayLoop::Draw()
                                   m_view.frameHeight.load(std::memory_order_relaxed),
                                   m_view.bDiff.load(std::memory_order_relaxed),
                                   m_view.bBack.load(std::memory_order_relaxed)};
+        const std::vector<LabelledBox> confirmed =
+            m_ports.observer ? m_ports.observer->ConfirmedBoxes(m_state.dwLastCycle) : std::vector<LabelledBox>{};
         ComposePicture(m_painter, *surface, *m_resources, *m_view.analyzer.m_pApp, picture, m_state,
-                       m_ports.localClock.Now());
+                       m_ports.localClock.Now(), confirmed);
         m_view.front.Publish(*surface);
         outcome = CycleOutcome::Drawn;
     }
@@ -100,6 +102,9 @@ void DisplayLoop::TellObserver()
                             app.m_imgDiff.Width(), app.m_imgDiff.Height());
     facts.objects = app.m_pObjects.get();
     facts.objectCount = facts.objects ? std::max(m_state.nLabelEnd - FIRST_LABEL, 0) : 0;
+    facts.lightChange = m_state.bLightChange;
+    facts.frame = &app.m_imgFrame;
+    facts.minObjectCells = app.m_nMinObjectCells.load(std::memory_order_relaxed);
     if (DrawSurface* surface = m_ports.observer->AfterPass(facts)) {
         // The same drawing as the window's, over the camera picture whatever the window shows.
         ComposePicture(m_observerPainter, *surface, *m_resources, app, PictureView{W, H, 0, 0}, m_state,

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
+#include "compose_picture.h"
 #include "detected_object.h"
 #include "draw_surface.h"
 
@@ -15,6 +17,9 @@ struct PassFacts {
     int32_t rate = 0;                        // moving rate, percent
     const DetectedObject* objects = nullptr; // table order; valid during the call only
     int32_t objectCount = 0;
+    bool lightChange = false;                // the pass saw a change of light: nothing counts
+    const CDibImage* frame = nullptr;        // the camera picture the pass looked at (W x H)
+    int32_t minObjectCells = 0;              // objects of fewer cells do not count
 };
 
 class PassObserver {
@@ -27,4 +32,6 @@ public:
     virtual DrawSurface* AfterPass(const PassFacts& facts) = 0;
     // The picture asked for by AfterPass is on its surface (locks still held).
     virtual void PictureComposed() = 0;
+    // The boxes an object detector confirmed, to frame in the picture at tick (both locks held).
+    virtual std::vector<LabelledBox> ConfirmedBoxes(uint32_t) { return {}; }
 };

@@ -11,18 +11,35 @@
 
 #include <QImage>
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "compose_picture.h"
 #include "detection_record.h"
+#include "drawing_resources.h"
 #include "event_hub.h"
+#include "object_check.h"
 #include "event_tracker.h"
 #include "memory_surface.h"
 #include "pass_observer.h"
 #include "ports.h"
+
+// How an event's moving objects are confirmed by an object detector, read at the event's
+// first pass (the settings dialog holds the frame lock while it changes them).
+struct ConfirmSetup {
+    int32_t filter = 0;        // 0 off, 1 mark, 2 require
+    bool keep = false;         // with 2: an unconfirmed event's clip is kept (marked) instead of removed
+    DetectorSettings detector;
+};
+
+// What the event's checks found, as its line gives it.
+void FillConfirmation(EventRecord& record, const EventConfirmation& confirm);
 
 class LiveEvents : public AutoCaptureStarter, public PassObserver {
 public:
@@ -32,11 +49,24 @@ public:
                TickSource& clock, EventHub& hub);
     ~LiveEvents() override;   // Finish
 
+    // Confirmation by an object detector: setup is asked at each event's first pass (worker
+    // thread, frame lock held); failed is told once, on the detector's thread, when the detector
+    // cannot be made or fails (from then on the filter is off); alarm plays the tone held for a
+    // confirmation. Before the worker starts.
+    void SetConfirmation(std::function<ConfirmSetup()> setup, std::function<void(const std::string&)> failed,
+                         std::function<void()> alarm);
+    // The trigger's alarm (worker thread): true when it waits for the running (or starting)
+    // event's confirmation, false when it is to sound now.
+    bool HoldsAlarm();
+    // Waits for the checks handed over so far (tests).
+    void DrainChecks();
+
     void StartAutoCapture() override;
     void ExtendAutoCapture(uint32_t remainingMs) override;
     void AtCycle(uint32_t tick) override;
     DrawSurface* AfterPass(const PassFacts& facts) override;
     void PictureComposed() override;
+    std::vector<LabelledBox> ConfirmedBoxes(uint32_t tick) override;
 
     // The clip at path (UTF-8) has ended at endMs (wall time, ms since the epoch); kept: it
     // stands under that name with at least one frame; preCaptureMs of it lie before the event's
@@ -68,6 +98,7 @@ private:
         std::string folder;
         EventRecord record;
         QImage picture;
+        Confirmation confirmation = Confirmation::NotAsked;
     };
     static constexpr size_t kMostHeld = 16;
     // m_mutex held for these.
@@ -76,7 +107,17 @@ private:
     void TellStartedLocked();
     // Publishes a record of the running event (serial 0), or of the event serial in folder.
     void PublishLocked(EventKind kind, const EventRecord& record, QImage picture = {}, uint64_t serial = 0,
-                       const std::string* folder = nullptr);
+                       const std::string* folder = nullptr, Confirmation confirmation = Confirmation::NotAsked);
+    // The running event's confirmation state, as its records carry it.
+    Confirmation ConfirmationLocked() const;
+    // The running event's record so far, with its confirmation.
+    EventRecord SnapshotLocked() const;
+    // Takes the finished checks of the running event; tick: now.
+    void TakeChecksLocked(uint32_t tick);
+    // Hands a check of this pass to the detector's thread when one is due; true when it did.
+    bool CheckPassLocked(const PassFacts& facts);
+    // The detector failed: the filter is off from now on, what it held is let through.
+    void FailOpenLocked();
 
     const DetectionRecord& m_app;
     AutoCaptureStarter& m_recorder;
@@ -98,6 +139,32 @@ private:
     std::deque<HeldEvent> m_held;   // events whose clips wait for their names (oldest first)
     QImage m_picture;
     MemorySurface m_surface;        // the picture of the pass with the most moving cells so far (worker)
+
+    // Confirmation (worker thread, m_mutex held, but the hooks).
+    std::function<ConfirmSetup()> m_setup;
+    std::function<void(const std::string&)> m_failed;
+    std::function<void()> m_alarm;
+    ConfirmSetup m_confirmSetup;                // of the running event
+    int32_t m_filter = 0;                       // of the running event: 0 when off or failed
+    bool m_setupPending = false;                // read at the event's first pass
+    std::unique_ptr<ObjectCheckThread> m_checker;
+    DetectorSettings m_checkerSettings;         // those m_checker was made with
+    std::atomic<int32_t> m_detectorFailed{0};
+    bool m_failOpenDone = false;
+    EventConfirmation m_confirm;
+    bool m_pictureConfirmed = false;            // the picture is the best confirmation's pass
+    bool m_alarmOwed = false;                   // a tone waits for the confirmation
+    uint32_t m_alarmOwedTick = 0;
+    std::vector<LabelledBox> m_liveBoxes;       // of the last check that found something
+    uint32_t m_liveBoxesTick = 0;
+    struct CheckPicture {
+        uint32_t tick = 0;
+        MemorySurface surface;
+    };
+    std::deque<CheckPicture> m_checkPictures;   // of the checks handed over, oldest first
+    bool m_composingCheck = false;              // this pass's picture belongs to a check
+    bool m_composingMost = false;               // ... and is the event's most moving pass
+    DrawingResources m_resources;
 };
 
 // The wall clock now, ms since the epoch.
