@@ -1,4 +1,5 @@
 #include "peltar_view.h"
+#include "snapshot_files.h"
 
 #include <QCoreApplication>
 #include <QFont>
@@ -106,6 +107,7 @@ CPeltarView::CPeltarView(AppRecord& app, ProfileFile profile, QWidget* parent, s
         },
         [this] { m_alarms.StartAlarm(); });
     m_eventHub.AddGate(&m_confirmationGate);
+    m_eventHub.AddGate(&m_disarmedGate);
     m_exitHandler = [](int code) { QCoreApplication::exit(code); };
 }
 
@@ -122,6 +124,8 @@ void CPeltarView::OnInitialUpdate()
 {
     const ProfileSnapshot profile = std::exchange(m_startupProfile, ProfileSnapshot());
     LoadSettings(m_app, profile);
+    if (m_app.m_bArmed.load() == 0)
+        m_app.m_bArmShown = 1;   // started disarmed: say so
     LoadRecordingCodec();
     LoadPrivacyMasks(profile);   // before the first picture is shown or recorded
     ConnectCamera(profile);
@@ -135,6 +139,7 @@ void CPeltarView::OnInitialUpdate()
     RepairUnfinishedRecordings(m_app, m_filesFolder, &m_notices);
     TellExposedProfile(m_profile, m_notices);
     m_autoCapture->ApplySettings();
+    TellEventsTheirFolder();
     if (m_source.Awaited())
         m_areaProfile = profile;   // the area follows the awaited camera's size
     StartWorker();
@@ -592,14 +597,36 @@ void CPeltarView::paintEvent(QPaintEvent*)
                              details);
         }
     }
-    DrawNoticeLines(painter, m_notices.PictureLines());
+    QStringList lines = m_notices.PictureLines();
+    // The state is drawn only once it may differ from armed, so a copy never disarmed shows the
+    // picture it always did.
+    if (m_app.m_bArmShown.load() != 0)
+        lines.prepend(m_app.m_bArmed.load() != 0 ? QStringLiteral("ARMED") : QStringLiteral("DISARMED"));
+    DrawNoticeLines(painter, lines);
 }
 
 void CPeltarView::StartAlarm()
 {
-    // With confirmation required the tone waits for the event's confirmation.
-    if (!m_events->HoldsAlarm())
+    // A disarmed copy never sounds; with confirmation required the tone waits for it.
+    if (m_app.m_bArmed.load(std::memory_order_relaxed) != 0 && !m_events->HoldsAlarm())
         m_alarms.StartAlarm();
+}
+
+void CPeltarView::SetArmed(bool armed)
+{
+    m_app.m_bArmed = armed ? 1 : 0;
+    m_app.m_bArmShown = 1;
+    WriteSetting(m_profile, SettingOf("Armed"), armed ? 1 : 0);
+    update();
+}
+
+bool CPeltarView::EventRunning() const { return m_events->Running(); }
+
+void CPeltarView::TellEventsTheirFolder()
+{
+    const std::wstring folder =
+        m_app.m_strAutoCaptDir.empty() ? m_filesFolder : ResolveAgainstFolder(m_filesFolder, m_app.m_strAutoCaptDir);
+    m_events->SetDisarmedFolder(QString::fromStdWString(folder).toStdString());
 }
 
 void CPeltarView::StartAutoCapture() { m_autoCapture->StartAutoCapture(); }
@@ -674,6 +701,7 @@ bool CPeltarView::OnDetectionSettings()
     const bool confirmed =
         ::OnDetectionSettings(this, m_app, m_profile, *m_hFrameMutex, m_nFrameWidth.load(), m_nFrameHeight.load());
     m_autoCapture->ApplySettings();
+    TellEventsTheirFolder();
     return confirmed;
 }
 

@@ -18,6 +18,7 @@
 #include "detection_record.h"
 #include "display_loop.h"
 #include "display_worker.h"
+#include "event_gates.h"
 #include "event_hub.h"
 #include "live_events.h"
 #include "live_source.h"
@@ -85,6 +86,13 @@ public:
     // Where the events of the automatic recording are published; the program subscribes the
     // sinks that are told of them (the log writer, the notifier, the commands, the list).
     EventHub& Events() { return m_eventHub; }
+    // The gates of the hub: another reason to hold records back is one more gate added here.
+    // Arms (true) or disarms the copy now, keeps the state in the profile and shows it in the
+    // picture from then on. User-interface thread.
+    void SetArmed(bool armed);
+    bool IsArmed() const { return m_app.m_bArmed.load() != 0; }
+    // Whether an event (a recording, or motion while disarmed) runs now.
+    bool EventRunning() const;
 
     // Stills and video: the two modeless dialogs and the still of the window picture.
     void OnCameraStill();
@@ -197,6 +205,7 @@ private:
     void Publish(const DrawSurface& surface) override;
     // AlarmStarter
     void StartAlarm() override;
+    void TellEventsTheirFolder();
     // AutoCaptureStarter
     void StartAutoCapture() override;
     void ExtendAutoCapture(uint32_t remainingMs) override;
@@ -251,6 +260,7 @@ private:
     // Events: begun by the automatic recording, fed by the worker's passes, published to the
     // hub (which outlives them), whose sinks the view does not know.
     ConfirmationGate m_confirmationGate;   // before the hub, which asks it
+    DisarmedGate m_disarmedGate;          // likewise
     EventHub m_eventHub;
     std::unique_ptr<LiveEvents> m_events;
     QPointer<CEventListDlg> m_dlgEvents;

@@ -46,6 +46,9 @@ struct DetectionRecord {
     Setting m_nRefreshTime{};            // least ms between two detection passes
     Setting m_bMotion{};
     Setting m_bBeep{};
+    // Armed (1): automatic recording, the alarm, notifications and event commands act as set;
+    // disarmed (0): the picture and detection go on, motion is logged as disarmed, nothing else.
+    Setting m_bArmed{};
     Setting m_bAve{};
     Setting m_bMotionArea{};
     Setting m_bObject{};

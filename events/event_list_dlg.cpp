@@ -866,7 +866,9 @@ void CEventListDlg::Open(const QUrl& url, const QString& failure)
 void CEventListDlg::OnDelete()
 {
     const std::optional<EventRecord> e = Selected();
-    if (!e || m_model->IsDeleting(e->clip))
+    // A line of motion seen while disarmed names no clip: removing lines by an empty name would
+    // take every such line with it.
+    if (!e || e->clip.empty() || m_model->IsDeleting(e->clip))
         return;
     const EventRecord event = *e;
     // Only the program's own clip and picture names are deleted: a line naming any other file of

@@ -91,6 +91,8 @@ std::string FormatEventLine(const EventRecord& r)
         o.insert("largestBox", QJsonArray{r.largestBox.left, r.largestBox.top, r.largestBox.right, r.largestBox.bottom});
     else
         o.insert("largestBox", QJsonValue::Null);
+    if (!r.kind.empty())
+        o.insert("kind", QString::fromStdString(r.kind));
     if (r.clipStartMs != 0)
         o.insert("clipStart", QString::fromStdString(FormatLocalIsoTime(r.clipStartMs)));
     if (r.checked) {
@@ -124,7 +126,10 @@ std::optional<EventRecord> ParseEventLine(const std::string& line)
     r.endMs = *end;
     r.clip = o.value("clip").toString().toStdString();
     r.picture = o.value("picture").toString().toStdString();
-    if (!IsPlainFileName(r.clip) || (!r.picture.empty() && !IsPlainFileName(r.picture)))
+    r.kind = o.value("kind").toString().toStdString();
+    // Motion seen while disarmed has no clip; every other line names one.
+    const bool clipless = r.kind == kDisarmedKind && r.clip.empty();
+    if ((!clipless && !IsPlainFileName(r.clip)) || (!r.picture.empty() && !IsPlainFileName(r.picture)))
         return std::nullopt;
     const QJsonObject trigger = o.value("trigger").toObject();
     const QString kind = trigger.value("kind").toString();

@@ -33,10 +33,14 @@ struct EventRecord {
     std::vector<std::pair<std::string, int32_t>> classes;   // name, best score in hundredths
     RECT confirmedBox{};
     int64_t confirmedMs = 0;
+    // What the line tells of: empty for motion that was recorded; kDisarmedKind for motion seen
+    // while the copy was disarmed (no clip, no picture).
+    std::string kind;
     friend bool operator==(const EventRecord&, const EventRecord&) = default;
 };
 
 inline constexpr const char* kEventLogName = "events.jsonl";
+inline constexpr const char* kDisarmedKind = "disarmed";
 
 // The local time of msSinceEpoch as ISO 8601 with milliseconds and the UTC offset,
 // for example "2026-12-22T09:41:31.045+01:00".

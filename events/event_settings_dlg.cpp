@@ -16,7 +16,9 @@ CEventSettingsDlg::CEventSettingsDlg(AppRecord& app, QWidget* parent) : QDialog(
     m_chNotify = DialogItem<QCheckBox>(*this, ids::IDC_EVENT_NOTIFY);
     m_edOnStart = DialogItem<QLineEdit>(*this, ids::IDC_EVENT_ON_START);
     m_edOnEnd = DialogItem<QLineEdit>(*this, ids::IDC_EVENT_ON_END);
+    m_chArmed = DialogItem<QCheckBox>(*this, ids::IDC_EVENT_ARMED);
     m_chNotify->setChecked(app.m_bNotify.load() == 1);
+    m_chArmed->setChecked(app.m_bArmed.load() != 0);
     m_edOnStart->setText(QString::fromStdWString(app.m_strOnEventStart));
     m_edOnEnd->setText(QString::fromStdWString(app.m_strOnEventEnd));
     connect(DialogItem<QPushButton>(*this, ids::IDOK), &QPushButton::clicked, this, [this] { OnOK(); });
@@ -41,6 +43,10 @@ void CEventSettingsDlg::OnOK()
     if (!ValidateCommand(m_edOnStart) || !ValidateCommand(m_edOnEnd))
         return;
     m_app.m_bNotify = m_chNotify->isChecked() ? 1 : 0;
+    const int32_t armed = m_chArmed->isChecked() ? 1 : 0;
+    if (armed != m_app.m_bArmed.load())
+        m_app.m_bArmShown = 1;   // the state is shown in the picture once it has been changed
+    m_app.m_bArmed = armed;
     m_app.m_strOnEventStart = m_edOnStart->text().trimmed().toStdWString();
     m_app.m_strOnEventEnd = m_edOnEnd->text().trimmed().toStdWString();
     accept();
@@ -52,6 +58,7 @@ bool OnEventSettings(QWidget* parent, AppRecord& app, const ProfileFile& profile
     if (dlg.DoModal() != ids::IDOK)
         return false;
     WriteSetting(profile, SettingOf("Notify"), app);
+    WriteSetting(profile, SettingOf("Armed"), app);
     WriteSetting(profile, SettingOf("OnEventStart"), app);
     WriteSetting(profile, SettingOf("OnEventEnd"), app);
     return true;

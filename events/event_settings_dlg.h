@@ -19,6 +19,7 @@ public:
     // Checks both commands (a quote left open is shown and its field selected), then stores.
     void OnOK();
 
+    QCheckBox* m_chArmed = nullptr;
     QCheckBox* m_chNotify = nullptr;
     QLineEdit* m_edOnStart = nullptr;
     QLineEdit* m_edOnEnd = nullptr;

@@ -191,8 +191,36 @@ std::vector<LabelledBox> LiveEvents::ConfirmedBoxes(uint32_t tick)
     return m_liveBoxes;
 }
 
+bool LiveEvents::Running()
+{
+    std::lock_guard lock(m_mutex);
+    return m_tracker.Active();
+}
+
+void LiveEvents::SetDisarmedFolder(std::string folder)
+{
+    std::lock_guard lock(m_mutex);
+    m_disarmedFolder = std::move(folder);
+}
+
 void LiveEvents::StartAutoCapture()
 {
+    if (m_app.m_bArmed.load(std::memory_order_relaxed) == 0) {
+        // Disarmed: nothing records; the motion is an event of its own, without clip or picture,
+        // that lasts as long as its clip would have.
+        std::lock_guard lock(m_mutex);
+        if (m_tracker.Active())
+            EndUntoldLocked();
+        m_path.clear();
+        m_folder = m_disarmedFolder;
+        m_tracker.Begin(EventStartOf(m_app, WallClockMs(), m_clock.GetTickCount(), std::string()));
+        ++m_serial;
+        m_picture = QImage();
+        m_disarmed = true;
+        m_startPending = true;
+        m_startTold = false;
+        return;
+    }
     // Not under the lock: the recorder is served on the user-interface thread, which may be
     // ending the last clip meanwhile (ClipEnded).
     m_recorder.StartAutoCapture();
@@ -202,6 +230,7 @@ void LiveEvents::StartAutoCapture()
     std::lock_guard lock(m_mutex);
     if (m_tracker.Active())
         EndUntoldLocked();
+    m_disarmed = false;
     const size_t slash = path.rfind('/');
     m_path = path;
     m_folder = slash == std::string::npos ? std::string() : path.substr(0, slash);
@@ -229,6 +258,13 @@ void LiveEvents::StartAutoCapture()
 
 void LiveEvents::ExtendAutoCapture(uint32_t remainingMs)
 {
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_disarmed && m_tracker.Active()) {
+            m_tracker.Extend(m_clock.GetTickCount(), remainingMs);
+            return;
+        }
+    }
     m_recorder.ExtendAutoCapture(remainingMs);
     std::lock_guard lock(m_mutex);
     m_tracker.Extend(m_clock.GetTickCount(), remainingMs);   // the event lasts as long as its clip
@@ -241,6 +277,8 @@ void LiveEvents::PublishLocked(EventKind kind, const EventRecord& record, QImage
     notice.kind = kind;
     notice.event = serial != 0 ? serial : m_serial;
     notice.record = record;
+    if (m_disarmed && serial == 0)
+        notice.record.kind = kDisarmedKind;   // the gate holds back every alert of it
     notice.folder = folder ? *folder : m_folder;
     notice.picture = std::move(picture);
     notice.confirmation = serial != 0 ? confirmation : ConfirmationLocked();
@@ -263,6 +301,10 @@ void LiveEvents::AtCycle(uint32_t tick)
     TakeChecksLocked(tick);
     if (m_startPending)
         TellStartedLocked();
+    if (m_disarmed && m_tracker.EndsBy(tick)) {
+        EndDisarmedLocked();
+        return;
+    }
     // The recorder tells every end; this only keeps an event from waiting for ever should it not.
     if (m_tracker.EndsBy(tick - kUntoldEndGraceMs))
         EndUntoldLocked();
@@ -291,6 +333,8 @@ DrawSurface* LiveEvents::AfterPass(const PassFacts& facts)
             PublishLocked(EventKind::MotionUpdated, record);
         }
     }
+    if (m_disarmed)
+        return nullptr;   // nothing of a disarmed event is kept but its line
     // Once confirmed, the picture is that of the best confirmation.
     m_composingMost = mostSoFar && !m_pictureConfirmed;
     m_composingCheck = checked;
@@ -401,8 +445,27 @@ void LiveEvents::EndLocked(const ClipEnd& end)
     PublishLocked(EventKind::MotionEnded, record, std::exchange(m_picture, QImage()));
 }
 
+void LiveEvents::EndDisarmedLocked()
+{
+    if (m_startPending)
+        TellStartedLocked();
+    // It ends when its clip would have: its length is counted on the clock of the passes.
+    const EventStart& start = m_tracker.Start();
+    const int32_t lasted = static_cast<int32_t>(m_clock.GetTickCount() - start.tick);
+    EventRecord record = m_tracker.Finish(start.startMs + std::max(lasted, 0), false);
+    record.clip.clear();
+    record.kind = kDisarmedKind;
+    m_startTold = false;
+    m_disarmed = false;
+    PublishLocked(EventKind::MotionEnded, record);
+}
+
 void LiveEvents::EndUntoldLocked()
 {
+    if (m_disarmed) {
+        EndDisarmedLocked();
+        return;
+    }
     std::error_code ec;
     EndLocked(ClipEnd{m_path, std::filesystem::is_regular_file(m_path, ec), WallClockMs(), 0});
 }

@@ -75,6 +75,12 @@ public:
     // (line, picture, end command and all) until the same clip is told again as kept.
     void ClipEnded(const std::string& path, bool kept, int64_t endMs, int64_t preCaptureMs, bool namePending = false);
 
+    // Where the events seen while disarmed are logged (the clips' folder, UTF-8). Any thread.
+    void SetDisarmedFolder(std::string folder);
+
+    // Whether an event runs now (recorded or seen while disarmed). Any thread.
+    bool Running();
+
     // Ends a running event now (the worker has stopped; the clip is over unless the recorder
     // could not be stopped) and publishes its end.
     void Finish();
@@ -104,6 +110,7 @@ private:
     // m_mutex held for these.
     void EndLocked(const ClipEnd& end);
     void EndUntoldLocked();
+    void EndDisarmedLocked();
     void TellStartedLocked();
     // Publishes a record of the running event (serial 0), or of the event serial in folder.
     void PublishLocked(EventKind kind, const EventRecord& record, QImage picture = {}, uint64_t serial = 0,
@@ -131,6 +138,8 @@ private:
     std::string m_folder;           // of the running event's clip
     uint64_t m_serial = 0;          // numbers the events, so a picture is never given to the next one
     uint64_t m_composing = 0;       // the event whose picture is being composed on m_surface
+    std::string m_disarmedFolder;   // of the events seen while disarmed
+    bool m_disarmed = false;        // the running event was begun while disarmed
     bool m_startPending = false;    // the start waits for the event's first pass
     bool m_startTold = false;       // the running event's start is published
     int32_t m_toldObjects = 0;      // the peaks last published

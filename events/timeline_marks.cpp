@@ -21,6 +21,7 @@ struct KindName {
 constexpr KindName kKindNames[] = {
     {MarkKind::Motion, "motion"},          {MarkKind::Person, "person"}, {MarkKind::Object, "object"},
     {MarkKind::CameraLost, "camera-lost"}, {MarkKind::Tamper, "tamper"},
+    {MarkKind::Disarmed, "disarmed"},
 };
 
 }  // namespace

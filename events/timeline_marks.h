@@ -20,8 +20,8 @@ class ProfileFile;
 
 // What an event was. A line names it with its "kind" (lines of this version carry none: motion);
 // a kind the timeline does not know is shown as motion.
-enum class MarkKind : uint8_t { Motion, Person, Object, CameraLost, Tamper };
-inline constexpr int kMarkKinds = 5;
+enum class MarkKind : uint8_t { Motion, Person, Object, CameraLost, Tamper, Disarmed };
+inline constexpr int kMarkKinds = 6;
 
 MarkKind MarkKindOf(std::string_view name);
 // The name a line gives the kind ("motion", "person", "object", "camera-lost", "tamper").

@@ -36,6 +36,8 @@ QColor MarkColour(MarkKind kind)
         return QColor(96, 96, 96);
     case MarkKind::Tamper:
         return QColor(31, 99, 200);
+    case MarkKind::Disarmed:
+        return QColor(170, 170, 150);
     case MarkKind::Motion:
         break;
     }
@@ -55,6 +57,8 @@ QString MarkKindText(MarkKind kind)
         return QStringLiteral("カメラ切断");
     case MarkKind::Tamper:
         return QStringLiteral("妨害");
+    case MarkKind::Disarmed:
+        return QStringLiteral("警戒解除中の動体");
     case MarkKind::Motion:
         break;
     }

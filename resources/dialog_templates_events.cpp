@@ -9,19 +9,21 @@ namespace {
 using K = ControlKind;
 
 const DialogTemplate kEventSettings{
-    ids::IDD_EVENT_SETTINGS, "イベント設定", 247, 167, strings::kDialogFont, 9,
+    ids::IDD_EVENT_SETTINGS, "イベント設定", 247, 200, strings::kDialogFont, 9,
     {
         {K::GroupBox, kNoId, "通知", 7, 7, 233, 28},
         {K::CheckBox, ids::IDC_EVENT_NOTIFY, "動きを検出したらデスクトップに通知する", 15, 19, 215, 10, kTabStop},
-        {K::GroupBox, kNoId, "コマンド", 7, 40, 233, 100},
-        {K::StaticText, kNoId, "イベント開始時に実行するコマンド", 15, 56, 215, 9},
-        {K::Edit, ids::IDC_EVENT_ON_START, "", 15, 67, 217, 14, kTabStop},
-        {K::StaticText, kNoId, "イベント終了時に実行するコマンド", 15, 85, 215, 9},
-        {K::Edit, ids::IDC_EVENT_ON_END, "", 15, 96, 217, 14, kTabStop},
-        {K::StaticText, kNoId, "開始時: %F 記録中のクリップ  %t 開始時刻  %n 物体数", 15, 114, 215, 9},
-        {K::StaticText, kNoId, "終了時: %f クリップ  %p 画像  %t 開始時刻  %n 最大物体数", 15, 125, 215, 9},
-        {K::DefPushButton, ids::IDOK, "OK", 66, 146, 50, 14, kTabStop},
-        {K::PushButton, ids::IDCANCEL, "キャンセル", 130, 146, 50, 14, kTabStop},
+        {K::GroupBox, kNoId, "警戒", 7, 40, 233, 28},
+        {K::CheckBox, ids::IDC_EVENT_ARMED, "警戒する(自動録画・警報・通知・コマンドを行う)", 15, 52, 215, 10, kTabStop},
+        {K::GroupBox, kNoId, "コマンド", 7, 73, 233, 100},
+        {K::StaticText, kNoId, "イベント開始時に実行するコマンド", 15, 89, 215, 9},
+        {K::Edit, ids::IDC_EVENT_ON_START, "", 15, 100, 217, 14, kTabStop},
+        {K::StaticText, kNoId, "イベント終了時に実行するコマンド", 15, 118, 215, 9},
+        {K::Edit, ids::IDC_EVENT_ON_END, "", 15, 129, 217, 14, kTabStop},
+        {K::StaticText, kNoId, "開始時: %F 記録中のクリップ  %t 開始時刻  %n 物体数", 15, 147, 215, 9},
+        {K::StaticText, kNoId, "終了時: %f クリップ  %p 画像  %t 開始時刻  %n 最大物体数", 15, 158, 215, 9},
+        {K::DefPushButton, ids::IDOK, "OK", 66, 179, 50, 14, kTabStop},
+        {K::PushButton, ids::IDCANCEL, "キャンセル", 130, 179, 50, 14, kTabStop},
     }};
 
 }  // namespace

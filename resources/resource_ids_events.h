@@ -11,5 +11,6 @@ inline constexpr int IDD_EVENT_SETTINGS = 137;
 inline constexpr int IDC_EVENT_NOTIFY = 1060;
 inline constexpr int IDC_EVENT_ON_START = 1061;
 inline constexpr int IDC_EVENT_ON_END = 1062;
+inline constexpr int IDC_EVENT_ARMED = 1063;
 
 }  // namespace ids

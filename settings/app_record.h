@@ -31,6 +31,9 @@ struct AppRecord : DetectionRecord {
     std::wstring m_strObjectModel;       // empty: the built-in detector; start-up read
     std::wstring m_strObjectClasses;     // "person,car"; start-up read
     Setting m_nObjectConfidence{};       // percent, 1..99
+    // Whether the state is shown in the picture: once a copy has been disarmed (or a schedule
+    // decides), so that a copy that is never disarmed keeps its picture as it was. Not kept.
+    Setting m_bArmShown{};
     Setting m_nWindowX{};
     Setting m_nWindowY{};
 };

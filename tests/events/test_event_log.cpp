@@ -170,6 +170,39 @@ TEST(EventLine, EveryCutLineAndEveryUnsafeNameIsRefused)
         EXPECT_FALSE(ParseEventLine(bad)) << bad;
 }
 
+TEST(EventLine, MotionSeenWhileDisarmedNeedsNoClipButOtherLinesDo)
+{
+    struct Case {
+        const char* name;
+        std::string kind;
+        std::string clip;
+        bool reads;
+    };
+    const Case cases[] = {
+        {"disarmed, no clip", kDisarmedKind, "", true},
+        {"disarmed with a clip name", kDisarmedKind, Event(3).clip, true},
+        {"disarmed with an unsafe name", kDisarmedKind, "../Suvane.ini", false},
+        {"another kind, no clip", "person", "", false},
+        {"no kind, no clip", "", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EventRecord e = Event(3);
+        e.kind = c.kind;
+        e.clip = c.clip;
+        e.picture.clear();
+        const std::string line = FormatEventLine(e);
+        size_t kinds = 0;   // the trigger has one of its own
+        for (size_t at = line.find("\"kind\""); at != std::string::npos; at = line.find("\"kind\"", at + 1))
+            ++kinds;
+        EXPECT_EQ(kinds, c.kind.empty() ? 1u : 2u) << line;
+        const auto back = ParseEventLine(line);
+        ASSERT_EQ(back.has_value(), c.reads) << line;
+        if (back)
+            EXPECT_EQ(*back, e);
+    }
+}
+
 TEST(EventLine, PictureIsNamedLikeItsClip)
 {
     const std::pair<const char*, const char*> cases[] = {
