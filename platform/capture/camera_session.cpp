@@ -191,8 +191,6 @@ GstFlowReturn CameraSession::NewSample(GstAppSink* sink, gpointer user)
         if (staged)
             s->m_events.tap(staged.get(), stagedInfo);
     }
-    if (!s->m_preview.load())
-        return GST_FLOW_OK;
     if (!s->m_pacer.Admit(timeMs, s->m_previewRateMs.load()))
         return GST_FLOW_OK;
 
@@ -223,9 +221,20 @@ GstFlowReturn CameraSession::NewSample(GstAppSink* sink, gpointer user)
     }
     s->m_handoff.EndWrite(width, height, static_cast<uint32_t>(timeMs));
 
-    if (!s->m_pickupPending.exchange(true) && s->m_events.frameReady)
+    // Read after the frame is published: a frame published before SetPreview(true) is
+    // announced by it, one published after by this.
+    if (s->m_preview.load() && !s->m_pickupPending.exchange(true) && s->m_events.frameReady)
         s->m_events.frameReady();
     return GST_FLOW_OK;
+}
+
+void CameraSession::SetPreview(bool on)
+{
+    m_preview.store(on);
+    // The picture kept while the preview was off (if any: the owner finds the hand-off empty
+    // otherwise).
+    if (on && !m_pickupPending.exchange(true) && m_events.frameReady)
+        m_events.frameReady();
 }
 
 GstBuffer* CameraSession::StagedBuffer(GstBuffer* buffer, const GstVideoInfo& info, int64_t timeMs, GstVideoInfo* staged)

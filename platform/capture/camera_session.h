@@ -66,7 +66,10 @@ public:
     int Width() const;
     int Height() const;
 
-    void SetPreview(bool on) { m_preview.store(on); }
+    // While the preview is off the newest picture still goes to the hand-off, unannounced;
+    // turning it on announces it, so that a source that delivers nothing more (a video file at
+    // its end) still shows its last picture.
+    void SetPreview(bool on);
     void SetPreviewRate(int32_t intervalMs) { m_previewRateMs.store(intervalMs); }
     // The frame announced by frameReady has been taken: the next one is announced again.
     void PickedUp() { m_pickupPending.store(false); }

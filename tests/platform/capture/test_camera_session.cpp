@@ -426,6 +426,26 @@ TEST_F(SessionTest, ASourceThatCannotStartOrEndsSaysWhy)
     }
 }
 
+// A source that ends before the preview is on (a short file while the window is still being
+// sized) leaves its last picture in the hand-off, announced once the preview starts.
+TEST_F(SessionTest, ThePictureThatCameWhileThePreviewWasOffIsShownWhenItStarts)
+{
+    CameraSession session(std::make_unique<TestSource>("videotestsrc num-buffers=5 ! "
+                                                       "capsfilter caps=video/x-raw,width=16,height=16,framerate=30/1"),
+                          handoff, Events());
+    std::string error;
+    ASSERT_TRUE(session.Open(false, 0, &error)) << error;
+    ASSERT_TRUE(WaitFor([&] { return failures.load() > 0; }));
+    EXPECT_EQ(failure, "The video stream ended.");
+    EXPECT_EQ(ready.load(), 0) << "nothing is announced while the preview is off";
+    session.SetPreview(true);
+    EXPECT_EQ(ready.load(), 1);
+    const HandoffFrame frame = handoff.Acquire();
+    ASSERT_NE(frame.data, nullptr) << "the last picture waits in the hand-off";
+    EXPECT_EQ(frame.timeMs, 133u) << "the fifth picture, at 4/30 s";
+    handoff.Complete();
+}
+
 namespace {
 
 // What a camera is asked for, of what it offers (as a USB camera lists its modes).
