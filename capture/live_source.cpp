@@ -55,6 +55,8 @@ void LiveSource::FrameArrived()
             m_feed.RestartBackground();
         m_keeper.Connected(NowMs());
         m_bLost = 0;
+        if (m_hooks.back)
+            m_hooks.back();
     }
     m_keeper.FrameSeen(NowMs());
 }
@@ -63,6 +65,8 @@ void LiveSource::OnSourceLost()
 {
     if (m_keeper.IsLost())
         return;
+    if (m_keeper.EverConnected() && m_hooks.lost)   // a camera awaited since the start is not lost
+        m_hooks.lost();
     m_keeper.Lost(NowMs());
     m_bLost = 1;
     m_bSourceListed = true;   // a camera pulled out leaves the list; its return is seen then
@@ -140,6 +144,8 @@ void LiveSource::Reconnect(int index)
         m_feed.RestartBackground();
     m_keeper.Connected(NowMs());
     m_bLost = 0;
+    if (m_hooks.back)
+        m_hooks.back();
     m_hooks.changed();
 }
 

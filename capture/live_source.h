@@ -39,6 +39,10 @@ public:
         std::function<bool()> ending;
         // What the picture says about the camera changed: draw it again.
         std::function<void()> changed;
+        // A camera that delivered is lost (once per loss, whatever the attempts), and a lost one
+        // delivers again (none: not told).
+        std::function<void()> lost;
+        std::function<void()> back;
     };
     // How often the camera's state is looked at (time-out, next attempt, the countdown drawn).
     static constexpr int kWatchMs = 250;

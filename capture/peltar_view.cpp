@@ -15,6 +15,7 @@
 #include "area_mask.h"
 #include "auto_capture.h"
 #include "camera_controls.h"
+#include "camera_health.h"
 #include "camera_select_dlg.h"
 #include "capture_devices.h"
 #include "clip_file.h"
@@ -22,6 +23,7 @@
 #include "event_list_dlg.h"
 #include "event_settings_dlg.h"
 #include "source_profile.h"
+#include "snapshot_files.h"
 #include "sources_dlg.h"
 #include "frame_store.h"
 #include "message_box.h"
@@ -67,7 +69,17 @@ CPeltarView::CPeltarView(AppRecord& app, ProfileFile profile, QWidget* parent, s
     : QWidget(parent), CObjectAnalyzer(&app), m_dlgStill(app), m_app(app), m_profile(std::move(profile)),
       m_source(m_hWndCap, m_app.m_nSourceTimeout, m_frameFeed,
                {[this](int index) { return ReconnectCamera(index); },
-                [this] { return m_nPendingExit >= 0 || m_bTornDown; }, [this] { update(); }}),
+                [this] { return m_nPendingExit >= 0 || m_bTornDown; }, [this] { update(); },
+                [this] {
+                    if (m_health) {
+                        m_health->SetCamera(QString::fromStdWString(m_source.Name()).toStdString());
+                        m_health->Lost();
+                    }
+                },
+                [this] {
+                    if (m_health)
+                        m_health->Back();
+                }}),
       m_filesFolder(QString::fromStdString(ProfileFolder(m_profile.Path())).toStdWString()), m_notices(this)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -108,6 +120,14 @@ CPeltarView::CPeltarView(AppRecord& app, ProfileFile profile, QWidget* parent, s
         [this] { m_alarms.StartAlarm(); });
     m_eventHub.AddGate(&m_confirmationGate);
     m_eventHub.AddGate(&m_disarmedGate);
+    m_health = std::make_unique<CameraHealth>(
+        m_eventHub,
+        [this] {
+            const std::wstring& dir = m_app.m_strAutoCaptDir;
+            return QString::fromStdWString(dir.empty() ? m_filesFolder : ResolveAgainstFolder(m_filesFolder, dir))
+                .toStdString();
+        },
+        [this] { return m_app.m_nLostNoticeTime.load() * 1000; });
     m_exitHandler = [](int code) { QCoreApplication::exit(code); };
 }
 

@@ -35,6 +35,7 @@
 #include "video_capture_dlg.h"
 #include "vfw_types.h"
 
+class CameraHealth;
 class CEventListDlg;
 class CPeltarView;
 
@@ -263,6 +264,7 @@ private:
     DisarmedGate m_disarmedGate;          // likewise
     EventHub m_eventHub;
     std::unique_ptr<LiveEvents> m_events;
+    std::unique_ptr<CameraHealth> m_health;   // the camera lost and back, as events
     QPointer<CEventListDlg> m_dlgEvents;
     QPointer<TimelineWindow> m_wndTimeline;
 

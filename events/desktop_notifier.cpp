@@ -105,6 +105,11 @@ void DesktopNotifier::EventWithdrawn(int64_t startMs)
     Close(shown);
 }
 
+void DesktopNotifier::Tell(const QString& body, const QString& picturePath)
+{
+    Notify(kService, body, picturePath, 0, [](uint, QString) {});
+}
+
 void DesktopNotifier::EventStarted(int64_t startMs)
 {
     while (m_shown.size() >= kMaxOpenEvents)

@@ -28,6 +28,10 @@ public:
     // The event is taken back (its clip could not be kept): its start's notification is closed on
     // the service that showed it, once that service has answered. Nothing when none was shown.
     void EventWithdrawn(int64_t startMs);
+    // A notification of its own, replacing none: body (the first line says what happened) and
+    // a picture (a file path; empty: none). For what is not a motion event: a camera lost or
+    // back, a camera covered or turned.
+    void Tell(const QString& body, const QString& picturePath = {});
     // Waits up to timeoutMs, without the event loop, for the answers still due, so that an end
     // or a withdrawal that waits for its start's answer is sent (the program is ending).
     void Flush(int timeoutMs);

@@ -88,6 +88,7 @@ std::string ExpandPlaceholders(std::string_view word, const CommandValues& v)
         case 'p': out += v.picturePath; break;
         case 't': out += v.startTime; break;
         case 'n': out += v.peakObjects; break;
+        case 'c': out += v.camera; break;
         case '%': out += '%'; break;
         default: out += word[i]; continue;   // not a placeholder: the next character stays too
         }

@@ -26,9 +26,10 @@ struct CommandValues {
     std::string startTime;     // %t
     std::string peakObjects;   // %n
     std::string writingPath;   // %F: the clip while it is being written (its unfinished name)
+    std::string camera;        // %c: the camera's name (the commands of a camera lost or found)
 };
 
-// word with %f, %F, %p, %t and %n replaced and %% made %; any other % stays as it is.
+// word with %f, %F, %p, %t, %n and %c replaced and %% made %; any other % stays as it is.
 std::string ExpandPlaceholders(std::string_view word, const CommandValues& values);
 
 // How many commands of one text may run at once; one started while as many of its text run

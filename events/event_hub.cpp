@@ -24,7 +24,10 @@ struct TakingRecord {
     ~TakingRecord() { t_takingRecord = false; }
 };
 
-bool EndsEvent(EventKind kind) { return kind == EventKind::MotionLogged || kind == EventKind::MotionWithdrawn; }
+bool EndsEvent(EventKind kind)
+{
+    return kind == EventKind::MotionLogged || kind == EventKind::MotionWithdrawn || kind == EventKind::CameraBack;
+}
 }  // namespace
 
 // A sink with the records waiting for it.
@@ -208,7 +211,8 @@ void EventHub::Add(std::unique_ptr<EventSink> sink, SinkRole role, const SinkThr
     Subscriber subscriber;
     subscriber.role = role;
     for (EventKind kind : {EventKind::MotionStarted, EventKind::MotionUpdated, EventKind::MotionEnded,
-                           EventKind::MotionLogged, EventKind::MotionWithdrawn, EventKind::MotionConfirmed})
+                           EventKind::MotionLogged, EventKind::MotionWithdrawn, EventKind::MotionConfirmed,
+                           EventKind::CameraLost, EventKind::CameraLostTold, EventKind::CameraBack})
         if (sink->Wants(kind))
             subscriber.kinds.push_back(kind);
     if (where.context)

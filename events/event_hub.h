@@ -38,6 +38,9 @@ enum class EventKind {
     MotionLogged,      // its line and picture are written (or failed: written is false)
     MotionWithdrawn,   // its clip could not be kept: there is no event after all
     MotionConfirmed,   // an object detector confirmed the event (the record with its confirmation)
+    CameraLost,        // the camera is lost (its line is written at once)
+    CameraLostTold,    // it has been away for the time a loss is told after (notification, command)
+    CameraBack,        // it delivers again: how long it was away, and whether its loss was told
 };
 
 // Where an event stands with an object detector's confirmation, as its publisher says.
@@ -56,6 +59,7 @@ struct EventNotice {
     QImage picture;          // ended: the event's picture (null when none was composed)
     bool written = false;    // logged: the files were written
     Confirmation confirmation = Confirmation::NotAsked;
+    bool told = false;       // camera back: its loss was told (CameraLostTold came before)
 };
 
 // Who is told: sinks that keep the record (log, list, timeline) and sinks that alert someone

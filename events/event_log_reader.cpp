@@ -86,7 +86,8 @@ void EventLogScanner::Index(const char* line, size_t size, uint64_t offset, std:
     if (size == 0 || size > kMaxLine)
         return;
     // Only lines that read as events get a row; a cut or foreign line is skipped, as every reader does.
-    if (ParseEventLine(std::string(line, size)))
+    const std::string text(line, size);
+    if (m_cameraLines ? bool(ParseLogLine(text)) : bool(ParseEventLine(text)))
         into.push_back(offset);
 }
 
@@ -256,8 +257,8 @@ EventLogUpdate EventLogScanner::Step(size_t budgetBytes)
     return update;
 }
 
-EventLogReader::EventLogReader(std::function<void(EventLogUpdate)> deliver)
-    : m_deliver(std::move(deliver)), m_thread([this] { Run(); })
+EventLogReader::EventLogReader(std::function<void(EventLogUpdate)> deliver, bool cameraLines)
+    : m_deliver(std::move(deliver)), m_cameraLines(cameraLines), m_thread([this] { Run(); })
 {
 }
 
@@ -314,7 +315,7 @@ void EventLogReader::Run()
             if (m_stop)
                 return;
             if (m_newPath) {
-                scanner = std::make_unique<EventLogScanner>(m_path);
+                scanner = std::make_unique<EventLogScanner>(m_path, m_cameraLines);
                 generation = m_generation;
                 m_newPath = false;
                 told = false;

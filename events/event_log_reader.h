@@ -62,7 +62,12 @@ class EventLogScanner {
 public:
     static constexpr size_t kMaxLine = 1 << 20;   // a longer line is no event's
 
-    explicit EventLogScanner(std::string path) : m_path(std::move(path)) {}
+    // cameraLines: the lines of a camera lost, back, covered or turned get offsets too (the
+    // timeline marks them); else only motion events do.
+    explicit EventLogScanner(std::string path, bool cameraLines = false)
+        : m_path(std::move(path)), m_cameraLines(cameraLines)
+    {
+    }
     EventLogUpdate Step(size_t budgetBytes);
     // Whether the backward scan has reached the start (nothing left to do until the log changes).
     bool Complete() const { return m_started && m_back == 0; }
@@ -76,6 +81,7 @@ private:
     void Index(const char* line, size_t size, uint64_t offset, std::vector<uint64_t>& into) const;
 
     std::string m_path;
+    bool m_cameraLines = false;
     std::shared_ptr<EventLogFile> m_file;
     bool m_started = false;
     std::string m_problem;
@@ -94,7 +100,8 @@ private:
 // list posts them to its own).
 class EventLogReader {
 public:
-    explicit EventLogReader(std::function<void(EventLogUpdate)> deliver);
+    // cameraLines: as the scanner's.
+    explicit EventLogReader(std::function<void(EventLogUpdate)> deliver, bool cameraLines = false);
     ~EventLogReader();
     EventLogReader(const EventLogReader&) = delete;
     EventLogReader& operator=(const EventLogReader&) = delete;
@@ -115,5 +122,6 @@ private:
     bool m_newPath = false;
     std::string m_path;
     uint64_t m_generation = 0;
+    bool m_cameraLines = false;
     std::thread m_thread;
 };

@@ -74,8 +74,78 @@ int64_t ClipLengthMs(const EventRecord& r)
     return std::max<int64_t>(r.endMs - from, 0);
 }
 
+bool IsCameraKind(const std::string& kind)
+{
+    return kind == kKindCameraLost || kind == kKindCameraBack || kind == kKindCameraCovered || kind == kKindCameraMoved;
+}
+
+std::string CameraEventText(const EventRecord& r)
+{
+    const std::string camera = "カメラ「" + r.camera + "」";
+    if (r.kind == kKindCameraLost)
+        return camera + "との接続が切れました";
+    if (r.kind == kKindCameraBack) {
+        char away[32];
+        std::snprintf(away, sizeof away, "%.1f", static_cast<double>(r.awayMs) / 1000.0);
+        return camera + "との接続が戻りました(" + away + " 秒間切れていました)";
+    }
+    if (r.kind == kKindCameraCovered)
+        return camera + "がふさがれたか、まぶしい光を受けています";
+    if (r.kind == kKindCameraMoved)
+        return camera + "の向きか焦点が変わりました";
+    return {};
+}
+
+namespace {
+
+std::string FormatKindLine(const EventRecord& r)
+{
+    QJsonObject o;
+    o.insert("kind", QString::fromStdString(r.kind));
+    o.insert("camera", QString::fromStdString(r.camera));
+    o.insert("start", QString::fromStdString(FormatLocalIsoTime(r.startMs)));
+    o.insert("end", QString::fromStdString(FormatLocalIsoTime(r.endMs)));
+    if (r.kind == kKindCameraBack)
+        o.insert("away", static_cast<double>(r.awayMs) / 1000.0);
+    if (!r.picture.empty())
+        o.insert("picture", QString::fromStdString(r.picture));
+    if (!r.clip.empty())
+        o.insert("clip", QString::fromStdString(r.clip));
+    return QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString();
+}
+
+std::optional<EventRecord> ParseKindLine(const QJsonObject& o)
+{
+    EventRecord r;
+    r.kind = o.value("kind").toString().toStdString();
+    if (!IsCameraKind(r.kind) || (o.contains("camera") && !o.value("camera").isString()))
+        return std::nullopt;
+    r.camera = o.value("camera").toString().toStdString();
+    const auto start = ParseIsoTime(o.value("start").toString().toStdString());
+    const auto end = ParseIsoTime(o.value("end").toString().toStdString());
+    if (!start || !end)
+        return std::nullopt;
+    r.startMs = *start;
+    r.endMs = *end;
+    if (r.kind == kKindCameraBack) {
+        const QJsonValue away = o.value("away");
+        if (!away.isDouble() || away.toDouble() < 0 || away.toDouble() > 1e12)
+            return std::nullopt;
+        r.awayMs = std::llround(away.toDouble() * 1000.0);
+    }
+    r.picture = o.value("picture").toString().toStdString();
+    r.clip = o.value("clip").toString().toStdString();
+    if ((!r.picture.empty() && !IsPlainFileName(r.picture)) || (!r.clip.empty() && !IsPlainFileName(r.clip)))
+        return std::nullopt;
+    return r;
+}
+
+}  // namespace
+
 std::string FormatEventLine(const EventRecord& r)
 {
+    if (IsCameraKind(r.kind))
+        return FormatKindLine(r);
     QJsonObject o;
     o.insert("start", QString::fromStdString(FormatLocalIsoTime(r.startMs)));
     o.insert("end", QString::fromStdString(FormatLocalIsoTime(r.endMs)));
@@ -110,13 +180,11 @@ std::string FormatEventLine(const EventRecord& r)
     return QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString();
 }
 
-std::optional<EventRecord> ParseEventLine(const std::string& line)
+namespace {
+
+// The fields of a motion event; nothing when one is missing or wrong.
+std::optional<EventRecord> ParseMotion(const QJsonObject& o)
 {
-    QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject())
-        return std::nullopt;
-    const QJsonObject o = doc.object();
     EventRecord r;
     const auto start = ParseIsoTime(o.value("start").toString().toStdString());
     const auto end = ParseIsoTime(o.value("end").toString().toStdString());
@@ -186,4 +254,38 @@ std::optional<EventRecord> ParseEventLine(const std::string& line)
             r.confirmedMs = *at;
     }
     return r;
+}
+
+}  // namespace
+
+std::optional<EventRecord> ParseEventLine(const std::string& line)
+{
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return std::nullopt;
+    const QJsonObject o = doc.object();
+    // A camera's line is no motion event, whatever else it carries.
+    if (IsCameraKind(o.value("kind").toString().toStdString()))
+        return std::nullopt;
+    return ParseMotion(o);
+}
+
+std::optional<EventRecord> ParseLogLine(const std::string& line)
+{
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return std::nullopt;
+    const QJsonObject o = doc.object();
+    const std::string kind = o.value("kind").toString().toStdString();
+    if (!IsCameraKind(kind))
+        return ParseMotion(o);
+    // A camera's line with the whole of a motion event (a clip recorded for it) keeps that.
+    if (auto motion = ParseMotion(o)) {
+        motion->kind = kind;
+        motion->camera = o.value("camera").toString().toStdString();
+        return motion;
+    }
+    return ParseKindLine(o);
 }

@@ -34,13 +34,29 @@ struct EventRecord {
     RECT confirmedBox{};
     int64_t confirmedMs = 0;
     // What the line tells of: empty for motion that was recorded; kDisarmedKind for motion seen
-    // while the copy was disarmed (no clip, no picture).
+    // while the copy was disarmed (no clip, no picture); or one of the kKind names for a camera's
+    // line, which is no motion event: a camera lost or back, covered or turned. Such a line has
+    // the camera's name, its start and end, and usually no clip: a loss starts and ends when the
+    // camera was lost; the camera's return spans the time it was away (awayMs).
     std::string kind;
+    std::string camera;
+    int64_t awayMs = 0;
     friend bool operator==(const EventRecord&, const EventRecord&) = default;
 };
 
 inline constexpr const char* kEventLogName = "events.jsonl";
 inline constexpr const char* kDisarmedKind = "disarmed";
+
+// The kinds of the lines that are not motion events.
+inline constexpr const char* kKindCameraLost = "camera-lost";
+inline constexpr const char* kKindCameraBack = "camera-back";
+inline constexpr const char* kKindCameraCovered = "camera-covered";
+inline constexpr const char* kKindCameraMoved = "camera-moved";
+// Whether kind names one of them.
+bool IsCameraKind(const std::string& kind);
+// What a camera's line says, in words (UTF-8): "カメラ「玄関」との接続が切れました", and so on;
+// empty for a motion event.
+std::string CameraEventText(const EventRecord& record);
 
 // The local time of msSinceEpoch as ISO 8601 with milliseconds and the UTC offset,
 // for example "2026-12-22T09:41:31.045+01:00".
@@ -48,12 +64,16 @@ std::string FormatLocalIsoTime(int64_t msSinceEpoch);
 // The ms since the epoch of such a text (any offset, or "Z"); nothing for anything else.
 std::optional<int64_t> ParseIsoTime(const std::string& text);
 
-// The event as one JSON line, without the line end.
+// The event as one JSON line, without the line end (a line of its kind when it has one).
 std::string FormatEventLine(const EventRecord& record);
-// The event of one line; nothing for a line that is cut, not JSON, lacks a field, or names a
-// clip or picture that is not a plain file name of the log's folder (which a delete would
-// otherwise reach outside the folder with).
+// The motion event of one line; nothing for a line that is cut, not JSON, lacks a field, names
+// a clip or picture that is not a plain file name of the log's folder (which a delete would
+// otherwise reach outside the folder with), or is of another kind (a camera lost or covered):
+// the readers of motion events skip those.
 std::optional<EventRecord> ParseEventLine(const std::string& line);
+// Any line of the log: a motion event as ParseEventLine reads it, or a line of a camera's kind
+// (its kind, camera, start and end; a picture that is a plain file name when it has one).
+std::optional<EventRecord> ParseLogLine(const std::string& line);
 
 // How long the event's clip plays: from its first picture (pre-capture included) to its end.
 int64_t ClipLengthMs(const EventRecord& record);

@@ -9,6 +9,7 @@
 #include "message_box.h"
 #include "setting_table.h"
 #include "resource_ids.h"
+#include "spin_button.h"
 
 CEventSettingsDlg::CEventSettingsDlg(AppRecord& app, QWidget* parent) : QDialog(parent), m_app(app)
 {
@@ -17,6 +18,16 @@ CEventSettingsDlg::CEventSettingsDlg(AppRecord& app, QWidget* parent) : QDialog(
     m_edOnStart = DialogItem<QLineEdit>(*this, ids::IDC_EVENT_ON_START);
     m_edOnEnd = DialogItem<QLineEdit>(*this, ids::IDC_EVENT_ON_END);
     m_chArmed = DialogItem<QCheckBox>(*this, ids::IDC_EVENT_ARMED);
+    m_edOnCameraLost = DialogItem<QLineEdit>(*this, ids::IDC_EVENT_ON_CAMERA_LOST);
+    m_edOnCameraFound = DialogItem<QLineEdit>(*this, ids::IDC_EVENT_ON_CAMERA_FOUND);
+    m_edLostNoticeTime = DialogItem<QLineEdit>(*this, ids::IDC_EVENT_LOST_NOTICE_TIME);
+    const SettingRow& lostTime = SettingOf("LostNoticeTime");
+    auto* spin = DialogItem<SpinButton>(*this, ids::IDC_EVENT_LOST_NOTICE_TIME_SPIN);
+    spin->SetRange(lostTime.min, lostTime.max);
+    spin->SetPos(app.m_nLostNoticeTime.load());
+    m_edLostNoticeTime->setText(QString::number(app.m_nLostNoticeTime.load()));
+    m_edOnCameraLost->setText(QString::fromStdWString(app.m_strOnCameraLost));
+    m_edOnCameraFound->setText(QString::fromStdWString(app.m_strOnCameraFound));
     m_chNotify->setChecked(app.m_bNotify.load() == 1);
     m_chArmed->setChecked(app.m_bArmed.load() != 0);
     m_edOnStart->setText(QString::fromStdWString(app.m_strOnEventStart));
@@ -40,8 +51,21 @@ bool CEventSettingsDlg::ValidateCommand(QLineEdit* field)
 
 void CEventSettingsDlg::OnOK()
 {
-    if (!ValidateCommand(m_edOnStart) || !ValidateCommand(m_edOnEnd))
+    if (!ValidateCommand(m_edOnStart) || !ValidateCommand(m_edOnEnd) || !ValidateCommand(m_edOnCameraLost) ||
+        !ValidateCommand(m_edOnCameraFound))
         return;
+    const SettingRow& lostTime = SettingOf("LostNoticeTime");
+    bool number = false;
+    const int seconds = m_edLostNoticeTime->text().trimmed().toInt(&number);
+    if (!number || seconds < lostTime.min || seconds > lostTime.max) {
+        ShowMessage(this, QString::fromUtf8(kLostNoticeTimeText));
+        m_edLostNoticeTime->setFocus();
+        m_edLostNoticeTime->selectAll();
+        return;
+    }
+    m_app.m_nLostNoticeTime = seconds;
+    m_app.m_strOnCameraLost = m_edOnCameraLost->text().trimmed().toStdWString();
+    m_app.m_strOnCameraFound = m_edOnCameraFound->text().trimmed().toStdWString();
     m_app.m_bNotify = m_chNotify->isChecked() ? 1 : 0;
     const int32_t armed = m_chArmed->isChecked() ? 1 : 0;
     if (armed != m_app.m_bArmed.load())
@@ -61,5 +85,8 @@ bool OnEventSettings(QWidget* parent, AppRecord& app, const ProfileFile& profile
     WriteSetting(profile, SettingOf("Armed"), app);
     WriteSetting(profile, SettingOf("OnEventStart"), app);
     WriteSetting(profile, SettingOf("OnEventEnd"), app);
+    WriteSetting(profile, SettingOf("OnCameraLost"), app);
+    WriteSetting(profile, SettingOf("OnCameraFound"), app);
+    WriteSetting(profile, SettingOf("LostNoticeTime"), app);
     return true;
 }

@@ -1,5 +1,6 @@
 // CEventSettingsDlg: the event settings (menu 設定 → イベント設定): the desktop notification and
-// the commands run when an event starts and ends. On OK the values go into the application
+// the commands run when an event starts and ends, and those of a camera lost and found again
+// with the time a loss lasts before it is told. On OK the values go into the application
 // object; OnEventSettings then writes them to the profile.
 #pragma once
 
@@ -23,14 +24,18 @@ public:
     QCheckBox* m_chNotify = nullptr;
     QLineEdit* m_edOnStart = nullptr;
     QLineEdit* m_edOnEnd = nullptr;
+    QLineEdit* m_edOnCameraLost = nullptr;
+    QLineEdit* m_edOnCameraFound = nullptr;
+    QLineEdit* m_edLostNoticeTime = nullptr;
 
 private:
     bool ValidateCommand(QLineEdit* field);
     AppRecord& m_app;
 };
 
-// The command: runs the dialog and on OK writes Notify, OnEventStart and OnEventEnd to
-// [Config]. Returns whether it ended with OK.
+// The command: runs the dialog and on OK writes Notify, OnEventStart, OnEventEnd, OnCameraLost,
+// OnCameraFound and LostNoticeTime to [Config]. Returns whether it ended with OK.
 bool OnEventSettings(QWidget* parent, AppRecord& app, const ProfileFile& profile);
 
 inline constexpr const char* kCommandSyntaxText = "コマンドを単語に分けられません";
+inline constexpr const char* kLostNoticeTimeText = "0 から 3600 までの整数を入力してください";

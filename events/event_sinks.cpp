@@ -1,6 +1,7 @@
 #include "event_sinks.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 
 #include <atomic>
 
@@ -23,9 +24,29 @@ CommandValues CommandValuesOf(const EventRecord& record, const std::string& fold
     return values;
 }
 
+namespace {
+
+QString TimeText(int64_t ms)
+{
+    return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyy/MM/dd  HH:mm:ss"));
+}
+
+}  // namespace
+
+QString CameraNoticeText(const EventNotice& notice)
+{
+    const EventRecord& r = notice.record;
+    const QString name = QStringLiteral("「%1」").arg(QString::fromStdString(r.camera));
+    if (notice.kind == EventKind::CameraBack)
+        return QString::fromUtf8(kNotifyCameraBackText) + "\n" + name + "\n" + TimeText(r.endMs) +
+               QStringLiteral("   %1 秒間").arg(QString::number(static_cast<double>(r.awayMs) / 1000.0, 'f', 1));
+    return QString::fromUtf8(kNotifyCameraLostText) + "\n" + name + "\n" + TimeText(r.startMs);
+}
+
 bool NotificationSink::Wants(EventKind kind) const
 {
-    return kind == EventKind::MotionStarted || kind == EventKind::MotionLogged || kind == EventKind::MotionWithdrawn;
+    return kind == EventKind::MotionStarted || kind == EventKind::MotionLogged || kind == EventKind::MotionWithdrawn ||
+           kind == EventKind::CameraLostTold || kind == EventKind::CameraBack;
 }
 
 void NotificationSink::Take(const EventNotice& notice)
@@ -45,6 +66,14 @@ void NotificationSink::Take(const EventNotice& notice)
         break;
     case EventKind::MotionWithdrawn:
         m_notifier.EventWithdrawn(record.startMs);   // whether or not it is still enabled: its start may be up
+        break;
+    case EventKind::CameraLostTold:
+        if (m_enabled())
+            m_notifier.Tell(CameraNoticeText(notice));
+        break;
+    case EventKind::CameraBack:
+        if (notice.told && m_enabled())   // a loss not told is not told as over either
+            m_notifier.Tell(CameraNoticeText(notice));
         break;
     default:
         break;
@@ -83,11 +112,23 @@ CommandSink::~CommandSink() { Stop(); }
 
 bool CommandSink::Wants(EventKind kind) const
 {
-    return kind == EventKind::MotionStarted || kind == EventKind::MotionLogged;
+    return kind == EventKind::MotionStarted || kind == EventKind::MotionLogged || kind == EventKind::CameraLostTold ||
+           kind == EventKind::CameraBack;
 }
 
 void CommandSink::Take(const EventNotice& notice)
 {
+    if (notice.kind == EventKind::CameraLostTold || notice.kind == EventKind::CameraBack) {
+        const bool lost = notice.kind == EventKind::CameraLostTold;
+        const std::function<std::string()>& text = lost ? m_lostCommand : m_foundCommand;
+        if (!text || (!lost && !notice.told))
+            return;
+        CommandValues values;
+        values.camera = notice.record.camera;
+        values.startTime = FormatLocalIsoTime(lost ? notice.record.startMs : notice.record.endMs);
+        m_runner.Run(text(), values);
+        return;
+    }
     const bool atEnd = notice.kind == EventKind::MotionLogged;
     const std::string command = atEnd ? m_endCommand() : m_startCommand();
     m_runner.Run(command, CommandValuesOf(notice.record, notice.folder, atEnd));

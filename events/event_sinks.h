@@ -20,6 +20,11 @@ class ConditionNotices;
 // picture yet) and of the end command (%f and %p the finished clip and its picture) stand for.
 CommandValues CommandValuesOf(const EventRecord& record, const std::string& folder, bool atEnd);
 
+// The notification's text of a camera lost (its name and when) or back (and how long it was away).
+QString CameraNoticeText(const EventNotice& notice);
+inline constexpr const char* kNotifyCameraLostText = "カメラとの接続が切れました";
+inline constexpr const char* kNotifyCameraBackText = "カメラとの接続が戻りました";
+
 // "動きを検出しました" at an event's start, replaced at its end by the end with its figures and
 // picture, or closed when the event is withdrawn; while enabled() says so.
 class NotificationSink : public EventSink {
@@ -51,11 +56,20 @@ public:
     void Stop() override;
 
     CommandRunner& Runner() { return m_runner; }
+    // The commands of a camera lost (once its loss is told) and found again (after a loss that
+    // was told); %c is the camera's name, %t the time. None until set.
+    void SetCameraCommands(std::function<std::string()> lost, std::function<std::string()> found)
+    {
+        m_lostCommand = std::move(lost);
+        m_foundCommand = std::move(found);
+    }
 
 private:
     struct Reports;
     std::function<std::string()> m_startCommand;
     std::function<std::string()> m_endCommand;
+    std::function<std::string()> m_lostCommand;
+    std::function<std::string()> m_foundCommand;
     std::shared_ptr<Reports> m_reports;   // shared with the reports still on their way
     CommandRunner m_runner;
 };

@@ -1,9 +1,15 @@
 #include "event_writer.h"
 
 #include "event_files.h"
+#include "event_log.h"
 
 void EventWriter::Take(const EventNotice& notice)
 {
+    if (notice.kind == EventKind::CameraLost || notice.kind == EventKind::CameraBack) {
+        std::string error;
+        AppendEvent(EventLogPath(notice.folder), notice.record, error);
+        return;
+    }
     EventNotice logged = notice;
     logged.kind = EventKind::MotionLogged;
     logged.picture = QImage();

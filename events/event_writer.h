@@ -10,7 +10,11 @@ public:
     // hub: where "written" is published (the hub the writer is subscribed to).
     explicit EventWriter(EventHub& hub) : m_hub(hub) {}
 
-    bool Wants(EventKind kind) const override { return kind == EventKind::MotionEnded; }
+    // A camera lost or back is a line of its own, written as it comes.
+    bool Wants(EventKind kind) const override
+    {
+        return kind == EventKind::MotionEnded || kind == EventKind::CameraLost || kind == EventKind::CameraBack;
+    }
     void Take(const EventNotice& notice) override;
 
 private:

@@ -22,6 +22,8 @@ constexpr KindName kKindNames[] = {
     {MarkKind::Motion, "motion"},          {MarkKind::Person, "person"}, {MarkKind::Object, "object"},
     {MarkKind::CameraLost, "camera-lost"}, {MarkKind::Tamper, "tamper"},
     {MarkKind::Disarmed, "disarmed"},
+    // The lines of a camera's health: its return spans the time it was away.
+    {MarkKind::CameraLost, "camera-back"}, {MarkKind::Tamper, "camera-covered"}, {MarkKind::Tamper, "camera-moved"},
 };
 
 }  // namespace
@@ -44,9 +46,13 @@ const char* MarkKindName(MarkKind kind)
 
 std::optional<TimelineEvent> ParseTimelineLine(const std::string& line)
 {
-    std::optional<EventRecord> record = ParseEventLine(line);
+    std::optional<EventRecord> record = ParseLogLine(line);
     if (!record)
         return std::nullopt;
+    if (!record->kind.empty()) {   // a camera lost, back, covered or turned
+        const MarkKind kind = MarkKindOf(record->kind);
+        return TimelineEvent{std::move(*record), kind};
+    }
     TimelineEvent event{std::move(*record), MarkKind::Motion};
     // The trigger has a "kind" of its own: only a line with a second one is read again for it.
     const size_t first = line.find("\"kind\"");
@@ -134,7 +140,8 @@ void TimelineRow::SetClipMissing(uint64_t offset, bool missing)
 TimelineLoader::TimelineLoader(std::string folder, std::function<void(TimelineBatch)> deliver)
     : m_folder(std::move(folder)), m_deliver(std::move(deliver))
 {
-    m_reader = std::make_unique<EventLogReader>([this](EventLogUpdate update) { m_deliver(Convert(std::move(update))); });
+    m_reader = std::make_unique<EventLogReader>([this](EventLogUpdate update) { m_deliver(Convert(std::move(update))); },
+                                                true);
     m_generation = m_reader->SetPath(EventLogPath(m_folder));
 }
 
@@ -166,7 +173,9 @@ TimelineBatch TimelineLoader::Convert(EventLogUpdate update) const
             mark.endMs = std::max(event->record.endMs, event->record.startMs);
             mark.offset = offset;
             mark.kind = event->kind;
-            mark.clipMissing = !IsClipFile(PathInFolder(m_folder, event->record.clip));
+            // A camera's line without a clip has none to miss.
+            mark.clipMissing = !(event->record.kind.size() && event->record.clip.empty()) &&
+                               !IsClipFile(PathInFolder(m_folder, event->record.clip));
             batch.marks.push_back(mark);
         }
     }

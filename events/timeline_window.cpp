@@ -391,6 +391,14 @@ void TimelineWindow::PlayMark(int row, const TimelineMark& mark, int64_t atMs)
     if (!event)
         return;
     const EventRecord& e = event->record;
+    if (!e.kind.empty() && e.clip.empty()) {
+        // A camera's line without a clip: what happened is said where the player's state is.
+        m_player->Stop();
+        m_playedText = QString::fromStdString(CameraEventText(e)) + "  " +
+                       QDateTime::fromMSecsSinceEpoch(e.startMs).toString(QStringLiteral("HH:mm:ss"));
+        ShowPlayerState();
+        return;
+    }
     const std::string path = PathInFolder(camera.folder.toStdString(), e.clip);
     m_playedRow = row;
     m_playedClip = path;

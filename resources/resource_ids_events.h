@@ -12,5 +12,9 @@ inline constexpr int IDC_EVENT_NOTIFY = 1060;
 inline constexpr int IDC_EVENT_ON_START = 1061;
 inline constexpr int IDC_EVENT_ON_END = 1062;
 inline constexpr int IDC_EVENT_ARMED = 1063;
+inline constexpr int IDC_EVENT_ON_CAMERA_LOST = 1064;
+inline constexpr int IDC_EVENT_ON_CAMERA_FOUND = 1065;
+inline constexpr int IDC_EVENT_LOST_NOTICE_TIME = 1066;
+inline constexpr int IDC_EVENT_LOST_NOTICE_TIME_SPIN = 1067;
 
 }  // namespace ids

@@ -98,6 +98,8 @@ void CMainFrame::SubscribeEventSinks()
                                       [&app] { return QString::fromStdWString(app.m_strOnEventEnd).toStdString(); },
                                       &view->Notices()),
         SinkRole::Alert, ThreadOf(this));
+    m_pCommands->SetCameraCommands([&app] { return QString::fromStdWString(app.m_strOnCameraLost).toStdString(); },
+                                   [&app] { return QString::fromStdWString(app.m_strOnCameraFound).toStdString(); });
 }
 
 void CMainFrame::BuildMenu()

@@ -201,6 +201,52 @@ TEST(EventLine, MotionSeenWhileDisarmedNeedsNoClipButOtherLinesDo)
         if (back)
             EXPECT_EQ(*back, e);
     }
+TEST(EventLine, CameraLinesAreReadAsTheirKindAndSkippedByTheReadersOfMotionEvents)
+{
+    const int64_t at = 1766396400123;
+    auto record = [&](const char* kind, const char* camera, int64_t awayMs, const char* picture) {
+        EventRecord r;
+        r.kind = kind;
+        r.camera = camera;
+        r.startMs = at;
+        r.awayMs = r.kind == kKindCameraBack ? awayMs : 0;   // the others last from start to end
+        r.endMs = at + awayMs;
+        r.picture = picture;
+        return r;
+    };
+    const EventRecord good[] = {
+        record(kKindCameraLost, "玄関", 0, ""),
+        record(kKindCameraBack, "玄関", 12345, ""),
+        record(kKindCameraBack, "name \"with\" quotes\nand a line end", 1, ""),
+        record(kKindCameraCovered, "裏口", 7000, "2025-12-22-10-40-01-123.jpg"),
+        record(kKindCameraMoved, "", 0, ""),
+    };
+    for (const EventRecord& r : good) {
+        const std::string line = FormatEventLine(r);
+        EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+        EXPECT_FALSE(ParseEventLine(line)) << line;
+        const auto back = ParseLogLine(line);
+        ASSERT_TRUE(back) << line;
+        EXPECT_EQ(*back, r) << line;
+        EXPECT_EQ(ParseLogLine(FormatEventLine(Event(1))), ParseEventLine(FormatEventLine(Event(1))))
+            << "a motion event reads as before";
+    }
+    const std::string back = FormatEventLine(record(kKindCameraBack, "玄関", 2000, ""));
+    auto with = [](std::string s, const std::string& from, const std::string& to) {
+        const size_t found = s.find(from);
+        EXPECT_NE(found, std::string::npos) << from;
+        return s.replace(found, from.size(), to);
+    };
+    for (const std::string& bad : {with(back, "\"away\":2", "\"away\":-2"), with(back, "\"away\":2", "\"away\":\"2\""),
+                                   with(back, "\"away\":2,", ""), with(back, "\"camera\":\"玄関\"", "\"camera\":7"),
+                                   with(back, "\"start\"", "\"begin\""), back.substr(0, back.size() - 2),
+                                   with(back, "\"kind\"", "\"picture\":\"../x.jpg\",\"kind\"")})
+        EXPECT_FALSE(ParseLogLine(bad)) << bad;
+    // A camera's kind on a line shaped as a motion event is still no motion event.
+    std::string motion = FormatEventLine(Event(1));
+    motion.insert(1, "\"kind\":\"camera-lost\",");
+    EXPECT_FALSE(ParseEventLine(motion)) << motion;
+    EXPECT_TRUE(ParseLogLine(motion)) << "the timeline still marks it";
 }
 
 TEST(EventLine, PictureIsNamedLikeItsClip)

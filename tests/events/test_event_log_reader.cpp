@@ -141,6 +141,39 @@ TEST(EventLogScanner, GivesWhatEveryReaderGivesNewestFirst)
     EXPECT_TRUE(u.reset && u.complete && !u.file && u.problem.empty()) << "no log: no rows, nothing wrong";
 }
 
+TEST(EventLogScanner, TheLinesOfACameraGetRowsOnlyWhereTheyAreAskedFor)
+{
+    EventRecord lost;
+    lost.kind = kKindCameraLost;
+    lost.camera = "玄関";
+    lost.startMs = lost.endMs = Event(1).startMs + 1;
+    EventRecord back = lost;
+    back.kind = kKindCameraBack;
+    back.awayMs = 4000;
+    back.endMs = back.startMs + back.awayMs;
+    TempFolder dir;
+    std::ofstream(dir.Log(), std::ios::binary) << Line(1) << FormatEventLine(lost) << "\n" << Line(2)
+                                               << FormatEventLine(back) << "\n";
+    for (const bool cameraLines : {false, true}) {
+        SCOPED_TRACE(cameraLines);
+        EventLogScanner scanner(dir.Log(), cameraLines);
+        Rows rows;
+        ScanToStart(scanner, rows, 64);
+        std::vector<std::string> kinds;
+        for (const uint64_t offset : rows.offsets) {
+            const auto line = rows.file->ReadLine(offset);
+            ASSERT_TRUE(line);
+            const auto r = ParseLogLine(*line);
+            ASSERT_TRUE(r) << *line;
+            kinds.push_back(r->kind.empty() ? r->clip : r->kind);
+        }
+        const std::vector<std::string> want =
+            cameraLines ? std::vector<std::string>{kKindCameraBack, Event(2).clip, kKindCameraLost, Event(1).clip}
+                        : std::vector<std::string>{Event(2).clip, Event(1).clip};
+        EXPECT_EQ(kinds, want);
+    }
+}
+
 TEST(EventLogScanner, AppendsComeOnTopWithoutReadingTheLogAgain)
 {
     TempFolder dir;

@@ -657,4 +657,45 @@ TEST(EventSettings, DialogWritesItsThreeKeysAndRefusesAnOpenQuote)
     EXPECT_EQ(app.m_strOnEventStart, L"notify-send \"%t\"");
 }
 
+TEST(EventSettings, TheCameraCommandsAndTheNoticeTimeAreKeptAndBadValuesRefused)
+{
+    TempFolder dir;
+    const std::string ini = (dir.path / "Suvane.ini").string();
+    std::ofstream(ini) << "[Config]\nOnCameraLost=say %c\n";
+    ProfileFile profile(ini);
+    AppRecord app;
+    LoadSettings(app, profile);
+    EXPECT_EQ(app.m_nLostNoticeTime.load(), 5) << "the default";
+    EXPECT_EQ(app.m_strOnCameraLost, L"say %c");
+
+    QStringList messages;
+    SetMessageBoxRecorder(&messages);
+    WhenShown<CEventSettingsDlg>([&](CEventSettingsDlg& dlg) {
+        EXPECT_EQ(dlg.m_edLostNoticeTime->text(), "5");
+        EXPECT_EQ(dlg.m_edOnCameraLost->text(), "say %c");
+        const struct {
+            const char* seconds;
+            const char* found;
+        } refused[] = {{"abc", "x"}, {"-1", "x"}, {"3601", "x"}, {"", "x"}, {"10", "say 'open"}};
+        for (const auto& r : refused) {
+            dlg.m_edLostNoticeTime->setText(r.seconds);
+            dlg.m_edOnCameraFound->setText(r.found);
+            const qsizetype before = messages.size();
+            DialogItem<QPushButton>(dlg, ids::IDOK)->click();
+            EXPECT_TRUE(dlg.isVisible()) << r.seconds << " " << r.found;
+            EXPECT_EQ(messages.size(), before + 1) << r.seconds << " " << r.found;
+        }
+        dlg.m_edLostNoticeTime->setText(" 30 ");
+        dlg.m_edOnCameraFound->setText("  say '%c is back'  ");
+        DialogItem<QPushButton>(dlg, ids::IDOK)->click();
+    });
+    EXPECT_TRUE(OnEventSettings(nullptr, app, profile));
+    SetMessageBoxRecorder(nullptr);
+    AppRecord again;
+    LoadSettings(again, profile);
+    EXPECT_EQ(again.m_nLostNoticeTime.load(), 30);
+    EXPECT_EQ(again.m_strOnCameraLost, L"say %c");
+    EXPECT_EQ(again.m_strOnCameraFound, L"say '%c is back'");
+}
+
 }  // namespace

@@ -444,6 +444,15 @@ TEST(TimelineLines, KindsAreReadAndUnknownOnesAreMotion)
         std::optional<MarkKind> kind;   // nothing: not an event
     };
     const auto with = [&](const std::string& field) { return "{" + field + "," + plain.substr(1); };
+    const auto camera = [&](const char* kind) {
+        EventRecord c;
+        c.kind = kind;
+        c.camera = "玄関";
+        c.startMs = r.startMs;
+        c.awayMs = 3000;
+        c.endMs = c.startMs + c.awayMs;
+        return c;
+    };
     const Case cases[] = {
         {plain, MarkKind::Motion},
         {with("\"kind\":\"motion\""), MarkKind::Motion},
@@ -456,6 +465,12 @@ TEST(TimelineLines, KindsAreReadAndUnknownOnesAreMotion)
         {with("\"kind\":7"), MarkKind::Motion},
         {plain.substr(0, plain.size() / 2), std::nullopt},
         {"{\"kind\":\"person\"}", std::nullopt},
+        // The lines of a camera's health, with no clip.
+        {FormatEventLine(camera(kKindCameraLost)), MarkKind::CameraLost},
+        {FormatEventLine(camera(kKindCameraBack)), MarkKind::CameraLost},
+        {FormatEventLine(camera(kKindCameraCovered)), MarkKind::Tamper},
+        {FormatEventLine(camera(kKindCameraMoved)), MarkKind::Tamper},
+        {"{\"kind\":\"camera-back\",\"camera\":\"a\",\"start\":\"2025-03-10T10:00:00.000+00:00\"}", std::nullopt},
     };
     for (const Case& c : cases) {
         const std::optional<TimelineEvent> e = ParseTimelineLine(c.line);
