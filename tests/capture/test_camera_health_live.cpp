@@ -73,12 +73,12 @@ TEST_P(CameraHealthLive, ALossIsOneEventWhateverTheAttempts)
     CPeltarView& v = *f.View();
     v.OnInitialUpdate();
     f.frame->show();
-    ASSERT_TRUE(WaitUntil([&] { return v.PublishedPictures() > 3 && !v.IsSourceLost(); }, 20000));
+    ASSERT_TRUE(WaitUntil([&] { return v.PublishedPictures() > 3 && !v.Source().IsLost(); }, 20000));
 
     server.Stop();
-    ASSERT_TRUE(WaitUntil([&] { return v.IsSourceLost(); }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return v.Source().IsLost(); }, 5000));
     // At least one attempt fails while the camera is away, so the loss is not told per retry.
-    ASSERT_TRUE(WaitUntil([&] { return !v.LostSourceDetails().isEmpty(); }, 31000)) << "an attempt failed";
+    ASSERT_TRUE(WaitUntil([&] { return !v.Source().LostSourceDetails().isEmpty(); }, 31000)) << "an attempt failed";
     if (c.told) {
         ASSERT_TRUE(WaitUntil([&] { return service.fake.received.size() == 1 && Lines(lostRuns).size() == 1; }, 20000));
         EXPECT_EQ(service.fake.received[0].body.section('\n', 0, 0), QString::fromUtf8(kNotifyCameraLostText));
@@ -87,7 +87,7 @@ TEST_P(CameraHealthLive, ALossIsOneEventWhateverTheAttempts)
         EXPECT_EQ(lost[0].rfind("玄関 1|", 0), 0u) << "the name is one word: " << lost[0];
     }
     ASSERT_TRUE(server.Start(server.Port()));
-    ASSERT_TRUE(WaitUntil([&] { return !v.IsSourceLost(); }, 31000)) << "back";
+    ASSERT_TRUE(WaitUntil([&] { return !v.Source().IsLost(); }, 31000)) << "back";
     if (c.told)
         ASSERT_TRUE(WaitUntil([&] { return service.fake.received.size() == 2 && Lines(foundRuns).size() == 1; }, 20000));
     v.Events().Drain();
