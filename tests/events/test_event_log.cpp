@@ -201,6 +201,8 @@ TEST(EventLine, MotionSeenWhileDisarmedNeedsNoClipButOtherLinesDo)
         if (back)
             EXPECT_EQ(*back, e);
     }
+}
+
 TEST(EventLine, CameraLinesAreReadAsTheirKindAndSkippedByTheReadersOfMotionEvents)
 {
     const int64_t at = 1766396400123;
