@@ -81,6 +81,9 @@ bool CameraSession::Open(bool preview, int32_t previewRateMs, std::string* error
     m_preview.store(preview);
     m_previewRateMs.store(previewRateMs);
     m_startMs.store(MonotonicMs());
+    // A picture an earlier session left waiting is not this source's: the preview, once on,
+    // announces what waits.
+    m_handoff.DropWaiting();
 
     std::string buildError;
     bool ok = Build(&buildError);

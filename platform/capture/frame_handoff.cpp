@@ -102,6 +102,16 @@ void FrameHandoff::Abandon()
     ++m_dropped;
 }
 
+void FrameHandoff::DropWaiting()
+{
+    std::lock_guard lock(m_mutex);
+    const int slot = Find(State::Published);
+    if (slot < 0)
+        return;
+    m_slots[slot].state = State::Free;
+    ++m_dropped;
+}
+
 HandoffFrame FrameHandoff::Handed() const
 {
     std::lock_guard lock(m_mutex);

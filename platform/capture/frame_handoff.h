@@ -54,6 +54,10 @@ public:
     // stays in force.
     void Abandon();
 
+    // Owner, with no write open (before a new stream starts): a frame still waiting is dropped,
+    // so that the next one handed over is the new stream's.
+    void DropWaiting();
+
     // The frame handed over last (data == nullptr before the first). Reader thread only.
     HandoffFrame Handed() const;
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -444,6 +445,55 @@ TEST_F(SessionTest, ThePictureThatCameWhileThePreviewWasOffIsShownWhenItStarts)
     ASSERT_NE(frame.data, nullptr) << "the last picture waits in the hand-off";
     EXPECT_EQ(frame.timeMs, 133u) << "the fifth picture, at 4/30 s";
     handoff.Complete();
+}
+
+// A picture an earlier connection left waiting in the hand-off is never shown for the new one:
+// turning the preview on before the new source's first picture is ready announces nothing old.
+TEST_F(SessionTest, APictureOfAnEarlierConnectionIsNotShownForTheNextOne)
+{
+    ASSERT_NE(handoff.BeginWrite(3 * 16 * 16).data, nullptr);
+    handoff.EndWrite(16, 16, 999);
+    // The first picture of the new source is held in the tap until the preview is on.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool release = false;
+    CameraSession::Events events = Events();
+    events.tap = [&](GstBuffer*, const GstVideoInfo&) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return release; });
+    };
+    CameraSession session(std::make_unique<TestSource>("videotestsrc ! "
+                                                       "capsfilter caps=video/x-raw,width=16,height=16,framerate=30/1"),
+                          handoff, std::move(events));
+    struct Release {
+        std::mutex& mutex;
+        std::condition_variable& changed;
+        bool& release;
+        ~Release()
+        {
+            std::lock_guard lock(mutex);
+            release = true;
+            changed.notify_all();
+        }
+    } releaseAtTheEnd{mutex, changed, release};
+    std::string error;
+    ASSERT_TRUE(session.Open(false, 0, &error)) << error;
+    session.SetPreview(true);
+    const HandoffFrame stale = handoff.Acquire();
+    EXPECT_EQ(stale.data, nullptr) << "the earlier connection's picture at " << stale.timeMs << " ms";
+    if (stale.data)
+        handoff.Abandon();
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+        changed.notify_all();
+    }
+    session.PickedUp();
+    HandoffFrame frame;
+    ASSERT_TRUE(WaitFor([&] { return (frame = handoff.Acquire()).data != nullptr; }));
+    EXPECT_NE(frame.timeMs, 999u);
+    handoff.Complete();
+    session.Close();
 }
 
 namespace {
