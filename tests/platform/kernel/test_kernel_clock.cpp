@@ -133,9 +133,16 @@ TEST_F(LocalTimeZone, ConvertsWallClockToCalendarFields)
 TEST_F(LocalTimeZone, GetLocalTimeIsNow)
 {
     UseZone("JST-9");
-    const time_t before = time(nullptr);
+    // The same clock the program reads: time() reads the kernel's coarse clock, which may still
+    // name the last second just after the precise one has turned.
+    const auto realSeconds = [] {
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        return now.tv_sec;
+    };
+    const time_t before = realSeconds();
     const SYSTEMTIME st = GetLocalTime();
-    const time_t after = time(nullptr);
+    const time_t after = realSeconds();
     tm fields{};
     fields.tm_year = st.wYear - 1900;
     fields.tm_mon = st.wMonth - 1;
