@@ -4,6 +4,7 @@
 #include <QLocalSocket>
 #include <QStandardPaths>
 
+#include "control_socket.h"
 #include "program_places.h"
 
 namespace {
@@ -50,7 +51,8 @@ CameraClaim::Result CameraClaim::Take(std::function<void()> bringToFront)
     m_lock.reset();
     QLocalSocket socket;
     socket.connectToServer(m_socketPath);
-    if (!socket.waitForConnected(kReachMs))
+    // A socket of another user's is not this copy's claim to be asked.
+    if (!socket.waitForConnected(kReachMs) || !PeerIsThisUser(static_cast<int>(socket.socketDescriptor())))
         return Result::Held;
     socket.write(kComeForward);
     const bool sent = socket.waitForBytesWritten(kReachMs);
@@ -61,6 +63,12 @@ CameraClaim::Result CameraClaim::Take(std::function<void()> bringToFront)
 void CameraClaim::OnRequest()
 {
     while (QLocalSocket* socket = m_server.nextPendingConnection()) {
+        // Only this user's own copies may bring the window forward.
+        if (!PeerIsThisUser(static_cast<int>(socket->socketDescriptor()))) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
             // Only a whole request counts; anything else closes the connection unanswered.

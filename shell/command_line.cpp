@@ -21,6 +21,19 @@ CommandLine ParseCommandLine(int argc, const char* const* argv)
             line.action = CommandLine::Action::ShowHelp;
             return line;
         }
+        const CommandLine::Control control = arg == "--arm"      ? CommandLine::Control::Arm
+                                             : arg == "--disarm" ? CommandLine::Control::Disarm
+                                             : arg == "--status" ? CommandLine::Control::Status
+                                                                 : CommandLine::Control::None;
+        if (control != CommandLine::Control::None) {
+            if (line.control != CommandLine::Control::None && line.control != control) {
+                line.action = CommandLine::Action::Error;
+                line.error = "--arm, --disarm and --status go one at a time";
+                return line;
+            }
+            line.control = control;
+            continue;
+        }
         std::string value;
         if (arg == "--profile") {
             if (k + 1 >= argc) {
@@ -42,6 +55,8 @@ CommandLine ParseCommandLine(int argc, const char* const* argv)
         }
         line.profile = value;
     }
+    if (line.control != CommandLine::Control::None)
+        line.action = CommandLine::Action::Control;
     return line;
 }
 
@@ -64,9 +79,13 @@ std::string VersionText() { return std::string("suvane ") + SUVANE_VERSION + "\n
 
 std::string UsageText()
 {
-    return "usage: suvane [--profile FILE] [--version] [--help]\n"
+    return "usage: suvane [--profile FILE] [--arm | --disarm | --status] [--version] [--help]\n"
            "Watches a camera for movement and records what moves.\n"
            "  --profile FILE  keep the settings in FILE (created when a setting is first saved)\n"
+           "  --arm           arm the running copy of the profile, and exit\n"
+           "  --disarm        disarm the running copy of the profile, and exit\n"
+           "  --status        print the running copy's state as one JSON line, and exit\n"
+           "                  (these end with 1 when no copy of the profile runs)\n"
            "  --version       print the version and exit\n"
            "  --help          print this text and exit\n"
            "Qt's own options (-platform, -display, ...) are passed on to Qt.\n";

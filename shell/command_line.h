@@ -6,8 +6,11 @@
 #include <vector>
 
 struct CommandLine {
-    enum class Action { Run, ShowVersion, ShowHelp, Error };
+    enum class Action { Run, ShowVersion, ShowHelp, Control, Error };
+    // --arm, --disarm, --status: a request to the running copy of the profile (Action::Control).
+    enum class Control { None, Arm, Disarm, Status };
     Action action = Action::Run;
+    Control control = Control::None;
     std::string profile;                  // --profile FILE; empty when not given
     std::string error;                    // what is wrong, for Action::Error
     std::vector<std::string> qtArguments; // the program's name and the arguments left to Qt

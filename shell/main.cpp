@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "command_line.h"
+#include "control_socket.h"
 #include "file_size_signal.h"
 #include "peltar_app.h"
 #include "program_places.h"
@@ -22,6 +23,19 @@ int main(int argc, char** argv)
     case CommandLine::Action::Error:
         std::fprintf(stderr, "suvane: %s\n%s", line.error.c_str(), UsageText().c_str());
         return 2;
+    case CommandLine::Action::Control: {
+        // The profile is named as a normal start names it; the request goes to the copy
+        // running with it, without Qt or a display.
+        const std::string profile = ChooseProfilePath(ThisProgramsPlaceFacts(), line.profile);
+        if (profile.empty()) {
+            std::fputs("suvane: no place for a profile can be named, so no running copy either\n", stderr);
+            return 1;
+        }
+        const ControlOutcome outcome = SendControlRequest(profile, line.control);
+        std::fputs(outcome.out.c_str(), stdout);
+        std::fputs(outcome.err.c_str(), stderr);
+        return outcome.exitCode;
+    }
     case CommandLine::Action::Run:
         break;
     }

@@ -2,11 +2,13 @@
 
 #include <QThread>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "app_icon.h"
 #include "app_strings.h"
 #include "camera_claim.h"
+#include "control_socket.h"
 #include "main_frame.h"
 #include "memory_surface.h"
 #include "message_box.h"
@@ -43,6 +45,7 @@ CPeltarApp::~CPeltarApp()
 {
     if (g_runningApp == this)
         g_runningApp = nullptr;
+    m_pControl.reset();
     m_pMainFrame.reset();
     m_pCameraClaim.reset();
 }
@@ -109,8 +112,32 @@ bool CPeltarApp::InitInstance()
     }
     m_pMainFrame->show();
     m_pMainFrame->UpdateCheckMarks();
+    ListenForControl();
     g_runningApp = this;
     return true;
+}
+
+void CPeltarApp::ListenForControl()
+{
+    if (m_profile.Path().empty())
+        return;
+    CPeltarView* view = m_pMainFrame->View();
+    ControlServer::Handlers handlers;
+    handlers.state = [view] {
+        ControlState state;
+        state.armed = view->IsArmed();
+        state.camera = QString::fromStdWString(view->Source().Name()).toStdString();
+        state.event = view->EventRunning();
+        return state;
+    };
+    handlers.setArmed = [view](bool armed) { view->SetArmed(armed); };
+    m_pControl = std::make_unique<ControlServer>(m_profile.Path(), std::move(handlers));
+    std::string problem;
+    if (!m_pControl->Listen(&problem)) {
+        // The program runs on; only the command line cannot reach this copy.
+        std::fprintf(stderr, "suvane: %s; --arm, --disarm and --status do not reach this copy\n", problem.c_str());
+        m_pControl.reset();
+    }
 }
 
 void CPeltarApp::OnTerminationSignal()

@@ -11,6 +11,7 @@
 
 class CameraClaim;
 class CMainFrame;
+class ControlServer;
 class TerminationSignals;
 
 class CPeltarApp : public QApplication, public AppRecord {
@@ -50,6 +51,8 @@ private:
     // Claims the camera for this copy and its profile; false, after telling the user, when
     // another copy watches it.
     bool ClaimCamera(const std::wstring& camera);
+    // Takes the profile's control socket for the command line's requests.
+    void ListenForControl();
 
     // Run by exit() while the program still runs (Qt's X11 layer ends the process so when the
     // X server goes away): the recording in progress is finished and the position saved.
@@ -60,6 +63,9 @@ private:
     std::string m_strDrawMutex;
     std::unique_ptr<CMainFrame> m_pMainFrame;
     std::unique_ptr<CameraClaim> m_pCameraClaim;   // this copy's profile and camera
+    // The command line's requests (--arm, --disarm, --status) to this copy; asks the view, so
+    // it goes before the main frame.
+    std::unique_ptr<ControlServer> m_pControl;
     int m_nExitCode = 0;
     std::unique_ptr<TerminationSignals> m_pTerminationSignals;
     bool m_bTerminationRequested = false;

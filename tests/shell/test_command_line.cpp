@@ -60,11 +60,46 @@ TEST(CommandLine, OptionsOfItsOwnAndTheRestForQt)
     }
 }
 
+// --arm, --disarm and --status are requests to the running copy, with the profile wherever it
+// stands; one at a time.
+TEST(CommandLine, RequestsToTheRunningCopy)
+{
+    using A = CommandLine::Action;
+    using C = CommandLine::Control;
+    struct Case {
+        std::vector<const char*> args;
+        A action;
+        C control;
+        std::string profile;
+    };
+    const Case cases[] = {
+        {{"--arm"}, A::Control, C::Arm, ""},
+        {{"--disarm", "--profile", "cam.ini"}, A::Control, C::Disarm, "cam.ini"},
+        {{"--profile=cam.ini", "--status"}, A::Control, C::Status, "cam.ini"},
+        {{"--status", "--status"}, A::Control, C::Status, ""},
+        {{"--status", "--help"}, A::ShowHelp, C::Status, ""},
+        {{"--arm", "--disarm"}, A::Error, C::Arm, ""},
+        {{"--status", "--arm"}, A::Error, C::Status, ""},
+        {{"--profile"}, A::Error, C::None, ""},
+        {{"-platform", "offscreen"}, A::Run, C::None, ""},
+    };
+    for (const Case& c : cases) {
+        const CommandLine line = Parse(c.args);
+        const std::string what = c.args.front() + std::string(c.args.size() > 1 ? std::string(" ") + c.args[1] : "");
+        EXPECT_EQ(line.action, c.action) << what;
+        EXPECT_EQ(line.control, c.control) << what;
+        if (line.action == A::Control) {
+            EXPECT_EQ(line.profile, c.profile) << what;
+        }
+    }
+    EXPECT_EQ(Parse({"--arm", "--disarm"}).error, "--arm, --disarm and --status go one at a time");
+}
+
 TEST(CommandLine, VersionAndUsageTexts)
 {
     EXPECT_EQ(VersionText(), std::string("suvane ") + SUVANE_VERSION + "\n");
     EXPECT_EQ(std::string(SUVANE_VERSION).rfind(SUVANE_VERSION_SHORT ".", 0), 0u);
-    for (const char* option : {"--profile FILE", "--version", "--help"})
+    for (const char* option : {"--profile FILE", "--arm", "--disarm", "--status", "--version", "--help"})
         EXPECT_NE(UsageText().find(option), std::string::npos) << option;
 }
 
@@ -83,7 +118,7 @@ TEST(CommandLine, UsageLineIsTheDocumentedOne)
     EXPECT_TRUE(found) << "README.md has no line \"    " << synopsis << "\"";
     std::ifstream page(std::string(SUVANE_TEST_SOURCE_DIR) + "/resources/doc/suvane.1");
     const std::string roff((std::istreambuf_iterator<char>(page)), std::istreambuf_iterator<char>());
-    for (const char* option : {"\\-\\-profile", "\\-\\-version", "\\-\\-help"})
+    for (const char* option : {"\\-\\-profile", "\\-\\-arm", "\\-\\-disarm", "\\-\\-status", "\\-\\-version", "\\-\\-help"})
         EXPECT_NE(roff.find(option), std::string::npos) << option;
 }
 
