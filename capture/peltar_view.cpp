@@ -2,6 +2,8 @@
 #include "snapshot_files.h"
 
 #include <QCoreApplication>
+#include <QDateEdit>
+#include <QDateTime>
 #include <QFont>
 #include <QLayout>
 #include <QMainWindow>
@@ -656,18 +658,22 @@ CEventListDlg* CPeltarView::EventList() const { return m_dlgEvents; }
 
 void CPeltarView::OnEventList()
 {
-    if (!m_dlgEvents)
+    if (!m_dlgEvents) {
         m_dlgEvents = new CEventListDlg(window());
+        m_dlgEvents->SetTimelineOpener([this](std::optional<int64_t> dayOfMs) { OnTimeline(dayOfMs); });
+    }
     m_dlgEvents->SetFolder(QString::fromStdWString(m_app.m_strAutoCaptDir).toStdString());
     m_dlgEvents->show();
     m_dlgEvents->raise();
     m_dlgEvents->activateWindow();
 }
 
-void CPeltarView::OnTimeline()
+void CPeltarView::OnTimeline(std::optional<int64_t> dayOfMs)
 {
     if (!m_wndTimeline)
         m_wndTimeline = new TimelineWindow(&m_profile, QString::fromStdWString(m_app.m_strAutoCaptDir).toStdString(), window());
+    if (dayOfMs)
+        m_wndTimeline->DateEdit()->setDate(QDateTime::fromMSecsSinceEpoch(*dayOfMs).date());
     m_wndTimeline->show();
     m_wndTimeline->raise();
     m_wndTimeline->activateWindow();

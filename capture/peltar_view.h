@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "app_record.h"
 #include "auto_capture.h"
@@ -81,8 +82,9 @@ public:
     void OnEventList();
     bool OnEventSettings();
     CEventListDlg* EventList() const;
-    // The timeline of every camera's events (menu 表示 → タイムライン), this copy's folder among them.
-    void OnTimeline();
+    // The timeline of every camera's events (menu 表示 → タイムライン, or the event list's button),
+    // this copy's folder among them; on the day of dayOfMs (ms since the epoch) when given.
+    void OnTimeline(std::optional<int64_t> dayOfMs = std::nullopt);
     TimelineWindow* Timeline() const { return m_wndTimeline; }
     // Where the events of the automatic recording are published; the program subscribes the
     // sinks that are told of them (the log writer, the notifier, the commands, the list).

@@ -1,6 +1,7 @@
 #include "event_list_dlg.h"
 
 #include <QBuffer>
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDesktopServices>
@@ -111,6 +112,21 @@ size_t DecodeUtf8(std::string_view text, size_t i, char32_t& c)
 
 QString Hex(uint value, int digits) { return QString::number(value, 16).toUpper().rightJustified(digits, QChar('0')); }
 
+// The classes a confirmation saw, the best first; the names come from the log, so they are shown
+// escaped as file names are (a line end or a reordering mark would change the row).
+QString ConfirmedClassesText(const EventRecord& e)
+{
+    constexpr size_t kShown = 4;
+    std::vector<std::pair<std::string, int32_t>> classes = e.classes;
+    std::stable_sort(classes.begin(), classes.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    QStringList names;
+    for (size_t i = 0; i < classes.size() && i < kShown; ++i)
+        names << DisplayFileName(classes[i].first);
+    if (classes.size() > kShown)
+        names << QStringLiteral("…");
+    return names.join(QStringLiteral(", "));
+}
+
 }  // namespace
 
 QString DisplayFileName(std::string_view name)
@@ -153,6 +169,16 @@ QString EventRowText(const EventRecord& e)
         .arg(start.toString(QStringLiteral("yyyy/MM/dd  HH:mm:ss")))
         .arg(seconds, 0, 'f', 1)
         .arg(e.peakObjects);
+}
+
+QString EventConfirmationText(const EventRecord& e)
+{
+    if (!e.checked)
+        return {};
+    if (!e.confirmed)
+        return QString::fromUtf8(kEventUnconfirmedMark);
+    const QString classes = ConfirmedClassesText(e);
+    return classes.isEmpty() ? QString::fromUtf8(kEventConfirmedMark) : QString::fromUtf8(kEventConfirmedClasses).arg(classes);
 }
 
 QImage LoadThumbnail(const std::string& path, QSize box)
@@ -308,6 +334,7 @@ void EventListModel::SetFolder(const std::string& folder)
     m_folder = folder;
     m_file.reset();
     m_rows.clear();
+    m_confirmed.clear();
     m_records.clear();
     m_complete = false;
     m_problem.clear();
@@ -322,35 +349,73 @@ void EventListModel::Apply(EventLogUpdate update)
     if (update.reset) {
         beginResetModel();
         m_file = std::move(update.file);
-        m_rows.clear();
         m_records.clear();
-        for (auto it = update.appended.rbegin(); it != update.appended.rend(); ++it)
-            m_rows.push_back(*it);
-        m_rows.insert(m_rows.end(), update.older.begin(), update.older.end());
+        const auto fill = [](std::deque<uint64_t>& rows, const std::vector<uint64_t>& appended,
+                             const std::vector<uint64_t>& older) {
+            rows.assign(appended.rbegin(), appended.rend());
+            rows.insert(rows.end(), older.begin(), older.end());
+        };
+        fill(m_rows, update.appended, update.older);
+        fill(m_confirmed, update.appendedConfirmed, update.olderConfirmed);
         m_deleted.clear();   // the log as it is now: their lines are gone
         endResetModel();
         return;
     }
-    if (!update.appended.empty()) {
-        const int count = static_cast<int>(update.appended.size());
-        beginInsertRows({}, 0, count - 1);
-        for (const uint64_t offset : update.appended)
-            m_rows.push_front(offset);
+    AddOnTop(m_rows, update.appended);
+    AddOnTop(m_confirmed, update.appendedConfirmed);
+    AddBelow(m_rows, update.older);
+    AddBelow(m_confirmed, update.olderConfirmed);
+}
+
+void EventListModel::AddOnTop(std::deque<uint64_t>& rows, const std::vector<uint64_t>& appended)
+{
+    if (appended.empty())
+        return;
+    const bool shown = &rows == &Shown();
+    if (shown)
+        beginInsertRows({}, 0, static_cast<int>(appended.size()) - 1);
+    for (const uint64_t offset : appended)
+        rows.push_front(offset);
+    if (shown)
         endInsertRows();
-    }
-    if (!update.older.empty()) {
-        const int first = static_cast<int>(m_rows.size());
-        beginInsertRows({}, first, first + static_cast<int>(update.older.size()) - 1);
-        m_rows.insert(m_rows.end(), update.older.begin(), update.older.end());
+}
+
+void EventListModel::AddBelow(std::deque<uint64_t>& rows, const std::vector<uint64_t>& older)
+{
+    if (older.empty())
+        return;
+    const bool shown = &rows == &Shown();
+    const int first = static_cast<int>(rows.size());
+    if (shown)
+        beginInsertRows({}, first, first + static_cast<int>(older.size()) - 1);
+    rows.insert(rows.end(), older.begin(), older.end());
+    if (shown)
         endInsertRows();
-    }
+}
+
+void EventListModel::SetOnlyConfirmed(bool only)
+{
+    if (only == m_onlyConfirmed)
+        return;
+    beginResetModel();
+    m_onlyConfirmed = only;   // the cached lines and thumbnails go by offset and path: they stay
+    endResetModel();
+}
+
+std::optional<uint64_t> EventListModel::OffsetAt(int row) const
+{
+    const std::deque<uint64_t>& rows = Shown();
+    if (row < 0 || static_cast<size_t>(row) >= rows.size())
+        return std::nullopt;
+    return rows[static_cast<size_t>(row)];
 }
 
 std::optional<EventRecord> EventListModel::EventAt(int row) const
 {
-    if (row < 0 || static_cast<size_t>(row) >= m_rows.size() || !m_file)
+    const std::deque<uint64_t>& rows = Shown();
+    if (row < 0 || static_cast<size_t>(row) >= rows.size() || !m_file)
         return std::nullopt;
-    const uint64_t offset = m_rows[static_cast<size_t>(row)];
+    const uint64_t offset = rows[static_cast<size_t>(row)];
     if (const EventRecord* cached = m_records.object(offset))
         return *cached;
     std::optional<EventRecord> event = m_file->ReadEvent(offset);
@@ -361,13 +426,14 @@ std::optional<EventRecord> EventListModel::EventAt(int row) const
 
 int EventListModel::RowOfOffset(uint64_t offset) const
 {
-    const auto it = std::lower_bound(m_rows.begin(), m_rows.end(), offset, std::greater<>());
-    return it != m_rows.end() && *it == offset ? static_cast<int>(it - m_rows.begin()) : -1;
+    const std::deque<uint64_t>& rows = Shown();
+    const auto it = std::lower_bound(rows.begin(), rows.end(), offset, std::greater<>());
+    return it != rows.end() && *it == offset ? static_cast<int>(it - rows.begin()) : -1;
 }
 
 int EventListModel::rowCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
+    return parent.isValid() ? 0 : static_cast<int>(Shown().size());
 }
 
 QPixmap EventListModel::Thumbnail(int row, const EventRecord& e) const
@@ -378,7 +444,7 @@ QPixmap EventListModel::Thumbnail(int row, const EventRecord& e) const
     if (QPixmap* cached = m_thumbnails.object(path))
         return *cached;
     if (!m_asked.contains(path)) {
-        m_asked.insert(path, m_rows[static_cast<size_t>(row)]);
+        m_asked.insert(path, Shown()[static_cast<size_t>(row)]);
         m_loader->Request(path);
     }
     return m_blank;
@@ -400,7 +466,7 @@ void EventListModel::Thumbnailed(const QString& path, const QImage& image, bool 
 
 void EventListModel::RepaintAll()
 {
-    if (!m_rows.empty())
+    if (rowCount() > 0)
         emit dataChanged(index(0), index(rowCount() - 1));
 }
 
@@ -443,8 +509,10 @@ QVariant EventListModel::data(const QModelIndex& index, int role) const
     if (!e)
         return {};
     switch (role) {
-    case Qt::DisplayRole:
-        return EventRowText(*e);
+    case Qt::DisplayRole: {
+        const QString confirmation = EventConfirmationText(*e);
+        return confirmation.isEmpty() ? EventRowText(*e) : EventRowText(*e) + QStringLiteral("\n") + confirmation;
+    }
     case Qt::DecorationRole:
         return Thumbnail(index.row(), *e);
     default:
@@ -464,9 +532,10 @@ EventListView::EventListView(QWidget* parent) : QAbstractItemView(parent)
 
 void EventListView::MeasureRows()
 {
-    // The picture beside two lines of text, with the style's margins of an item.
+    // The picture beside up to three lines of text (the third for a confirmation), with the
+    // style's margins of an item.
     const int margin = style()->pixelMetric(QStyle::PM_FocusFrameVMargin, nullptr, this) + 1;
-    m_rowHeight = std::max(iconSize().height(), 2 * fontMetrics().lineSpacing()) + 2 * margin + 4;
+    m_rowHeight = std::max(iconSize().height(), 3 * fontMetrics().lineSpacing()) + 2 * margin + 4;
 }
 
 void EventListView::changeEvent(QEvent* event)
@@ -672,27 +741,36 @@ CEventListDlg::CEventListDlg(QWidget* parent) : QDialog(parent)
     folder->setObjectName(QStringLiteral("folder"));
     m_delete = new QPushButton(QStringLiteral("削除(&D)"), this);
     m_delete->setObjectName(QStringLiteral("delete"));
+    m_timeline = new QPushButton(QString::fromUtf8(kEventTimelineButton), this);
+    m_timeline->setObjectName(QStringLiteral("timeline"));
+    m_timeline->hide();   // until the copy says how its timeline opens
     auto* close = new QPushButton(QStringLiteral("閉じる"), this);
     close->setObjectName(QStringLiteral("close"));
-    for (QPushButton* b : {m_open, folder, m_delete, close})
+    for (QPushButton* b : {m_open, folder, m_delete, m_timeline, close})
         b->setAutoDefault(false);
+    m_onlyConfirmed = new QCheckBox(QString::fromUtf8(kEventOnlyConfirmed), this);
+    m_onlyConfirmed->setObjectName(QStringLiteral("onlyConfirmed"));
 
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(m_open);
     buttons->addWidget(folder);
     buttons->addWidget(m_delete);
+    buttons->addWidget(m_timeline);
     buttons->addStretch();
     buttons->addWidget(close);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_count);
+    layout->addWidget(m_onlyConfirmed);
     layout->addWidget(m_list, 1);
     layout->addLayout(buttons);
-    resize(380, 480);
+    resize(460, 480);
 
     connect(m_list, &QAbstractItemView::activated, this, [this] { OnOpenClip(); });
     connect(m_open, &QPushButton::clicked, this, [this] { OnOpenClip(); });
     connect(folder, &QPushButton::clicked, this, [this] { OnOpenFolder(); });
     connect(m_delete, &QPushButton::clicked, this, [this] { OnDelete(); });
+    connect(m_timeline, &QPushButton::clicked, this, [this] { OnTimeline(); });
+    connect(m_onlyConfirmed, &QCheckBox::toggled, this, [this](bool only) { OnOnlyConfirmed(only); });
     connect(close, &QPushButton::clicked, this, [this] { hide(); });
     connect(&m_watcher, &QFileSystemWatcher::fileChanged, this, [this] { Reload(); });
     connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, [this] { Reload(); });
@@ -795,8 +873,12 @@ void CEventListDlg::ShowCount()
     QString text;
     if (!m_model->Problem().empty())
         text = QString::fromUtf8(kEventLogUnreadable).arg(Local(m_model->Problem()));
+    else if (m_model->OnlyConfirmed())
+        text = QString::fromUtf8(m_model->Complete() ? kEventConfirmedCountText : kEventConfirmedReadingText)
+                   .arg(m_model->ConfirmedCount())
+                   .arg(m_model->EventCount());
     else
-        text = QString::fromUtf8(m_model->Complete() ? kEventCountText : kEventReadingText).arg(m_model->rowCount());
+        text = QString::fromUtf8(m_model->Complete() ? kEventCountText : kEventReadingText).arg(m_model->EventCount());
     m_count->setText(text);
 }
 
@@ -820,6 +902,43 @@ void CEventListDlg::OnOpenClip()
     const QString name = DisplayFileName(e->clip);
     Open(QUrl::fromLocalFile(QFileInfo(Local(path)).absoluteFilePath()),
          QString::fromUtf8(kEventNoPlayer) + "\n" + name);
+}
+
+void CEventListDlg::OnOnlyConfirmed(bool only)
+{
+    if (m_onlyConfirmed->isChecked() != only) {
+        m_onlyConfirmed->setChecked(only);   // which comes back here
+        return;
+    }
+    if (only == m_model->OnlyConfirmed())
+        return;
+    // The selected event is found among the new rows by its line's offset: no line is read.
+    const QModelIndex current = m_list->currentIndex();
+    const std::optional<uint64_t> selected = current.isValid() ? m_model->OffsetAt(current.row()) : std::nullopt;
+    m_model->SetOnlyConfirmed(only);
+    m_list->doItemsLayout();
+    const int row = selected ? m_model->RowOfOffset(*selected) : -1;
+    if (row >= 0) {
+        m_list->setCurrentIndex(m_model->index(row));
+        m_list->scrollTo(m_model->index(row), QAbstractItemView::PositionAtCenter);
+    } else {
+        m_list->verticalScrollBar()->setValue(0);
+    }
+    ShowCount();
+}
+
+void CEventListDlg::SetTimelineOpener(std::function<void(std::optional<int64_t>)> opener)
+{
+    m_timelineOpener = std::move(opener);
+    m_timeline->setVisible(static_cast<bool>(m_timelineOpener));
+}
+
+void CEventListDlg::OnTimeline()
+{
+    if (!m_timelineOpener)
+        return;
+    const std::optional<EventRecord> e = Selected();
+    m_timelineOpener(e ? std::optional<int64_t>(e->startMs) : std::nullopt);
 }
 
 void CEventListDlg::OnOpenFolder()

@@ -4,7 +4,8 @@
 // the folder, and off the user-interface thread: an index of line offsets is built from the end
 // of the log (the newest rows come at once, even with millions of events) and kept up with what
 // is appended; a row's line is read when the row is shown, and thumbnails are read on a thread
-// of their own for the rows shown.
+// of their own for the rows shown. Events an object detector confirmed are marked, and a check
+// box shows only those; a button opens the copy's timeline.
 #pragma once
 
 #include <QAbstractItemView>
@@ -32,6 +33,7 @@
 #include "event_log_reader.h"
 #include "event_record.h"
 
+class QCheckBox;
 class QPushButton;
 class QLabel;
 
@@ -99,7 +101,8 @@ bool DeleteEvent(const EventDeletion& deletion, std::string& error);
 
 // The rows of the list: the log's events, newest first. It holds the offsets of their lines
 // (from EventLogReader), reads a line when its row is shown, and asks for the thumbnails of the
-// rows shown.
+// rows shown. Shown only confirmed, the rows are the reader's second index, of the confirmed
+// events' lines: switching reads no line and costs the same with ten events or ten million.
 class EventListModel : public QAbstractListModel {
 public:
     static constexpr int kThumbWidth = 96;
@@ -113,6 +116,14 @@ public:
     // below the others, a reset replaces them all.
     void Apply(EventLogUpdate update);
     std::optional<EventRecord> EventAt(int row) const;
+    // The offset of a row's line, and the row of a line's offset in the rows shown (-1: not shown).
+    std::optional<uint64_t> OffsetAt(int row) const;
+    int RowOfOffset(uint64_t offset) const;
+    // Rows of only the confirmed events, or of every event.
+    void SetOnlyConfirmed(bool only);
+    bool OnlyConfirmed() const { return m_onlyConfirmed; }
+    int EventCount() const { return static_cast<int>(m_rows.size()); }
+    int ConfirmedCount() const { return static_cast<int>(m_confirmed.size()); }
     const std::string& Folder() const { return m_folder; }
     bool Complete() const { return m_complete; }
     const std::string& Problem() const { return m_problem; }
@@ -134,11 +145,15 @@ private:
     void RepaintAll();
     QPixmap Thumbnail(int row, const EventRecord& event) const;
     void Thumbnailed(const QString& path, const QImage& image, bool dropped);
-    int RowOfOffset(uint64_t offset) const;
+    const std::deque<uint64_t>& Shown() const { return m_onlyConfirmed ? m_confirmed : m_rows; }
+    void AddOnTop(std::deque<uint64_t>& rows, const std::vector<uint64_t>& appended);
+    void AddBelow(std::deque<uint64_t>& rows, const std::vector<uint64_t>& older);
 
     std::string m_folder;
     std::shared_ptr<const EventLogFile> m_file;
-    std::deque<uint64_t> m_rows;   // the lines' offsets, newest (largest) first
+    std::deque<uint64_t> m_rows;        // the lines' offsets, newest (largest) first
+    std::deque<uint64_t> m_confirmed;   // of those, the confirmed events' lines
+    bool m_onlyConfirmed = false;
     bool m_complete = false;
     std::string m_problem;
     mutable QCache<quint64, EventRecord> m_records;
@@ -188,6 +203,9 @@ private:
 
 // The list row's text: local start time, length in seconds, peak count.
 QString EventRowText(const EventRecord& event);
+// For an event an object detector looked at, the row's third line: whether it was confirmed and
+// what it saw; empty for any other event.
+QString EventConfirmationText(const EventRecord& event);
 
 // A file name (UTF-8 bytes) as it can be shown: controls, bidirectional marks and overrides,
 // zero-width and other invisible characters as \uXXXX, bytes that are not UTF-8 as \xXX, and
@@ -214,15 +232,25 @@ public:
     void OnOpenClip();
     void OnOpenFolder();
     void OnDelete();
+    // Shows only the confirmed events, or every event again, keeping the selected event where it
+    // is among the rows shown.
+    void OnOnlyConfirmed(bool only);
+    // Opens this copy's timeline, on the day of the selected event where one is selected.
+    void OnTimeline();
 
     // Where clips and the folder are opened, for tests. By default xdg-open opens them (or, without
     // it, QDesktopServices), and a box says when the desktop has nothing to open them with.
     void SetUrlOpener(std::function<void(const QUrl&)> opener) { m_urlOpener = std::move(opener); }
+    // What opens the timeline of the copy the list belongs to, given the start of the selected
+    // event (nothing: none selected); without it the button is not shown.
+    void SetTimelineOpener(std::function<void(std::optional<int64_t>)> opener);
 
     EventListView* List() const { return m_list; }
     // Deletions asked and not yet told done.
     int DeletionsRunning() const { return m_deletionsRunning; }
     EventListModel* Model() const { return m_model; }
+    QCheckBox* OnlyConfirmedBox() const { return m_onlyConfirmed; }
+    QPushButton* TimelineButton() const { return m_timeline; }
 
 private:
     void Apply(EventLogUpdate update);
@@ -238,8 +266,11 @@ private:
     QLabel* m_count = nullptr;
     QPushButton* m_open = nullptr;
     QPushButton* m_delete = nullptr;
+    QPushButton* m_timeline = nullptr;
+    QCheckBox* m_onlyConfirmed = nullptr;
     QFileSystemWatcher m_watcher;
     std::function<void(const QUrl&)> m_urlOpener;
+    std::function<void(std::optional<int64_t>)> m_timelineOpener;
     std::unique_ptr<EventLogReader> m_reader;
     std::unique_ptr<EventDeleter> m_deleter;
     int m_deletionsRunning = 0;
@@ -251,6 +282,13 @@ inline constexpr const char* kEventOpenerName = "event-list-opener";
 inline constexpr const char* kEventListCaption = "イベント一覧";
 inline constexpr const char* kEventCountText = "%1 件のイベント";
 inline constexpr const char* kEventReadingText = "%1 件のイベント（読み込み中）";
+inline constexpr const char* kEventConfirmedCountText = "確認済みのイベント %1 件（全 %2 件）";
+inline constexpr const char* kEventConfirmedReadingText = "確認済みのイベント %1 件（全 %2 件、読み込み中）";
+inline constexpr const char* kEventOnlyConfirmed = "確認済みのイベントだけ表示";
+inline constexpr const char* kEventTimelineButton = "タイムライン(&T)";
+inline constexpr const char* kEventConfirmedMark = "確認済み";
+inline constexpr const char* kEventConfirmedClasses = "確認済み: %1";
+inline constexpr const char* kEventUnconfirmedMark = "物体は確認されず";
 inline constexpr const char* kEventLogUnreadable = "イベントの記録を読めません: %1";
 inline constexpr const char* kEventDeleteQuestion = "このイベントのクリップ、画像、記録を削除しますか？";
 inline constexpr const char* kEventDeleteFailed = "イベントを削除できませんでした。";

@@ -81,14 +81,19 @@ std::optional<std::string> EventLogFile::ReadLine(uint64_t offset) const
     return line;
 }
 
-void EventLogScanner::Index(const char* line, size_t size, uint64_t offset, std::vector<uint64_t>& into) const
+void EventLogScanner::Index(const char* line, size_t size, uint64_t offset, std::vector<uint64_t>& into,
+                            std::vector<uint64_t>& confirmedInto) const
 {
     if (size == 0 || size > kMaxLine)
         return;
     // Only lines that read as events get a row; a cut or foreign line is skipped, as every reader does.
     const std::string text(line, size);
-    if (m_cameraLines ? bool(ParseLogLine(text)) : bool(ParseEventLine(text)))
-        into.push_back(offset);
+    const std::optional<EventRecord> event = m_cameraLines ? ParseLogLine(text) : ParseEventLine(text);
+    if (!event)
+        return;
+    into.push_back(offset);
+    if (event->checked && event->confirmed)
+        confirmedInto.push_back(offset);
 }
 
 void EventLogScanner::RememberTail()
@@ -164,10 +169,10 @@ void EventLogScanner::ScanAppended(EventLogUpdate& update)
             if (m_skipToLineEnd) {
                 m_skipToLineEnd = false;
             } else if (pending.empty()) {
-                Index(data + begin, length, lineStart, update.appended);
+                Index(data + begin, length, lineStart, update.appended, update.appendedConfirmed);
             } else {
                 pending.append(data + begin, length);
-                Index(pending.data(), pending.size(), lineStart, update.appended);
+                Index(pending.data(), pending.size(), lineStart, update.appended, update.appendedConfirmed);
                 pending.clear();
             }
             begin = static_cast<size_t>(end - data) + 1;
@@ -208,11 +213,11 @@ void EventLogScanner::ScanBackwards(EventLogUpdate& update, size_t budgetBytes)
                 m_front = start + p + 1;
                 RememberTail();
             } else if (m_carry.empty() && !m_carryTooLong) {
-                Index(data + p + 1, end - p - 1, start + p + 1, update.older);
+                Index(data + p + 1, end - p - 1, start + p + 1, update.older, update.olderConfirmed);
             } else if (!m_carryTooLong && end - p - 1 + m_carry.size() <= kMaxLine) {
                 std::string line(data + p + 1, end - p - 1);
                 line += m_carry;
-                Index(line.data(), line.size(), start + p + 1, update.older);
+                Index(line.data(), line.size(), start + p + 1, update.older, update.olderConfirmed);
             }
             m_carry.clear();
             m_carryTooLong = false;
@@ -235,7 +240,7 @@ void EventLogScanner::ScanBackwards(EventLogUpdate& update, size_t budgetBytes)
             m_front = 0;
             m_tail.clear();
         } else if (!m_carryTooLong) {
-            Index(m_carry.data(), m_carry.size(), 0, update.older);   // the first line
+            Index(m_carry.data(), m_carry.size(), 0, update.older, update.olderConfirmed);   // the first line
         }
         m_carry.clear();
         m_carryTooLong = false;
@@ -329,6 +334,10 @@ void EventLogReader::Run()
             // Joined to what is held: appended lines after those held, older ones below.
             held->appended.insert(held->appended.end(), update.appended.begin(), update.appended.end());
             held->older.insert(held->older.end(), update.older.begin(), update.older.end());
+            held->appendedConfirmed.insert(held->appendedConfirmed.end(), update.appendedConfirmed.begin(),
+                                           update.appendedConfirmed.end());
+            held->olderConfirmed.insert(held->olderConfirmed.end(), update.olderConfirmed.begin(),
+                                        update.olderConfirmed.end());
             held->complete = update.complete;
             held->problem = update.problem;
             update = std::move(*held);

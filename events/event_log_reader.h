@@ -2,7 +2,9 @@
 // of the offsets of its lines (8 bytes an event), built from the end of the file backwards so the
 // newest events come first, then kept up with what is appended; each line is read by its offset
 // when its row is shown. A log replaced (renamed over), shortened or rewritten is indexed anew.
-// The scanning runs on a thread of its own (EventLogReader), never on the user-interface thread.
+// The lines of events an object detector confirmed get a second index of their offsets, built by
+// the same scan from the same parse of each line: a subset of the first, so it never costs more
+// than another 8 bytes an event, and showing only those events reads no line. The scanning runs on a thread of its own (EventLogReader), never on the user-interface thread.
 #pragma once
 
 #include <sys/types.h>
@@ -52,6 +54,9 @@ struct EventLogUpdate {
     std::string problem;                        // why the log cannot be read (not a regular file, ...)
     std::vector<uint64_t> appended;             // lines added at the end, oldest first
     std::vector<uint64_t> older;                // lines found going backwards, newest first
+    // Of those, the lines of confirmed events ("confirmed":true), in the same orders.
+    std::vector<uint64_t> appendedConfirmed;
+    std::vector<uint64_t> olderConfirmed;
     bool complete = false;                      // the whole log is indexed
     bool Changed() const { return reset || !appended.empty() || !older.empty(); }
 };
@@ -78,7 +83,8 @@ private:
     void ScanBackwards(EventLogUpdate& update, size_t budgetBytes);
     void ScanAppended(EventLogUpdate& update);
     void RememberTail();
-    void Index(const char* line, size_t size, uint64_t offset, std::vector<uint64_t>& into) const;
+    void Index(const char* line, size_t size, uint64_t offset, std::vector<uint64_t>& into,
+               std::vector<uint64_t>& confirmedInto) const;
 
     std::string m_path;
     bool m_cameraLines = false;

@@ -1,7 +1,8 @@
 // Reading the event log for the event list: the index built backwards gives the events every
 // reader gives, newest first, across chunk ends, cut, foreign and overlong lines; appends come on
 // top without a new reading; a log replaced, shortened, rewritten or removed is read anew; a FIFO
-// under the log's name is never waited for; the reader's thread delivers the same.
+// under the log's name is never waited for; the reader's thread delivers the same. Every case
+// also checks the second index, of the confirmed events' lines, against what every reader gives.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -44,7 +45,25 @@ EventRecord Event(int n)
     e.peakRate = n % 100;
     e.hasBox = true;
     e.largestBox = RECT{n % 300, 16, n % 300 + 40, 64};
+    // Looked at by an object detector: every third event confirmed, every third not.
+    if (n % 3 != 2) {
+        e.checked = true;
+        e.confirmed = n % 3 == 0;
+        e.classes = {{"person", 40 + n % 60}};
+        if (e.confirmed) {
+            e.confirmedBox = RECT{2, 4, 66, 132};
+            e.confirmedMs = e.startMs + 700;
+        }
+    }
     return e;
+}
+
+// A line whose "confirmed" is not a truth value: it reads as an event nobody looked at.
+std::string LineConfirmedAsText(int n)
+{
+    std::string line = FormatEventLine(Event(3 * n + 2));
+    line.insert(line.size() - 1, ",\"confirmed\":\"true\"");
+    return line + "\n";
 }
 
 std::string Line(int n) { return FormatEventLine(Event(n)) + "\n"; }
@@ -58,6 +77,7 @@ void AppendRaw(const std::string& path, const std::string& bytes)
 struct Rows {
     std::shared_ptr<const EventLogFile> file;
     std::deque<uint64_t> offsets;
+    std::deque<uint64_t> confirmed;
     int resets = 0;
 
     void Apply(EventLogUpdate& u)
@@ -65,16 +85,22 @@ struct Rows {
         if (u.reset) {
             ++resets;
             offsets.clear();
+            confirmed.clear();
             file = u.file;
         }
         for (const uint64_t offset : u.appended)
             offsets.push_front(offset);
         offsets.insert(offsets.end(), u.older.begin(), u.older.end());
+        for (const uint64_t offset : u.appendedConfirmed)
+            confirmed.push_front(offset);
+        confirmed.insert(confirmed.end(), u.olderConfirmed.begin(), u.olderConfirmed.end());
     }
-    std::vector<EventRecord> Events() const
+    std::vector<EventRecord> Events() const { return Read(offsets); }
+    std::vector<EventRecord> ConfirmedEvents() const { return Read(confirmed); }
+    std::vector<EventRecord> Read(const std::deque<uint64_t>& rows) const
     {
         std::vector<EventRecord> events;
-        for (const uint64_t offset : offsets) {
+        for (const uint64_t offset : rows) {
             std::optional<EventRecord> e = file ? file->ReadEvent(offset) : std::nullopt;
             EXPECT_TRUE(e.has_value()) << "offset " << offset;
             if (e)
@@ -103,6 +129,20 @@ std::vector<EventRecord> NewestFirst(const std::string& log)
     return events;
 }
 
+std::vector<EventRecord> ConfirmedNewestFirst(const std::string& log)
+{
+    std::vector<EventRecord> events = NewestFirst(log);
+    std::erase_if(events, [](const EventRecord& e) { return !(e.checked && e.confirmed); });
+    return events;
+}
+
+// Both indexes give what every reader gives.
+void ExpectRowsOf(const Rows& rows, const std::string& log)
+{
+    EXPECT_EQ(rows.Events(), NewestFirst(log));
+    EXPECT_EQ(rows.ConfirmedEvents(), ConfirmedNewestFirst(log));
+}
+
 TEST(EventLogScanner, GivesWhatEveryReaderGivesNewestFirst)
 {
     const std::string overlong(EventLogScanner::kMaxLine * 5 / 2, 'x');   // over two chunks
@@ -118,6 +158,7 @@ TEST(EventLogScanner, GivesWhatEveryReaderGivesNewestFirst)
         {"one line", Line(1)},
         {"cut last line", Line(1) + Line(2) + Line(3).substr(0, 90)},
         {"foreign and empty lines", "not json\n" + Line(1) + "\n\n{\"clip\":\"x\"}\n" + Line(2) + "{}\n"},
+        {"confirmed lines among others", Line(0) + Line(1) + LineConfirmedAsText(1) + Line(3) + Line(3).substr(0, 70) + "\n" + Line(5) + Line(6)},
         {"overlong line", Line(1) + overlong + "\n" + Line(2) + overlong + Line(3)},
         {"overlong first line", overlong + "\n" + Line(4)},
         {"many", many + "junk\n" + many.substr(0, 1000)},
@@ -131,7 +172,7 @@ TEST(EventLogScanner, GivesWhatEveryReaderGivesNewestFirst)
             Rows rows;
             ScanToStart(scanner, rows, budget);
             EXPECT_EQ(rows.resets, 1);
-            EXPECT_EQ(rows.Events(), NewestFirst(dir.Log()));
+            ExpectRowsOf(rows, dir.Log());
             EXPECT_FALSE(scanner.Step(budget).Changed()) << "nothing new";
         }
     }
@@ -195,6 +236,8 @@ TEST(EventLogScanner, AppendsComeOnTopWithoutReadingTheLogAgain)
         {"half a line", [&] { AppendRaw(dir.Log(), Line(7).substr(0, 60)); }, 0},
         {"its rest", [&] { AppendRaw(dir.Log(), Line(7).substr(60)); }, 1},
         {"three events", [&] { for (int n = 8; n < 11; ++n) AppendEvent(dir.Log(), Event(n), error); }, 3},
+        {"a confirmed event", [&] { AppendEvent(dir.Log(), Event(12), error); }, 1},
+        {"confirmed as a text", [&] { AppendRaw(dir.Log(), LineConfirmedAsText(4)); }, 1},
         {"a line no event's", [&] { AppendRaw(dir.Log(), "garbage\n"); }, 0},
         {"an overlong line", [&] { AppendRaw(dir.Log(), std::string(EventLogScanner::kMaxLine + 10, 'y')); }, 0},
         {"its end and an event", [&] { AppendRaw(dir.Log(), "yy\n" + Line(11)); }, 1},
@@ -207,8 +250,9 @@ TEST(EventLogScanner, AppendsComeOnTopWithoutReadingTheLogAgain)
         EXPECT_FALSE(u.reset);
         EXPECT_TRUE(u.older.empty());
         EXPECT_EQ(u.appended.size(), s.appended);
+        EXPECT_TRUE(u.olderConfirmed.empty());
         rows.Apply(u);
-        EXPECT_EQ(rows.Events(), NewestFirst(dir.Log()));
+        ExpectRowsOf(rows, dir.Log());
     }
     EXPECT_EQ(rows.resets, 1);
 }
@@ -257,8 +301,10 @@ TEST(EventLogScanner, ALogReplacedShortenedRewrittenOrRemovedIsReadAnew)
         struct stat st {};
         const bool regular = ::stat(dir.Log().c_str(), &st) == 0 && S_ISREG(st.st_mode);
         EXPECT_EQ(rows.Events(), regular ? NewestFirst(dir.Log()) : std::vector<EventRecord>{});
+        EXPECT_EQ(rows.ConfirmedEvents(), regular ? ConfirmedNewestFirst(dir.Log()) : std::vector<EventRecord>{});
         if (!regular) {
             EXPECT_EQ(rows.offsets.size(), 0u);
+            EXPECT_EQ(rows.confirmed.size(), 0u);
         }
         EXPECT_EQ(!rows.file, !regular);
         EXPECT_FALSE(scanner.Step(1).Changed()) << "nothing new after";
@@ -308,9 +354,39 @@ TEST(EventLogReader, DeliversTheScanAndEachAppendOnItsThread)
         reader.Poke();
         ASSERT_TRUE(waitFor(4));
         std::lock_guard lock(mutex);
-        EXPECT_EQ(rows.Events(), NewestFirst(dir.Log()));
+        ExpectRowsOf(rows, dir.Log());
         EXPECT_EQ(rows.resets, 1);
     }   // the reader's thread ends with it
+}
+
+// A log of several of the thread's steps: the rows found by steps that follow each other closely
+// are told together, and both indexes of every step are in what is told.
+TEST(EventLogReader, ALongLogToldInPartsGivesBothIndexesWhole)
+{
+    TempFolder dir;
+    // About three steps of the backward scan, mostly lines no event's (cheap to pass over), so
+    // that the steps follow each other closely.
+    std::string text;
+    const std::string foreign(100000, 'x');
+    for (int n = 0; text.size() < (10u << 20); ++n)
+        text += Line(n) + (n % 3 == 1 ? Line(n + 100000) : "") + foreign + "\n";
+    std::ofstream(dir.Log(), std::ios::binary) << text;
+    std::mutex mutex;
+    std::condition_variable changed;
+    Rows rows;
+    bool complete = false;
+    {
+        EventLogReader reader([&](EventLogUpdate u) {
+            std::lock_guard lock(mutex);
+            rows.Apply(u);
+            complete = u.complete;
+            changed.notify_all();
+        });
+        reader.SetPath(dir.Log());
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return complete; }));
+        ExpectRowsOf(rows, dir.Log());
+    }
 }
 
 }  // namespace

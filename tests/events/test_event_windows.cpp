@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QAbstractItemView>
 #include <QMessageBox>
@@ -610,6 +611,151 @@ TEST_F(EventListTest, NewEventsAndAReplacedLogKeepTheViewAndTheSelection)
     QCoreApplication::processEvents();
     EXPECT_EQ(topClip(), "c203.avi") << "at the top, the new event shows";
     EXPECT_EQ(selectedClip(), "c96.avi");
+}
+
+// An event of the table below: n minutes after a fixed moment, looked at by an object detector
+// or not, or motion seen while disarmed (no clip).
+struct LoggedEvent {
+    int n;
+    bool disarmed;
+    bool checked;
+    bool confirmed;
+    std::vector<std::pair<std::string, int32_t>> classes;
+    const char* mark;   // the row's third line; nullptr: the row has its two lines only
+};
+
+EventRecord EventOf(const LoggedEvent& l)
+{
+    EventRecord e;
+    e.startMs = 1766400000000 + int64_t{l.n} * 60000;
+    e.endMs = e.startMs + 2000;
+    e.peakObjects = 1;
+    if (l.disarmed)
+        e.kind = kDisarmedKind;
+    else
+        e.clip = ClipName(l.n);
+    e.checked = l.checked;
+    e.confirmed = l.confirmed;
+    e.classes = l.classes;
+    if (l.confirmed) {
+        e.confirmedBox = RECT{1, 2, 65, 130};
+        e.confirmedMs = e.startMs + 500;
+    }
+    return e;
+}
+
+TEST_F(EventListTest, ConfirmedEventsAreMarkedAndTheBoxShowsOnlyThem)
+{
+    const std::vector<LoggedEvent> logged = {
+        {1, false, false, false, {}, nullptr},
+        {2, false, true, true, {{"person", 87}}, "確認済み: person"},
+        {3, false, true, false, {}, "物体は確認されず"},
+        {4, false, true, true, {{"car", 55}, {"person", 91}}, "確認済み: person, car"},
+        {5, true, false, false, {}, nullptr},
+        {6, false, true, true, {{"per\u202Eson\n", 70}}, "確認済み: per\\u202Eson\\u000A"},
+    };
+    std::string error;
+    for (const LoggedEvent& l : logged)
+        ASSERT_TRUE(AppendEvent(EventLogPath(dir.Folder()), EventOf(l), error)) << error;
+    // A camera's line is no motion event: the list leaves it out, filtered or not.
+    EventRecord lost;
+    lost.kind = kKindCameraLost;
+    lost.camera = "demo";
+    lost.startMs = lost.endMs = 1766400000000 + 7 * 60000 - 1000;
+    ASSERT_TRUE(AppendEvent(EventLogPath(dir.Folder()), lost, error)) << error;
+    Open();
+    ASSERT_EQ(dlg.Model()->rowCount(), static_cast<int>(logged.size()));
+    for (size_t i = 0; i < logged.size(); ++i) {
+        const LoggedEvent& l = logged[logged.size() - 1 - i];   // newest first
+        SCOPED_TRACE(l.n);
+        const QStringList lines = RowText(static_cast<int>(i)).split('\n');
+        ASSERT_EQ(lines.size(), l.mark ? 3 : 2);
+        if (l.mark)
+            EXPECT_EQ(lines[2], QString::fromUtf8(l.mark));
+        EXPECT_EQ(dlg.Model()->EventAt(static_cast<int>(i))->startMs, EventOf(l).startMs);
+    }
+
+    // Only the confirmed ones, newest first; new events follow the filter.
+    const auto clips = [&] {
+        std::vector<std::string> shown;
+        for (int row = 0; row < dlg.Model()->rowCount(); ++row)
+            shown.push_back(dlg.Model()->EventAt(row)->clip);
+        return shown;
+    };
+    QCheckBox* box = dlg.OnlyConfirmedBox();
+    ASSERT_TRUE(box->isVisible());
+    EXPECT_EQ(box->text(), QStringLiteral("確認済みのイベントだけ表示"));
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(6, box->height() / 2));
+    ASSERT_TRUE(box->isChecked());
+    EXPECT_EQ(clips(), (std::vector<std::string>{ClipName(6), ClipName(4), ClipName(2)}));
+    const QLabel* count = dlg.findChild<QLabel*>("count");
+    EXPECT_EQ(count->text(), QStringLiteral("確認済みのイベント 3 件（全 6 件）"));
+    ASSERT_TRUE(AppendEvent(EventLogPath(dir.Folder()), EventOf({7, false, true, true, {{"dog", 66}}, nullptr}), error));
+    ASSERT_TRUE(AppendEvent(EventLogPath(dir.Folder()), EventOf({8, false, true, false, {}, nullptr}), error));
+    ASSERT_TRUE(WaitUntil([&] { return count->text() == QStringLiteral("確認済みのイベント 4 件（全 8 件）"); }, 20000))
+        << count->text().toStdString();
+    EXPECT_EQ(clips(), (std::vector<std::string>{ClipName(7), ClipName(6), ClipName(4), ClipName(2)}));
+
+    // The selected event stays selected across the switch when it is among the rows.
+    Select(2);
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(6, box->height() / 2));
+    ASSERT_FALSE(box->isChecked());
+    EXPECT_EQ(dlg.Model()->rowCount(), 8);
+    EXPECT_EQ(count->text(), QStringLiteral("8 件のイベント"));
+    ASSERT_TRUE(dlg.List()->currentIndex().isValid());
+    EXPECT_EQ(dlg.Model()->EventAt(dlg.List()->currentIndex().row())->clip, ClipName(4));
+    Select(0);   // event 8, not confirmed: no selection among the confirmed
+    box->click();
+    EXPECT_EQ(dlg.Model()->rowCount(), 4);
+    EXPECT_FALSE(dlg.List()->currentIndex().isValid());
+}
+
+// Showing only the confirmed events reads no line: the log is overwritten in place after it was
+// indexed (nothing can be read from it any more), and the switch still gives the confirmed rows.
+TEST_F(EventListTest, ShowingOnlyConfirmedReadsNoLine)
+{
+    std::string text;
+    std::vector<uint64_t> confirmed;   // newest first
+    for (int n = 0; n < 5000; ++n) {
+        const bool yes = n % 97 == 5;
+        EventRecord e = EventOf({n % 60, false, true, yes, {{"person", 80}}, nullptr});
+        e.startMs += int64_t{n} * 1000;
+        e.clip = "c" + std::to_string(n) + ".avi";
+        if (yes)
+            confirmed.insert(confirmed.begin(), text.size());
+        text += FormatEventLine(e) + "\n";
+    }
+    std::ofstream(EventLogPath(dir.Folder()), std::ios::binary) << text;
+    Open();
+    ASSERT_EQ(dlg.Model()->rowCount(), 5000);
+    {
+        std::fstream log(EventLogPath(dir.Folder()), std::ios::in | std::ios::out | std::ios::binary);
+        log << std::string(text.size(), ' ');
+    }
+    dlg.OnlyConfirmedBox()->setChecked(true);   // no event is handled in between
+    ASSERT_EQ(dlg.Model()->rowCount(), static_cast<int>(confirmed.size()));
+    for (size_t i = 0; i < confirmed.size(); ++i)
+        EXPECT_EQ(dlg.Model()->OffsetAt(static_cast<int>(i)), confirmed[i]);
+}
+
+TEST_F(EventListTest, TheTimelineButtonOpensTheCopysTimelineOnTheSelectedEventsDay)
+{
+    WriteEvent(dir, 1, Qt::red);
+    WriteEvent(dir, 2, Qt::blue);
+    Open();
+    QPushButton* button = dlg.TimelineButton();
+    EXPECT_FALSE(button->isVisible()) << "nothing to open";
+    std::vector<std::optional<int64_t>> asked;
+    dlg.SetTimelineOpener([&](std::optional<int64_t> at) { asked.push_back(at); });
+    ASSERT_TRUE(button->isVisible());
+    EXPECT_EQ(button->text(), QStringLiteral("タイムライン(&T)"));
+    Select(1);
+    QTest::mouseClick(button, Qt::LeftButton);
+    dlg.List()->setCurrentIndex({});
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0], dlg.Model()->EventAt(1)->startMs);
+    EXPECT_EQ(asked[1], std::nullopt) << "none selected";
 }
 
 TEST(EventSettings, DialogWritesItsThreeKeysAndRefusesAnOpenQuote)

@@ -4,6 +4,7 @@
 #include "wait_until.h"
 #include <gtest/gtest.h>
 
+#include <QDateEdit>
 #include <QDateTime>
 #include <QImage>
 
@@ -228,6 +229,39 @@ TEST(EventsLive, TheEventRunningWhenTheWindowClosesIsLoggedToldAndItsEndCommandR
     ASSERT_TRUE(WaitUntil([&] { return got.size() == 2; }, 20000)) << "the end was notified";
     EXPECT_EQ(got[1].replaces, 41u) << "replacing its start";
     EXPECT_EQ(got[1].body, QString::fromUtf8(kNotifyEndText) + "\n" + EventRowText(e));
+}
+
+// The event list's timeline button opens this copy's timeline (the one of the menu), on the day
+// of the event selected.
+TEST(EventsLive, TheEventListsButtonOpensTheCopysTimelineOnTheEventsDay)
+{
+    TempDir clips("live-events-timeline");
+    EventRecord e;
+    e.startMs = 1766400000000;   // a day in the past
+    e.endMs = e.startMs + 2000;
+    e.clip = "2025-12-22-10-40-00-000.avi";
+    std::string error;
+    ASSERT_TRUE(AppendEvent(EventLogPath(clips.Path().string()), e, error)) << error;
+    FrameFixture f("[Config]\nAutoCaptDir=" + clips.Path().string() + "\n");
+    f.View()->OnInitialUpdate();
+    f.frame->show();
+    f.frame->OnCommand(ids::ID_EVENT_LIST);
+    CEventListDlg* list = f.View()->EventList();
+    ASSERT_TRUE(list && list->isVisible());
+    ASSERT_TRUE(WaitUntil([&] { return list->Model()->rowCount() == 1; }, 20000));
+    EXPECT_EQ(f.View()->Timeline(), nullptr);
+    list->List()->setCurrentIndex(list->Model()->index(0));
+    ASSERT_TRUE(list->TimelineButton()->isVisible());
+    list->TimelineButton()->click();
+    TimelineWindow* timeline = f.View()->Timeline();
+    ASSERT_TRUE(timeline && timeline->isVisible());
+    EXPECT_EQ(timeline->Folders(), std::vector<std::string>{TimelineFolderKey(clips.Path().string())});
+    EXPECT_EQ(timeline->DateEdit()->date(), QDateTime::fromMSecsSinceEpoch(e.startMs).date());
+    ASSERT_TRUE(WaitUntil([&] { return timeline->View()->CameraAt(0).row.Marks().size() == 1; }, 20000));
+
+    // The same window again, from the menu as from the button.
+    f.frame->OnCommand(ids::ID_TIMELINE);
+    EXPECT_EQ(f.View()->Timeline(), timeline);
 }
 
 }  // namespace
