@@ -66,6 +66,9 @@ struct DetectionRecord {
     Setting m_nLightChangeRate{};        // percent of the area's cells moving at once that is a light change; 0 off
     Setting m_nMinMovingPasses{};        // consecutive passes a trigger condition must hold
     Setting m_nMinObjectCells{};         // least cells of an object that is counted and framed
+    // Tamper watch (tamper_watch.h): a covered, blinded, turned or blurred camera; off by default.
+    Setting m_bTamperAlarm{};
+    Setting m_nTamperTime{};             // seconds the picture must look tampered with before it is told
 
     // Object table of the last pass, one record per label from 2; null before the first pass.
     // Guarded by the frame lock; the worker keeps its length in nLabelEnd.

@@ -9,7 +9,7 @@ namespace {
 using K = ControlKind;
 
 const DialogTemplate kSettings{
-    ids::IDD_SETTINGS, "設定", 490, 279, strings::kDialogFont, 9,
+    ids::IDD_SETTINGS, "設定", 490, 314, strings::kDialogFont, 9,
     {
         {K::GroupBox, kNoId, "見た目の設定", 7, 7, 162, 107},
         {K::StaticText, ids::IDC_LATTICE_LABEL, "格子サイズ", 11, 20, 97, 8},
@@ -41,8 +41,8 @@ const DialogTemplate kSettings{
         {K::StaticText, kNoId, "しきい値=", 256, 84, 30, 9},
         {K::Edit, ids::IDC_THRESHOLD_RATE, "", 287, 82, 23, 12, kTabStop},
         {K::Spin, ids::IDC_THRESHOLD_RATE_SPIN, "", 310, 82, 10, 11, kNoThousands},
-        {K::DefPushButton, ids::IDC_SETTINGS_OK, "OK", 104, 257, 52, 15, kTabStop},
-        {K::PushButton, ids::IDC_SETTINGS_CANCEL, "キャンセル", 176, 257, 52, 15, kTabStop},
+        {K::DefPushButton, ids::IDC_SETTINGS_OK, "OK", 104, 292, 52, 15, kTabStop},
+        {K::PushButton, ids::IDC_SETTINGS_CANCEL, "キャンセル", 176, 292, 52, 15, kTabStop},
         {K::StaticText, kNoId, "キャプチャ時間", 187, 100, 52, 9},
         {K::Edit, ids::IDC_CAPTURE_TIME, "", 240, 98, 29, 12, kTabStop},
         {K::Spin, ids::IDC_CAPTURE_TIME_SPIN, "", 261, 99, 9, 10},
@@ -93,6 +93,13 @@ const DialogTemplate kSettings{
         {K::Spin, ids::IDC_OBJECT_CONFIDENCE_SPIN, "", 458, 202, 10, 12, kNoThousands},
         {K::StaticText, kNoId, "%", 470, 204, 10, 9},
         {K::StaticText, kNoId, "確認は録画の開始後に行います", 340, 222, 138, 9},
+        {K::GroupBox, kNoId, "カメラの妨害", 7, 256, 476, 30},
+        {K::CheckBox, ids::IDC_TAMPER_ALARM_CHECK, "カメラの妨害を検知する", 13, 268, 100, 12, kTabStop},
+        {K::StaticText, kNoId, "妨害とみなす時間", 128, 270, 60, 9},
+        {K::Edit, ids::IDC_TAMPER_TIME, "", 190, 268, 28, 12, kTabStop},
+        {K::Spin, ids::IDC_TAMPER_TIME_SPIN, "", 218, 268, 10, 12, kNoThousands},
+        {K::StaticText, kNoId, "秒", 230, 270, 10, 9},
+        {K::StaticText, kNoId, "(覆われた・まぶしい・向きやピントが変わった映像)", 250, 270, 228, 9},
     }};
 
 const DialogTemplate kDetectArea{

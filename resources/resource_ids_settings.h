@@ -58,6 +58,10 @@ inline constexpr int IDC_OBJECT_MODEL = 1112;
 inline constexpr int IDC_OBJECT_CLASSES = 1113;
 inline constexpr int IDC_OBJECT_CONFIDENCE = 1114;
 inline constexpr int IDC_OBJECT_CONFIDENCE_SPIN = 1115;
+// The tamper watch.
+inline constexpr int IDC_TAMPER_ALARM_CHECK = 1120;
+inline constexpr int IDC_TAMPER_TIME = 1121;
+inline constexpr int IDC_TAMPER_TIME_SPIN = 1122;
 
 // Controls of the detection-area dialog (OK and cancel are IDOK and IDCANCEL).
 inline constexpr int IDC_AREA_CLEAR = 1045;

@@ -33,7 +33,7 @@ int ToSliderValue(long long v) { return static_cast<int>(std::clamp<long long>(v
 bool RefusesBadValues(const SettingRow& row)
 {
     for (std::string_view key : {"PreCaptureTime", "MaxClipTime", "MaxStorageMB", "MinFreeMB", "LightChangeRate",
-                                 "MinMovingPasses", "MinObjectCells", "ObjectConfidence"})
+                                 "MinMovingPasses", "MinObjectCells", "ObjectConfidence", "TamperTime"})
         if (row.key == key)
             return true;
     return false;

@@ -262,7 +262,7 @@ TEST(SettingsDlg, OkStoresEveryControlWritesEveryDialogKeyInOrderAndRenewsTheGri
                                             "AutoCaptDir", "AutoCaptMethod", "ThresholdObjectNumber",
                                             "ThresholdRate", "CaptureTime", "PreCaptureTime", "ExtendWhileMoving",
                                             "MaxClipTime", "MaxStorageMB", "MinFreeMB", "LightChangeRate", "MinMovingPasses",
-                                            "MinObjectCells", "ObjectFilter", "ObjectFilterKeep", "ObjectModel",
+                                            "MinObjectCells", "TamperAlarm", "TamperTime", "ObjectFilter", "ObjectFilterKeep", "ObjectModel",
                                             "ObjectClasses", "ObjectConfidence", "X", "Y"};
     EXPECT_EQ(KeyOrder(f.profile.Text()), expected);
     EXPECT_EQ(textAtRelease, f.profile.Text()) << "every key is written while the lock is held";
@@ -303,12 +303,17 @@ TEST(SettingsDlg, FalseAlarmGuardsAreShownStoredAndWritten)
          "MinMovingPasses", 1, 4, "20", 20},
         {ids::IDC_MIN_OBJECT_CELLS, ids::IDC_MIN_OBJECT_CELLS_SPIN, &AppRecord::m_nMinObjectCells,
          "MinObjectCells", 1, 1000, "999", 999},
+        {ids::IDC_TAMPER_TIME, ids::IDC_TAMPER_TIME_SPIN, &AppRecord::m_nTamperTime, "TamperTime", 5, 12, "3600", 3600},
     };
     SettingsFixture f;
     for (const Guard& g : guards)
         EXPECT_EQ((f.app.*g.member).load(), g.byDefault) << g.key;
-    f.Load("[Config]\nLightChangeRate=30\nMinMovingPasses=4\nMinObjectCells=1000\n");
+    EXPECT_EQ(f.app.m_bTamperAlarm.load(), 0);
+    f.Load("[Config]\nLightChangeRate=30\nMinMovingPasses=4\nMinObjectCells=1000\nTamperTime=12\n");
     const bool ok = f.Run([&](CSettingsDlg& d) {
+        QCheckBox* tamper = Item<QCheckBox>(d, ids::IDC_TAMPER_ALARM_CHECK);
+        EXPECT_FALSE(tamper->isChecked());
+        tamper->setChecked(true);
         for (const Guard& g : guards) {
             SpinButton* spin = Item<SpinButton>(d, g.spin);
             EXPECT_EQ(spin->Pos(), g.shown) << g.key;
@@ -325,6 +330,9 @@ TEST(SettingsDlg, FalseAlarmGuardsAreShownStoredAndWritten)
         EXPECT_EQ(f.Key(g.key), g.stored) << g.key;
         EXPECT_EQ((next.*g.member).load(), g.stored) << g.key;
     }
+    EXPECT_EQ(f.app.m_bTamperAlarm.load(), 1);
+    EXPECT_EQ(f.Key("TamperAlarm"), 1);
+    EXPECT_EQ(next.m_bTamperAlarm.load(), 1);
 }
 
 // A profile the user made read-only: OK changes the settings in memory, the file stays as it
@@ -494,6 +502,7 @@ TEST(SettingsDlg, NewerNumberFieldsRefuseBadValues)
         {ids::IDC_MIN_MOVING_PASSES, "MinMovingPasses", "", parse, "20", 20},
         {ids::IDC_MIN_OBJECT_CELLS, "MinObjectCells", "5000", range(1, 1000), "1000", 1000},
         {ids::IDC_MIN_OBJECT_CELLS, "MinObjectCells", "-3", parse, "4", 4},
+        {ids::IDC_TAMPER_TIME, "TamperTime", "0", range(1, 3600), "30", 30},
         {ids::IDC_PRE_CAPTURE_TIME, "PreCaptureTime", "11", range(0, 10), "10", 10},
         {ids::IDC_MAX_CLIP_TIME, "MaxClipTime", "0", range(1, 3600), "3600", 3600},
         {ids::IDC_MAX_CLIP_TIME, "MaxClipTime", "1,000", parse, "1000", 1000},
