@@ -35,6 +35,7 @@
 #include "object_check.h"
 #include "profile_file.h"
 #include "profile_load.h"
+#include "tamper_watch.h"
 #include "privacy_profile.h"
 #include "video_decoder.h"
 
@@ -224,7 +225,29 @@ private:
     void OpenCheckWindow(int64_t tickMs);
     void CloseCheckWindow();
     std::optional<CheckDone> CheckPass(int64_t tickMs, bool recordStarts);
+    // The tamper watch (TamperAlarm 1) on the picture the pass compared.
+    TamperWatch m_tamper;
+    void WatchTamper(PassReport& report);
 };
+
+void Replayer::WatchTamper(PassReport& report)
+{
+    if (m_app.m_bTamperAlarm.load(std::memory_order_relaxed) != 1 || !m_app.m_imgFrame.m_pBits)
+        return;
+    // The frame is stored bottom-up: its top row is the last.
+    const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(m_width) * 3;
+    const BgrView picture{m_app.m_imgFrame.m_pBits + row * (m_height - 1), -row, m_width, m_height};
+    const std::optional<TamperChange> change = m_tamper.Observe(
+        picture, static_cast<uint32_t>(report.tick), m_app.m_nTamperTime.load(std::memory_order_relaxed));
+    if (!change)
+        return;
+    report.tamper = true;
+    report.tamperStarted = change->started;
+    report.tamperCovered = change->kind == TamperKind::Covered;
+    // The simulated tick counts ms from the footage's start and never wraps in a replay.
+    report.tamperTick = static_cast<int64_t>(change->tick);
+    ++(change->started ? m_result.summary.tamperStarts : m_result.summary.tamperEnds);
+}
 
 void Replayer::OpenCheckWindow(int64_t tickMs)
 {
@@ -332,6 +355,7 @@ bool Replayer::Cycle(int64_t tickMs, const DecodedFrame& frame)
     report.alarm = m_log.alarm;
     report.record = m_log.record;
     report.trace = m_app.m_bTrace.load(std::memory_order_relaxed) == 1;
+    WatchTamper(report);
     if (m_window && tickMs >= m_windowEndMs)
         CloseCheckWindow();
     std::optional<CheckDone> check = CheckPass(tickMs, report.record);
@@ -567,6 +591,7 @@ ReplayResult Replayer::Run()
     }
     m_filter = std::clamp(m_app.m_nObjectFilter.load(std::memory_order_relaxed), 0, 2);
     m_result.summary.objectFilter = m_filter;
+    m_result.summary.tamperAlarm = m_app.m_bTamperAlarm.load(std::memory_order_relaxed) == 1 ? 1 : 0;
     if (m_filter != 0) {
         // A detector that cannot be made is told once and the filter is off: motion records.
         std::string problem;
@@ -751,6 +776,12 @@ std::string FormatPassJson(const PassReport& r)
     s += r.record ? "true" : "false";
     if (r.lightChange)
         s += ",\"lightChange\":true";
+    if (r.tamper) {
+        s += ",\"tamper\":{\"kind\":\"";
+        s += r.tamperCovered ? "camera-covered" : "camera-moved";
+        s += r.tamperStarted ? "\",\"start\":" : "\",\"end\":";
+        s += std::to_string(r.tamperTick) + '}';
+    }
     if (r.checked) {
         s += ",\"check\":{\"regions\":[";
         for (size_t i = 0; i < r.checkRegions.size(); ++i) {
@@ -784,6 +815,9 @@ std::string FormatSummaryJson(const ReplaySummary& m)
     if (m.objectFilter != 0)
         confirmation = ",\"objectFilter\":" + std::to_string(m.objectFilter) + ",\"checks\":" + std::to_string(m.checks) +
                        ",\"confirmed\":" + std::to_string(m.confirmed) + ",\"dropped\":" + std::to_string(m.dropped);
+    if (m.tamperAlarm != 0)
+        confirmation += ",\"tamperAlarm\":" + std::to_string(m.tamperAlarm) + ",\"tamperStarts\":" +
+                        std::to_string(m.tamperStarts) + ",\"tamperEnds\":" + std::to_string(m.tamperEnds);
     return "{\"summary\":{\"frames\":" + std::to_string(m.frames) + ",\"passes\":" + std::to_string(m.passes) +
            ",\"alarms\":" + std::to_string(m.alarms) + ",\"recordings\":" + std::to_string(m.recordings) +
            ",\"clips\":" + std::to_string(m.clips) + confirmation + ",\"footageMs\":" + std::to_string(m.footageMs) +

@@ -40,6 +40,12 @@ struct PassReport {
     std::vector<RECT> checkRegions;
     std::vector<FoundObject> found;
     bool confirmed = false;
+    // With TamperAlarm 1: a tamper that starts or ends with this pass (only then "tamper" is in
+    // the JSON), its kind, and the tick its condition began (a start) or the pass's (an end).
+    bool tamper = false;
+    bool tamperStarted = false;
+    bool tamperCovered = false;   // camera-covered, else camera-moved
+    int64_t tamperTick = 0;
 };
 
 struct ReplaySummary {
@@ -57,6 +63,11 @@ struct ReplaySummary {
     int64_t checks = 0;
     int64_t confirmed = 0;
     int64_t dropped = 0;
+    // With TamperAlarm 1 only (then in the summary line): tampers started and ended (one still
+    // going on at the footage's end is not ended).
+    int32_t tamperAlarm = 0;
+    int64_t tamperStarts = 0;
+    int64_t tamperEnds = 0;
 };
 
 inline constexpr int kReplayOk = 0;

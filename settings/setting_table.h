@@ -97,8 +97,8 @@ inline constexpr SettingRow kSettingRows[] = {
     {s::kConfig, "MinMovingPasses",       1,    1,   20,   &AppRecord::m_nMinMovingPasses,        {}, C::Spin,           ids::IDC_MIN_MOVING_PASSES_SPIN,       true,  true},
     {s::kConfig, "MinObjectCells",        1,    1,   1000, &AppRecord::m_nMinObjectCells,         {}, C::Spin,           ids::IDC_MIN_OBJECT_CELLS_SPIN,        true,  true},
     // The tamper watch ("カメラの妨害"); off by default.
-    {s::kConfig, "TamperAlarm",           0,    0,   1,    &AppRecord::m_bTamperAlarm,            {}, C::Check,          ids::IDC_TAMPER_ALARM_CHECK,           true,  false},
-    {s::kConfig, "TamperTime",            5,    1,   3600, &AppRecord::m_nTamperTime,             {}, C::Spin,           ids::IDC_TAMPER_TIME_SPIN,             true,  false},
+    {s::kConfig, "TamperAlarm",           0,    0,   1,    &AppRecord::m_bTamperAlarm,            {}, C::Check,          ids::IDC_TAMPER_ALARM_CHECK,           true,  true},
+    {s::kConfig, "TamperTime",            5,    1,   3600, &AppRecord::m_nTamperTime,             {}, C::Spin,           ids::IDC_TAMPER_TIME_SPIN,             true,  true},
     // Confirmation of motion by an object detector ("物体の確認"); off by default.
     {s::kConfig, "ObjectFilter",          0,    0,   2,    &AppRecord::m_nObjectFilter,           {}, C::List,           ids::IDC_OBJECT_FILTER_LIST,           true,  true},
     {s::kConfig, "ObjectFilterKeep",      0,    0,   1,    &AppRecord::m_bObjectFilterKeep,       {}, C::Check,          ids::IDC_OBJECT_FILTER_KEEP_CHECK,     true,  true},

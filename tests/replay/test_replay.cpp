@@ -587,3 +587,79 @@ TEST(ReplayJson, ClipNamesCountFromTheFootageStart)
 }
 
 }  // namespace
+
+// The tamper watch on footage: a lens covered (black or grey over nearly all the picture) or
+// a blinding light from 2 s to 6 s of the demo scene is one tamper, started at the pass that
+// first saw it and ended at the first pass after it, with the kind in the pass's line and the
+// count in the summary; TamperAlarm 0 leaves every line as it was.
+TEST(ReplayTamper, CoverOfTheFootageIsOneTamperWithItsStartAndEnd)
+{
+    struct Case {
+        const char* name;
+        int alarm;
+        uint8_t fill;
+        int fillPercent;
+        bool covered;
+    } cases[] = {
+        {"black", 1, 0, 95, true}, {"grey", 1, 128, 95, true}, {"white", 1, 255, 100, true}, {"off", 0, 0, 95, false}};
+    TempDir dir;
+    const Footage f{160, 120, 150, 15, 1, Codec::Raw, 0};
+    constexpr int kFrom = 30;   // frames: 2 s to 6 s
+    constexpr int kTo = 90;
+    const std::string profile = dir / "p.ini";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string video = dir / (std::string(c.name) + ".avi");
+        WriteDemoAvi(video, f, [&](int i, uint8_t* rgb, size_t stride) {
+            RenderDemoFrameRgb(static_cast<uint64_t>(i), f.width, f.height, rgb, stride);
+            if (i < kFrom || i >= kTo)
+                return;
+            const int w = f.width * (c.fillPercent == 100 ? 100 : 98) / 100;
+            const int h = f.height * (c.fillPercent == 100 ? 100 : 97) / 100;
+            for (int y = 0; y < h; ++y)
+                std::fill_n(rgb + static_cast<size_t>(y) * stride, static_cast<size_t>(w) * 3, c.fill);
+        });
+        WriteText(profile, "[Config]\nTamperAlarm=" + std::to_string(c.alarm) + "\nTamperTime=2\n");
+        ReplayResult result;
+        const auto got = Replay({video, profile, false, ""}, &result);
+        ASSERT_FALSE(got.empty());
+        std::vector<const PassReport*> told;
+        for (const PassReport& r : got)
+            if (r.tamper)
+                told.push_back(&r);
+        const std::string summary = FormatSummaryJson(result.summary);
+        if (c.alarm == 0) {
+            EXPECT_TRUE(told.empty());
+            EXPECT_EQ(summary.find("tamper"), std::string::npos) << summary;
+            for (const PassReport& r : got)
+                EXPECT_EQ(FormatPassJson(r).find("tamper"), std::string::npos);
+            continue;
+        }
+        const int64_t fromMs = FramePtsNs(f, kFrom) / 1000000;
+        const int64_t toMs = FramePtsNs(f, kTo) / 1000000;
+        // The first pass that compared a covered frame, and the first after the cover.
+        const auto firstAtOrAfter = [&](int frame) {
+            for (const PassReport& r : got)
+                if (r.frame >= frame)
+                    return r.tick;
+            return int64_t{-1};
+        };
+        ASSERT_EQ(told.size(), 2u) << summary;
+        EXPECT_TRUE(told[0]->tamperStarted);
+        EXPECT_EQ(told[0]->tamperCovered, c.covered);
+        EXPECT_EQ(told[0]->tamperTick, firstAtOrAfter(kFrom));
+        EXPECT_GE(told[0]->tick, told[0]->tamperTick + 2000) << "told once it held for longer than 2 s";
+        EXPECT_FALSE(told[1]->tamperStarted);
+        EXPECT_EQ(told[1]->tamperTick, firstAtOrAfter(kTo));
+        EXPECT_LE(told[0]->tamperTick - fromMs, 200);
+        EXPECT_LE(told[1]->tamperTick - toMs, 200);
+        EXPECT_EQ(result.summary.tamperStarts, 1);
+        EXPECT_EQ(result.summary.tamperEnds, 1);
+        EXPECT_NE(summary.find(",\"tamperAlarm\":1,\"tamperStarts\":1,\"tamperEnds\":1,"), std::string::npos) << summary;
+        const std::string line = FormatPassJson(*told[0]);
+        EXPECT_NE(line.find(",\"tamper\":{\"kind\":\"camera-covered\",\"start\":" + std::to_string(told[0]->tamperTick) + "}"),
+                  std::string::npos)
+            << line;
+        EXPECT_NE(FormatPassJson(*told[1]).find("\"tamper\":{\"kind\":\"camera-covered\",\"end\":"), std::string::npos);
+    }
+}
