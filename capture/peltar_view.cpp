@@ -148,6 +148,7 @@ void CPeltarView::OnInitialUpdate()
     LoadSettings(m_app, profile);
     if (m_app.m_bArmed.load() == 0)
         m_app.m_bArmShown = 1;   // started disarmed: say so
+    LoadSchedule(profile);       // which may decide otherwise, before anything is recorded
     LoadRecordingCodec();
     LoadPrivacyMasks(profile);   // before the first picture is shown or recorded
     ConnectCamera(profile);
@@ -636,6 +637,7 @@ void CPeltarView::StartAlarm()
 
 void CPeltarView::SetArmed(bool armed)
 {
+    ArmedByHand(armed);
     m_app.m_bArmed = armed ? 1 : 0;
     m_app.m_bArmShown = 1;
     WriteSetting(m_profile, SettingOf("Armed"), armed ? 1 : 0);
@@ -679,7 +681,15 @@ void CPeltarView::OnTimeline(std::optional<int64_t> dayOfMs)
     m_wndTimeline->activateWindow();
 }
 
-bool CPeltarView::OnEventSettings() { return ::OnEventSettings(this, m_app, m_profile); }
+bool CPeltarView::OnEventSettings()
+{
+    const int32_t armed = m_app.m_bArmed.load();
+    if (!::OnEventSettings(this, m_app, m_profile))
+        return false;
+    if (m_app.m_bArmed.load() != armed)
+        ArmedByHand(m_app.m_bArmed.load() != 0);
+    return true;
+}
 
 void CPeltarView::OnCameraStill() { m_dlgStill.OnCameraStill(this); }
 

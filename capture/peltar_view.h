@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QImage>
+#include <QTimer>
 #include <QWidget>
 
 #include <atomic>
@@ -13,6 +14,7 @@
 #include <optional>
 
 #include "app_record.h"
+#include "arm_schedule.h"
 #include "auto_capture.h"
 #include "capture_window.h"
 #include "condition_notices.h"
@@ -96,6 +98,16 @@ public:
     bool IsArmed() const { return m_app.m_bArmed.load() != 0; }
     // Whether an event (a recording, or motion while disarmed) runs now.
     bool EventRunning() const;
+
+    /* ---- The schedule of the armed state (peltar_view_schedule.cpp) ---- */
+    // 設定 → 警戒のスケジュール: the dialog; on OK the profile's [Schedule] and the rule take it.
+    bool OnSchedule();
+    // Arms or disarms as the schedule says now, unless the state was set by hand since its last
+    // edge; nothing without a schedule. Run every second, and at once after a change.
+    void FollowSchedule();
+    const ArmingRule& Arming() const { return m_arming; }
+    // The clock the schedule is read with (the system's local time); tests give their own.
+    void SetScheduleClock(LocalClock* clock) { m_scheduleClock = clock ? clock : &m_localClock; }
 
     // Stills and video: the two modeless dialogs and the still of the window picture.
     void OnCameraStill();
@@ -233,6 +245,12 @@ private:
     std::shared_ptr<PrivacyFilter> m_privacy = std::make_shared<PrivacyFilter>();   // shared with the camera's thread
     /* ---- end of the privacy masks ---- */
 
+    // The schedule's part (peltar_view_schedule.cpp).
+    void LoadSchedule(const ProfileSnapshot& profile);
+    // The state was set by hand (the command line, the event settings): held until the next edge.
+    void ArmedByHand(bool armed);
+    int64_t ScheduleNow();
+
     // Both display flags, as the two toggles write them.
     void WriteDisplayFlags();
 
@@ -253,6 +271,9 @@ private:
     SystemTickSource m_clock;
     SystemSleeper m_sleeper;
     SystemLocalClock m_localClock;
+    LocalClock* m_scheduleClock = &m_localClock;
+    ArmingRule m_arming;
+    QTimer m_scheduleTimer;
     std::unique_ptr<DisplayLoop> m_loop;
     std::unique_ptr<DisplayWorker> m_worker;   // runs m_loop on the worker thread
 

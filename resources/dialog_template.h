@@ -60,3 +60,4 @@ const std::vector<DialogTemplate>& SettingsDialogTemplates();   // 130, 136
 const std::vector<DialogTemplate>& RecordingDialogTemplates();  // 131, 132
 const std::vector<DialogTemplate>& EventDialogTemplates();      // 137
 const std::vector<DialogTemplate>& PrivacyDialogTemplates();    // 160
+const std::vector<DialogTemplate>& ScheduleDialogTemplates();   // 170

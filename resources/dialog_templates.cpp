@@ -65,7 +65,7 @@ const std::vector<DialogTemplate>& ShellDialogTemplates()
 const DialogTemplate* FindDialogTemplate(int id)
 {
     for (const auto* group : {&ShellDialogTemplates(), &SettingsDialogTemplates(), &RecordingDialogTemplates(),
-                              &EventDialogTemplates(), &PrivacyDialogTemplates()})
+                              &EventDialogTemplates(), &PrivacyDialogTemplates(), &ScheduleDialogTemplates()})
         for (const DialogTemplate& t : *group)
             if (t.id == id)
                 return &t;

@@ -11,6 +11,7 @@ const std::vector<MenuPopup>& MainMenu()
           {ids::ID_DETECTION_AREA, "動体検知エリア設定(&A)"},
           {ids::ID_PRIVACY_MASK, "プライバシーマスク(&M)"},
           {ids::ID_EVENT_SETTINGS, "イベント設定(&E)"},
+          {ids::ID_SCHEDULE, "警戒のスケジュール(&W)"},
           {0, ""},
           {ids::ID_VIDEO_SOURCE, "ビデオソース設定(&S)"},
           {ids::ID_VIDEO_FORMAT, "ビデオフォーマット設定(&F)"},

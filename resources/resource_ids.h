@@ -72,3 +72,4 @@ inline constexpr int IDC_SOURCES_CANCEL = 1153;
 #include "resource_ids_recording.h"
 #include "resource_ids_settings.h"
 #include "resource_ids_privacy.h"
+#include "resource_ids_schedule.h"

@@ -45,6 +45,7 @@ bool IsServed(int id)
     case ids::ID_VIDEO_DISPLAY:
     case ids::ID_VIDEO_COMPRESSION:
     case ids::ID_EVENT_SETTINGS:
+    case ids::ID_SCHEDULE:
     case ids::ID_EVENT_LIST:
     case ids::ID_TIMELINE:
         return true;
@@ -201,6 +202,9 @@ void CMainFrame::OnCommand(int id)
         break;
     case ids::ID_EVENT_SETTINGS:
         m_pView->OnEventSettings();
+        break;
+    case ids::ID_SCHEDULE:
+        m_pView->OnSchedule();
         break;
     case ids::ID_EVENT_LIST:
         m_pView->OnEventList();

@@ -223,6 +223,7 @@ TEST(MainFrame, MenuShowsTheServedItemsWithTheirTexts)
     EXPECT_EQ(f.frame->CommandAction(ids::ID_DETECTION_SETTINGS)->text(), QStringLiteral("動体検知設定(&C)"));
     EXPECT_EQ(f.frame->CommandAction(ids::ID_DETECTION_AREA)->text(), QStringLiteral("動体検知エリア設定(&A)"));
     EXPECT_EQ(f.frame->CommandAction(ids::ID_EVENT_SETTINGS)->text(), QStringLiteral("イベント設定(&E)"));
+    EXPECT_EQ(f.frame->CommandAction(ids::ID_SCHEDULE)->text(), QStringLiteral("警戒のスケジュール(&W)"));
     EXPECT_EQ(f.frame->CommandAction(ids::ID_EVENT_LIST)->text(), QStringLiteral("イベント一覧(&E)"));
     EXPECT_EQ(f.frame->CommandAction(ids::ID_TIMELINE)->text(), QStringLiteral("タイムライン(&T)"));
     // Every item of the menu is served, in menu order, with its separators.
@@ -231,7 +232,8 @@ TEST(MainFrame, MenuShowsTheServedItemsWithTheirTexts)
                           ? QList<QAction*>{}
                           : qobject_cast<QMenu*>(f.frame->CommandAction(ids::ID_DETECTION_SETTINGS)->associatedObjects().first())->actions())
         settings << (a->isSeparator() ? QStringLiteral("-") : a->text());
-    EXPECT_EQ(settings, (QStringList{"動体検知設定(&C)", "動体検知エリア設定(&A)", "プライバシーマスク(&M)", "イベント設定(&E)", "-", "ビデオソース設定(&S)",
+    EXPECT_EQ(settings, (QStringList{"動体検知設定(&C)", "動体検知エリア設定(&A)", "プライバシーマスク(&M)", "イベント設定(&E)",
+                                     "警戒のスケジュール(&W)", "-", "ビデオソース設定(&S)",
                                      "ビデオフォーマット設定(&F)", "ビデオディスプレイ設定(&D)", "ビデオ圧縮の設定(&P)", "-",
                                      "ネットワークカメラと動画ファイル(&N)"}));
     for (int id : {ids::ID_CAMERA_STILL, ids::ID_CAMERA_VIDEO, ids::ID_SCREEN_STILL, ids::ID_VIDEO_SOURCE,
