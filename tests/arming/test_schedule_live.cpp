@@ -6,6 +6,7 @@
 #include "arm_schedule.h"
 #include "dialog_builder.h"
 #include "display_loop.h"
+#include "event_settings_dlg.h"
 #include "process_events_until.h"
 #include "resource_ids.h"
 #include "schedule_dlg.h"
@@ -76,6 +77,36 @@ TEST(ScheduleLive, StateTurnsAtTheEdgesAndTheHandHoldsUntilTheNext)
         // What the schedule switched is not kept as the profile's Armed: the hand's last is.
         EXPECT_EQ(f.profile.File().GetInt("Config", "Armed", -1), 1) << armed;
     }
+}
+
+// The event settings' 警戒する is a hand too: held until the next edge.
+TEST(ScheduleLive, EventSettingsDisarmHoldsUntilTheNextEdge)
+{
+    FrameFixture f(OfficeProfile());
+    SetClock clock;
+    clock.now = LocalTime{2027, 1, 4, 10, 0, 0};
+    f.View()->SetScheduleClock(&clock);
+    f.View()->OnInitialUpdate();
+    ASSERT_TRUE(f.View()->IsArmed());
+    bool seen = false;
+    WhenShown<CEventSettingsDlg>(
+        [](CEventSettingsDlg& dlg) {
+            auto* armed = DialogItem<QCheckBox>(dlg, ids::IDC_EVENT_ARMED);
+            ASSERT_TRUE(armed->isChecked());
+            QTest::mouseClick(armed, Qt::LeftButton);
+            QTest::mouseClick(DialogItem<QPushButton>(dlg, ids::IDOK), Qt::LeftButton);
+        },
+        &seen);
+    f.frame->OnCommand(ids::ID_EVENT_SETTINGS);
+    EXPECT_TRUE(seen);
+    for (const LocalTime& at : {LocalTime{2027, 1, 4, 10, 0, 5}, LocalTime{2027, 1, 4, 17, 30, 0}}) {
+        clock.now = at;
+        f.View()->FollowSchedule();
+        EXPECT_FALSE(f.View()->IsArmed()) << at.hour << ":" << at.minute;
+    }
+    clock.now = LocalTime{2027, 1, 5, 8, 0, 0};
+    f.View()->FollowSchedule();
+    EXPECT_TRUE(f.View()->IsArmed()) << "Tuesday's edge";
 }
 
 // The timer follows the clock by itself: no call of the test's turns the state.
