@@ -45,18 +45,6 @@ bool RemoveFile(const std::string& folder, const std::string& name, std::string&
     return false;
 }
 
-// The clip names of suvane-replay's --clips ("00-00-03-082.avi", footage time).
-bool IsReplayClipName(std::string_view name)
-{
-    constexpr std::string_view kShape = "dd-dd-dd-ddd";
-    if (name.size() != kShape.size() + 4)
-        return false;
-    for (size_t i = 0; i < kShape.size(); ++i)
-        if (kShape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(name[i])) : name[i] != '-')
-            return false;
-    return name.substr(kShape.size()) == ".avi" || name.substr(kShape.size()) == ".mkv";
-}
-
 // Characters that would hide or reorder what a name shows: controls, bidirectional marks and
 // overrides, zero-width and other format characters, line and paragraph separators.
 bool IsHiddenCharacter(char32_t c)

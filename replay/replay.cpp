@@ -69,18 +69,6 @@ struct HeldFrame {
     GstMiniPtr<GstSample> sample;
 };
 
-// The replay's clip names ("00-00-03-082.avi", footage time), for the storage limit.
-bool IsReplayClipName(std::string_view name)
-{
-    constexpr std::string_view kShape = "dd-dd-dd-ddd";
-    if (name.size() != kShape.size() + 4)
-        return false;
-    for (size_t i = 0; i < kShape.size(); ++i)
-        if (kShape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(name[i])) : name[i] != '-')
-            return false;
-    return name.substr(kShape.size()) == ".avi" || name.substr(kShape.size()) == ".mkv";
-}
-
 std::string FolderProblem(const std::string& path)
 {
     struct stat st {};

@@ -134,3 +134,14 @@ FreeSpaceFloor::Verdict FreeSpaceFloor::Check(const std::string& folder, uint64_
     m_low = low;
     return v;
 }
+
+bool IsReplayClipName(std::string_view name)
+{
+    constexpr std::string_view kShape = "dd-dd-dd-ddd";
+    if (name.size() != kShape.size() + 4)
+        return false;
+    for (size_t i = 0; i < kShape.size(); ++i)
+        if (kShape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(name[i])) : name[i] != '-')
+            return false;
+    return name.substr(kShape.size()) == ".avi" || name.substr(kShape.size()) == ".mkv";
+}

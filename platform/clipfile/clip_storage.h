@@ -15,6 +15,8 @@
 
 // Whether name (without folder) is one of the automatic recording's clip names.
 bool IsAutomaticClipName(std::string_view name);
+// The clip names of suvane-replay's --clips ("00-00-03-082.avi", footage time).
+bool IsReplayClipName(std::string_view name);
 
 struct StoredClip {
     std::string path;

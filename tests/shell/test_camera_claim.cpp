@@ -32,7 +32,7 @@ TEST(CameraClaim, SecondCopyOfAProfileAndCameraBringsTheFirstForward)
         CameraClaim second(profile, L"Suvane Demo Camera");
         EXPECT_EQ(second.Take([] {}), CameraClaim::Result::HeldAndRaised);
     }
-    QTRY_COMPARE_WITH_TIMEOUT(raised, 1, 10000);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return raised == 1; }, 10000)) << "raised " << raised << " times";
 
     // Another camera, or another profile, is a pair of its own.
     CameraClaim otherCamera(profile, L"USB Camera");
@@ -44,7 +44,7 @@ TEST(CameraClaim, SecondCopyOfAProfileAndCameraBringsTheFirstForward)
                               std::to_string(::getpid()) + "/Suvane.ini",
                           L"Suvane Demo Camera");
     EXPECT_EQ(respelled.Take([] {}), CameraClaim::Result::HeldAndRaised);
-    QTRY_COMPARE_WITH_TIMEOUT(raised, 2, 10000);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return raised == 2; }, 10000)) << "raised " << raised << " times";
 }
 
 TEST(CameraClaim, EndsWithItsCopy)
