@@ -179,6 +179,7 @@ struct CommandRunner::State {
     int maxRunning;   // of one command text
     std::set<std::pair<ReportKind, std::string>> reported;
     std::vector<Child> children;   // running, not reaped yet
+    size_t reportsDue = 0;         // failures of reaped commands not yet handed to the report
     bool finishing = false;        // no command starts any more; the watcher ends the rest
     int wakeFd = -1;               // an eventfd that wakes the watcher
     std::thread watcher;           // "suvane-commands", started with the first command
@@ -226,11 +227,19 @@ struct CommandRunner::State {
                     ::close(it->pidfd);
                 it = children.erase(it);
             }
-            if (children.empty())
+            // Idle once the failures of what was reaped have been told too.
+            reportsDue += failed.size();
+            if (children.empty() && reportsDue == 0)
                 idle.notify_all();
         }
         for (const auto& [command, code] : failed)
             ReportOnce(ReportKind::Failure, command, CommandFailedText(command, code));
+        if (!failed.empty()) {
+            std::lock_guard lock(mutex);
+            reportsDue -= failed.size();
+            if (children.empty() && reportsDue == 0)
+                idle.notify_all();
+        }
     }
 
     void SignalAll(int signal)
@@ -368,7 +377,7 @@ bool CommandRunner::WaitIdle(int timeoutMs)
 {
     std::unique_lock lock(m_state->mutex);
     return m_state->idle.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                  [&] { return m_state->children.empty(); });
+                                  [&] { return m_state->children.empty() && m_state->reportsDue == 0; });
 }
 
 void CommandRunner::SetMaxRunning(int maxRunning)

@@ -57,7 +57,8 @@ public:
 
     // Starts commandText with values; an empty text runs nothing.
     void Run(const std::string& commandText, const CommandValues& values);
-    // Waits up to timeoutMs until no command started here is running; true when none is.
+    // Waits up to timeoutMs until no command started here is running and the failure of every
+    // one that ended has been reported; true when so.
     bool WaitIdle(int timeoutMs);
     // The bound for the commands started from now on (at least 1).
     void SetMaxRunning(int maxRunning);
