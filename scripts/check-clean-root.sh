@@ -43,7 +43,8 @@ new_root() {   # DIR: a fresh copy of the clean root with /proc, /sys, /dev and 
   mount -t tmpfs -o size=8g tmpfs "$dir/tmp"
   mounted+=("$dir")
 }
-cleanup() { for dir in "${mounted[@]}"; do umount -R "$dir" 2>/dev/null; done; }
+# A process the tests left in a root can keep a mount busy: such mounts are detached lazily.
+cleanup() { for dir in "${mounted[@]}"; do umount -R "$dir" 2>/dev/null || umount -R -l "$dir" 2>/dev/null; done; }
 trap cleanup EXIT
 
 step() {   # NAME LOG COMMAND...: runs, prints the time and the exit code
