@@ -12,19 +12,6 @@ int64_t WallClockMs()
         .count();
 }
 
-void FillConfirmation(EventRecord& record, const EventConfirmation& confirm)
-{
-    record.checked = true;
-    record.confirmed = confirm.Confirmed();
-    record.classes.clear();
-    for (const auto& [name, score] : confirm.Classes())
-        record.classes.emplace_back(name, static_cast<int32_t>(std::lround(std::clamp(score, 0.0f, 1.0f) * 100)));
-    if (confirm.First()) {
-        record.confirmedBox = confirm.First()->found.front().box;
-        record.confirmedMs = confirm.First()->wallMs;
-    }
-}
-
 namespace {
 // How long a found box stays framed in the live picture after its check's pass.
 constexpr uint32_t kLiveBoxMs = 1000;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "compose_picture.h"
+#include "confirmation_record.h"
 #include "detection_record.h"
 #include "drawing_resources.h"
 #include "event_hub.h"
@@ -37,9 +38,6 @@ struct ConfirmSetup {
     bool keep = false;         // with 2: an unconfirmed event's clip is kept (marked) instead of removed
     DetectorSettings detector;
 };
-
-// What the event's checks found, as its line gives it.
-void FillConfirmation(EventRecord& record, const EventConfirmation& confirm);
 
 class LiveEvents : public AutoCaptureStarter, public PassObserver {
 public:

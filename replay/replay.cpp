@@ -26,6 +26,7 @@
 #include "clip_storage.h"
 #include "event_storage.h"
 #include "clip_writer.h"
+#include "confirmation_record.h"
 #include "detection_pass.h"
 #include "display_loop.h"
 #include "event_files.h"
@@ -113,20 +114,6 @@ DetectorSettings DetectorSettingsOf(const AppRecord& app)
 {
     return DetectorSettings{Utf8(app.m_strObjectModel), Utf8(app.m_strObjectClasses),
                             app.m_nObjectConfidence.load(std::memory_order_relaxed)};
-}
-
-// What the event's checks found, as its line gives it.
-void FillConfirmation(EventRecord& record, const EventConfirmation& confirm)
-{
-    record.checked = true;
-    record.confirmed = confirm.Confirmed();
-    record.classes.clear();
-    for (const auto& [name, score] : confirm.Classes())
-        record.classes.emplace_back(name, static_cast<int32_t>(std::lround(std::clamp(score, 0.0f, 1.0f) * 100)));
-    if (confirm.First()) {
-        record.confirmedBox = confirm.First()->found.front().box;
-        record.confirmedMs = confirm.First()->wallMs;
-    }
 }
 
 // An event whose clip is still being written: logged once the clip is finished, never when

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "collecting_sink.h"
 #include "app_record.h"
 #include "event_hub.h"
 #include "fixture_pictures.h"
@@ -29,21 +30,6 @@ struct FakeClock : TickSource {
 };
 struct FakeRecorder : AutoCaptureStarter {
     void StartAutoCapture() override {}
-};
-
-class Collect : public EventSink {
-public:
-    explicit Collect(std::vector<EventNotice>& into) : m_into(into) {}
-    bool Wants(EventKind) const override { return true; }
-    void Take(const EventNotice& notice) override
-    {
-        std::lock_guard lock(m_mutex);
-        m_into.push_back(notice);
-    }
-
-private:
-    std::mutex m_mutex;
-    std::vector<EventNotice>& m_into;
 };
 
 std::vector<EventKind> Kinds(const std::vector<EventNotice>& notices)

@@ -2,6 +2,7 @@
 // pass, the updates of passes that raise its peaks, the end with its picture once the clip is
 // kept, and, for a clip that could not be kept after its start was published, the withdrawal
 // of that start (so a notification shown at the start never stays without an end).
+#include "collecting_sink.h"
 #include "wait_until.h"
 #include <gtest/gtest.h>
 
@@ -26,21 +27,6 @@ struct FakeClock : TickSource {
 struct FakeRecorder : AutoCaptureStarter {
     int started = 0;
     void StartAutoCapture() override { ++started; }
-};
-
-class Collect : public EventSink {
-public:
-    explicit Collect(std::vector<EventNotice>& into) : m_into(into) {}
-    bool Wants(EventKind) const override { return true; }
-    void Take(const EventNotice& notice) override
-    {
-        std::lock_guard lock(m_mutex);
-        m_into.push_back(notice);
-    }
-
-private:
-    std::mutex m_mutex;
-    std::vector<EventNotice>& m_into;
 };
 
 DetectedObject Object(int32_t left, int32_t top, int32_t cells)
