@@ -187,6 +187,7 @@ private:
     QImage m_eventPicture;
     int64_t m_eventClipStartMs = 0;   // wall time of the event's clip's first picture
     bool m_pictures = false;   // a QGuiApplication draws the pictures' texts
+    bool m_disarmed = false;   // Armed 0: no clip, no alarm; motion logged as "disarmed"
     std::deque<HeldFrame> m_held;               // the last PreCaptureTime seconds of frames
     FreeSpaceFloor m_floor;
     // Confirmation by an object detector (ObjectFilter 1 or 2; 0 when the detector failed).
@@ -329,6 +330,12 @@ bool Replayer::Cycle(int64_t tickMs, const DecodedFrame& frame)
     report.lightChange = m_state.bLightChange;
     report.alarm = m_log.alarm;
     report.record = m_log.record;
+    if (m_disarmed) {
+        // As the live copy: nothing sounds or records; the motion is an event of its own.
+        report.disarmed = report.record;
+        report.alarm = false;
+        report.record = false;
+    }
     report.trace = m_app.m_bTrace.load(std::memory_order_relaxed) == 1;
     WatchTamper(report);
     if (m_window && tickMs >= m_windowEndMs)
@@ -347,6 +354,7 @@ bool Replayer::Cycle(int64_t tickMs, const DecodedFrame& frame)
     }
     m_result.summary.alarms += report.alarm ? 1 : 0;
     m_result.summary.recordings += report.record ? 1 : 0;
+    m_result.summary.disarmedMotion += report.disarmed ? 1 : 0;
     if (m_onPass && !m_onPass(report)) {
         m_result.stopped = true;
         return false;
@@ -356,6 +364,17 @@ bool Replayer::Cycle(int64_t tickMs, const DecodedFrame& frame)
     if (m_log.extendMs >= 0 && !m_clips.empty()) {
         m_clips.back().endNs = std::max(m_clips.back().endNs, (tickMs + m_log.extendMs) * kNsPerMs);
         m_event.Extend(static_cast<uint32_t>(tickMs), static_cast<uint32_t>(m_log.extendMs));   // ends with its clip
+    }
+    if (m_disarmed) {
+        if (m_log.extendMs >= 0 && m_event.Active())
+            m_event.Extend(static_cast<uint32_t>(tickMs), static_cast<uint32_t>(m_log.extendMs));
+        if (report.disarmed && !m_options.clipsDir.empty()) {
+            if (m_event.Active() && !FinishEvent(tickMs))
+                return false;
+            BeginEvent(tickMs, std::string());
+        }
+        TakeEventPass(tickMs);
+        return true;
     }
     if (report.record && !m_options.clipsDir.empty()) {
         const size_t before = m_clips.size();
@@ -381,13 +400,23 @@ void Replayer::BeginEvent(int64_t tickMs, const std::string& clip)
     m_eventPicture = QImage();
     m_pictureConfirmed = false;
     // The clip opens PreCaptureTime before the trigger, as far as the footage reaches back.
-    m_eventClipStartMs = m_clips.empty() ? 0 : m_wallStartMs + m_clips.back().startNs / kNsPerMs;
+    m_eventClipStartMs = m_clips.empty() || clip.empty() ? 0 : m_wallStartMs + m_clips.back().startNs / kNsPerMs;
 }
 
 void Replayer::TakeEventPass(int64_t tickMs, const std::vector<FoundObject>* found)
 {
     if (!m_event.Active())
         return;
+    if (m_disarmed) {
+        // Its peaks are counted; it has no picture.
+        const DetectedObject* objects = m_app.m_pObjects.get();
+        const int32_t count = objects ? std::max(m_state.nLabelEnd - FIRST_LABEL, 0) : 0;
+        m_event.TakePass(m_state.nMovingCells,
+                         MovingRate(m_app.m_nLatticeSize.load(std::memory_order_relaxed), m_state.nMovingCells,
+                                    m_width, m_height),
+                         objects, count, m_width, m_height);
+        return;
+    }
     const DetectedObject* objects = m_app.m_pObjects.get();
     const int32_t count = objects ? std::max(m_state.nLabelEnd - FIRST_LABEL, 0) : 0;
     const int32_t rate =
@@ -414,6 +443,13 @@ bool Replayer::FinishEvent(int64_t endTickMs)
     if (!m_event.Active())
         return true;
     EventRecord record = m_event.Finish(m_wallStartMs + endTickMs, !m_eventPicture.isNull());
+    if (m_disarmed) {
+        // Motion seen while disarmed: a line without clip or picture, as the live copy writes.
+        record.kind = kDisarmedKind;
+        PendingEvent event{std::move(record), QImage()};
+        m_eventPicture = QImage();
+        return WriteEvent(event);
+    }
     if (m_eventClipStartMs != 0 && m_eventClipStartMs < record.startMs)
         record.clipStartMs = m_eventClipStartMs;
     if (m_filter != 0)
@@ -567,6 +603,12 @@ ReplayResult Replayer::Run()
     m_filter = std::clamp(m_app.m_nObjectFilter.load(std::memory_order_relaxed), 0, 2);
     m_result.summary.objectFilter = m_filter;
     m_result.summary.tamperAlarm = m_app.m_bTamperAlarm.load(std::memory_order_relaxed) == 1 ? 1 : 0;
+    // The profile's Armed as it stands; the schedule follows the day's clock, which footage
+    // does not have, so a replay does not follow it.
+    m_disarmed = m_app.m_bArmed.load(std::memory_order_relaxed) == 0;
+    m_result.summary.disarmed = m_disarmed;
+    if (m_disarmed)
+        m_filter = 0;   // nothing records, so nothing waits for a confirmation
     if (m_filter != 0) {
         // A detector that cannot be made is told once and the filter is off: motion records.
         std::string problem;
@@ -751,6 +793,8 @@ std::string FormatPassJson(const PassReport& r)
     s += r.record ? "true" : "false";
     if (r.lightChange)
         s += ",\"lightChange\":true";
+    if (r.disarmed)
+        s += ",\"disarmed\":true";
     if (r.tamper) {
         s += ",\"tamper\":{\"kind\":\"";
         s += r.tamperCovered ? "camera-covered" : "camera-moved";
@@ -790,6 +834,8 @@ std::string FormatSummaryJson(const ReplaySummary& m)
     if (m.objectFilter != 0)
         confirmation = ",\"objectFilter\":" + std::to_string(m.objectFilter) + ",\"checks\":" + std::to_string(m.checks) +
                        ",\"confirmed\":" + std::to_string(m.confirmed) + ",\"dropped\":" + std::to_string(m.dropped);
+    if (m.disarmed)
+        confirmation += ",\"armed\":0,\"disarmedMotion\":" + std::to_string(m.disarmedMotion);
     if (m.tamperAlarm != 0)
         confirmation += ",\"tamperAlarm\":" + std::to_string(m.tamperAlarm) + ",\"tamperStarts\":" +
                         std::to_string(m.tamperStarts) + ",\"tamperEnds\":" + std::to_string(m.tamperEnds);

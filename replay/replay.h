@@ -33,6 +33,9 @@ struct PassReport {
     bool record = false;       // an automatic recording would start in this pass
     bool trace = false;        // "Trace" is 1: the objects' trace boxes and best sums are set
     bool lightChange = false;  // a light change or a quiet pass after one (only then in the JSON)
+    // "Armed" is 0: a recording would start in this pass, but a disarmed copy records nothing
+    // and sounds nothing (alarm and record stay false; only then "disarmed" is in the JSON).
+    bool disarmed = false;
     // With ObjectFilter 1 or 2: an object detector looked at this pass's objects (only then
     // "check" is in the JSON), what it found (best first), and whether this is the first
     // confirmation of the recording running.
@@ -68,6 +71,10 @@ struct ReplaySummary {
     int32_t tamperAlarm = 0;
     int64_t tamperStarts = 0;
     int64_t tamperEnds = 0;
+    // With Armed 0 only (then in the summary line): the recordings that a disarmed copy did
+    // not make, each logged as motion of kind "disarmed" beside the clips.
+    bool disarmed = false;
+    int64_t disarmedMotion = 0;
 };
 
 inline constexpr int kReplayOk = 0;

@@ -530,6 +530,57 @@ TEST(ReplayCli, EventLogAndPicturesBesideTheClips)
     }
 }
 
+// A profile that is disarmed: the same passes, but nothing sounds or records; where a
+// recording would have started, the pass says so and the motion is logged without a clip.
+TEST(ReplayCli, DisarmedProfileRecordsNothingAndLogsTheMotion)
+{
+    ClipsFolder folder;
+    const auto& [dir, f, video, profile, clips] = folder;
+    const std::string settings = "[Config]\nAutoCapt=1\nCaptureTime=2\nSensitivity=5\nAutoCaptMethod=1\nThresholdRate=1\n";
+    WriteText(profile, settings);
+    const RunResult armed = Replay("--profile " + Quote(profile) + " --clips " + Quote(clips) + " " + Quote(video), dir);
+    ASSERT_EQ(armed.exitCode, 0) << armed.err;
+    const std::vector<int64_t> ticks = RecordTicks(armed.out);
+    ASSERT_EQ(ticks.size(), 2u);
+    const std::vector<EventRecord> armedEvents = ReadEventLog(clips + "/" + kEventLogName);
+    ASSERT_EQ(armedEvents.size(), 2u);
+
+    fs::remove_all(clips);
+    fs::create_directory(clips);
+    WriteText(profile, settings + "Armed=0\n");
+    const RunResult r = Replay("--profile " + Quote(profile) + " --clips " + Quote(clips) + " " + Quote(video), dir);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(RecordTicks(r.out).empty());
+    EXPECT_EQ(r.out.find("\"alarm\":true"), std::string::npos);
+    std::vector<int64_t> disarmedTicks;
+    const std::regex disarmed(R"("tick":(\d+),.*"record":false,"disarmed":true\}$)");
+    for (const std::string& line : Lines(r.out)) {
+        std::smatch m;
+        if (std::regex_search(line, m, disarmed))
+            disarmedTicks.push_back(std::stoll(m[1]));
+    }
+    EXPECT_EQ(disarmedTicks, ticks);
+    EXPECT_NE(r.out.find("\"clips\":0,\"armed\":0,\"disarmedMotion\":2,"), std::string::npos) << r.out;
+
+    // Only the log is in the folder: no clip, no picture.
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(clips))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{kEventLogName});
+    const std::vector<EventRecord> events = ReadEventLog(clips + "/" + kEventLogName);
+    ASSERT_EQ(events.size(), 2u);
+    for (size_t i = 0; i < events.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(events[i].kind, kDisarmedKind);
+        EXPECT_TRUE(events[i].clip.empty());
+        EXPECT_TRUE(events[i].picture.empty());
+        EXPECT_EQ(events[i].endMs - events[i].startMs, armedEvents[i].endMs - armedEvents[i].startMs);
+        EXPECT_EQ(events[i].peakObjects, armedEvents[i].peakObjects);
+        EXPECT_EQ(events[i].peakRate, armedEvents[i].peakRate);
+    }
+    EXPECT_EQ(events[1].startMs - events[0].startMs, ticks[1] - ticks[0]);
+}
+
 // The recording keys of the program: a second before the trigger, extension while moving up to
 // MaxClipTime, H.264 in Matroska, the storage limit over the replay's own clip names.
 TEST(ReplayCli, ClipsHonourThePreCaptureExtensionCodecAndStorageKeys)
