@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 
 #include <opencv2/core.hpp>
@@ -238,7 +239,6 @@ public:
         try {
             if (EndsWith(m_path, ".onnx")) {
                 m_net = cv::dnn::readNetFromONNX(m_path);
-                m_inputSide = 640;
             } else {
                 const std::string cfg = WithoutExtension(m_path) + ".cfg";
                 if (!IsRegularFile(cfg, error)) {
@@ -246,7 +246,8 @@ public:
                     return false;
                 }
                 m_net = cv::dnn::readNetFromDarknet(cfg, m_path);
-                m_inputSide = 416;
+                m_darknet = true;
+                ReadNetSize(cfg);
             }
         } catch (const cv::Exception& e) {
             error = m_path + ": not a model OpenCV can read (" + Trim(e.what()) + ")";
@@ -301,20 +302,31 @@ private:
     {
         double scale = 1;
         const cv::Mat crop = CropOf(picture, region, scale);
-        // Letterboxed into the network's square, top left.
-        const double fit = double(m_inputSide) / std::max(crop.cols, crop.rows);
-        cv::Mat square(m_inputSide, m_inputSide, CV_8UC3, cv::Scalar(114, 114, 114)), resized;
-        cv::resize(crop, resized, cv::Size(), fit, fit);
-        resized.copyTo(square(cv::Rect(0, 0, std::min(resized.cols, m_inputSide), std::min(resized.rows, m_inputSide))));
-        m_net.setInput(cv::dnn::blobFromImage(square, 1.0 / 255, cv::Size(), cv::Scalar(), true, false));
+        // Letterboxed into the network's input, top left, the rest grey.
+        const double fit = std::min(double(m_inputWidth) / crop.cols, double(m_inputHeight) / crop.rows);
+        const cv::Size fitted(std::clamp(int(std::lround(crop.cols * fit)), 1, m_inputWidth),
+                              std::clamp(int(std::lround(crop.rows * fit)), 1, m_inputHeight));
+        cv::Mat input(m_inputHeight, m_inputWidth, CV_8UC3, cv::Scalar(114, 114, 114));
+        cv::Mat placed = input(cv::Rect(cv::Point(0, 0), fitted));
+        cv::resize(crop, placed, fitted);
+        m_net.setInput(cv::dnn::blobFromImage(input, 1.0 / 255, cv::Size(), cv::Scalar(), true, false));
         std::vector<cv::Mat> outs;
         m_net.forward(outs, m_net.getUnconnectedOutLayersNames());
 
         std::vector<cv::Rect> boxes;
         std::vector<float> scores;
         std::vector<int> ids;
+        bool readable = false;
         for (cv::Mat out : outs)
-            Collect(out, boxes, scores, ids);
+            readable = Collect(out, boxes, scores, ids) || readable;
+        // An output of no layout read here would find nothing ever, and with the filter
+        // requiring a confirmation every clip would go: told as a failure, so it fails open.
+        if (!readable) {
+            if (m_failure.empty())
+                m_failure = Name() + ": the output " + ShapesOf(outs) + " is not a detection layout this program reads (" +
+                            std::to_string(m_names.size()) + " classes)";
+            return;
+        }
         // Overlapping boxes of one class are one object.
         std::vector<int> kept;
         for (int id : std::vector<int>(ids.begin(), ids.end())) {
@@ -350,47 +362,106 @@ private:
                std::find(m_wanted.begin(), m_wanted.end(), m_names[static_cast<size_t>(id)]) != m_wanted.end();
     }
 
-    void Add(float cx, float cy, float w, float h, float score, int id, std::vector<cv::Rect>& boxes,
+    // Normalised co-ordinates: from 0 to 1 across the input. Else the input's pixels, or, for
+    // an export of unknown kind, normalised when every value is at most 2.
+    enum class Units { Normalised, Pixels, Either };
+
+    void Add(float cx, float cy, float w, float h, float score, int id, Units units, std::vector<cv::Rect>& boxes,
              std::vector<float>& scores, std::vector<int>& ids) const
     {
         if (score < m_least || !Wanted(id))
             return;
-        // Normalised co-ordinates (Darknet) or the input's pixels (ONNX exports).
-        const float unit = std::max({cx, cy, w, h}) <= 2.0f ? float(m_inputSide) : 1.0f;
-        boxes.emplace_back(cvRound((cx - w / 2) * unit), cvRound((cy - h / 2) * unit), cvRound(w * unit), cvRound(h * unit));
+        const bool normalised = units == Units::Normalised || (units == Units::Either && std::max({cx, cy, w, h}) <= 2.0f);
+        const float ux = normalised ? float(m_inputWidth) : 1.0f, uy = normalised ? float(m_inputHeight) : 1.0f;
+        boxes.emplace_back(cvRound((cx - w / 2) * ux), cvRound((cy - h / 2) * uy), cvRound(w * ux), cvRound(h * uy));
         scores.push_back(score);
         ids.push_back(id);
     }
 
-    void Collect(cv::Mat out, std::vector<cv::Rect>& boxes, std::vector<float>& scores, std::vector<int>& ids) const
+    // Reads one output into boxes; false when its layout is none of those below.
+    bool Collect(cv::Mat out, std::vector<cv::Rect>& boxes, std::vector<float>& scores, std::vector<int>& ids) const
     {
         const int classes = static_cast<int>(m_names.size());
-        // A detection output layer: 1 x 1 x N x 7 rows of (image, class, score, x0, y0, x1, y1).
-        if (out.dims == 4 && out.size[3] == 7) {
+        // A detection output layer: 1 x 1 x N x 7 rows of (image, class, score, x0, y0, x1, y1), normalised.
+        if (out.dims == 4 && out.size[0] == 1 && out.size[1] == 1 && out.size[3] == 7) {
             const cv::Mat rows(out.size[2], 7, CV_32F, out.ptr<float>());
             for (int i = 0; i < rows.rows; ++i) {
                 const float* r = rows.ptr<float>(i);
                 const float w = r[5] - r[3], h = r[6] - r[4];
-                Add(r[3] + w / 2, r[4] + h / 2, w, h, r[2], static_cast<int>(r[1]), boxes, scores, ids);
+                Add(r[3] + w / 2, r[4] + h / 2, w, h, r[2], static_cast<int>(r[1]), Units::Normalised, boxes, scores, ids);
             }
-            return;
+            return true;
         }
         if (out.dims == 3 && out.size[0] == 1)
             out = cv::Mat(out.size[1], out.size[2], CV_32F, out.ptr<float>());
         if (out.dims != 2)
-            return;
-        // Rows of (cx, cy, w, h, classes...) come transposed from the newer exports.
+            return false;
+        // Darknet's [yolo] and [region] layers: rows of (cx, cy, w, h, objectness, classes...),
+        // normalised, each class's column already its probability times the objectness.
+        if (m_darknet) {
+            if (out.cols != 5 + classes)
+                return false;
+            for (int i = 0; i < out.rows; ++i) {
+                const float* r = out.ptr<float>(i);
+                const float* cls = r + 5;
+                const int best = static_cast<int>(std::max_element(cls, cls + classes) - cls);
+                Add(r[0], r[1], r[2], r[3], cls[best], best, Units::Normalised, boxes, scores, ids);
+            }
+            return true;
+        }
+        // ONNX exports: YOLOv5's rows of (cx, cy, w, h, objectness, class scores...), or
+        // YOLOv8's columns of (cx, cy, w, h, class scores...), in the input's pixels.
         if (out.rows == 4 + classes && out.cols != 4 + classes && out.cols != 5 + classes)
             out = out.t();
         const bool objectness = out.cols == 5 + classes;
         if (!objectness && out.cols != 4 + classes)
-            return;
+            return false;
         for (int i = 0; i < out.rows; ++i) {
             const float* r = out.ptr<float>(i);
             const float* cls = r + (objectness ? 5 : 4);
             const int best = static_cast<int>(std::max_element(cls, cls + classes) - cls);
             const float score = cls[best] * (objectness ? r[4] : 1.0f);
-            Add(r[0], r[1], r[2], r[3], score, best, boxes, scores, ids);
+            Add(r[0], r[1], r[2], r[3], score, best, Units::Either, boxes, scores, ids);
+        }
+        return true;
+    }
+
+    static std::string ShapesOf(const std::vector<cv::Mat>& outs)
+    {
+        std::string text;
+        for (const cv::Mat& out : outs) {
+            text += text.empty() ? "" : ", ";
+            for (int d = 0; d < out.dims; ++d)
+                text += (d ? " x " : "") + std::to_string(out.size[d]);
+        }
+        return text.empty() ? "(none)" : text;
+    }
+
+    // The input size of the [net] section of a Darknet .cfg; 416 x 416 where it says none.
+    void ReadNetSize(const std::string& cfg)
+    {
+        m_inputWidth = m_inputHeight = 416;
+        std::ifstream in(cfg);
+        bool inNet = false;
+        for (std::string line; std::getline(in, line);) {
+            line = Lower(Trim(line.substr(0, line.find_first_of("#;"))));
+            if (line.empty())
+                continue;
+            if (line.front() == '[') {
+                if (inNet)
+                    break;
+                inNet = line == "[net]" || line == "[network]";
+                continue;
+            }
+            const size_t eq = line.find('=');
+            if (!inNet || eq == std::string::npos)
+                continue;
+            const std::string key = Trim(line.substr(0, eq));
+            const int value = std::atoi(Trim(line.substr(eq + 1)).c_str());
+            if (value >= 8 && value <= 4096 && key == "width")
+                m_inputWidth = value;
+            else if (value >= 8 && value <= 4096 && key == "height")
+                m_inputHeight = value;
         }
     }
 
@@ -398,7 +469,10 @@ private:
     std::vector<std::string> m_wanted;
     float m_least;
     cv::dnn::Net m_net;
-    int m_inputSide = 640;
+    bool m_darknet = false;
+    // The network's input: 640 x 640 for ONNX exports, the .cfg's for Darknet.
+    int m_inputWidth = 640;
+    int m_inputHeight = 640;
     std::vector<std::string> m_names;
 };
 
