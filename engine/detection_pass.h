@@ -40,8 +40,10 @@ struct PassState {
     }
 };
 
-// Every frame-sized buffer for a width x height frame: the four images and the ten ring slots
-// white, the cell grid all 0. The caller holds the frame lock once the worker runs.
+// Every frame-sized buffer for a width x height frame: the four images white, the cell grid all
+// 0, and with Ave on the ten ring slots white (with Ave off the ring holds none; a pass creates
+// them, white, when it finds Ave switched on). The caller holds the frame lock once the worker
+// runs.
 void CreateFrameBuffers(DetectionRecord& app, FrameRing& ring, int width, int height);
 
 // True when at least refreshTime ms have passed since the last pass started.
@@ -50,7 +52,8 @@ inline bool IsPassDue(const PassState& state, uint32_t now, int32_t refreshTime)
     return TickDiff(now, state.dwLastDetect) >= refreshTime;
 }
 
-// The four images and the ring hold width x height pixels each (W, H of at least 1).
+// The four images, and the ring if it holds slots, have width x height pixels each (W, H of at
+// least 1).
 bool BuffersFitFrame(const DetectionRecord& app, const FrameRing& ring, int width, int height);
 
 // Told of the stored rows of the difference picture as the pixel stage finishes them, bottom row
@@ -64,7 +67,8 @@ protected:
 };
 
 // Difference picture by the configured method, limited by the mask; then the background renewal.
-// With a sink, the walk goes a few stored rows at a time and hands each finished block on.
+// With Ave on, a ring without slots is first created (white); with Ave off, the ring's slots are
+// let go. With a sink, the walk goes a few stored rows at a time and hands each finished block on.
 void RunPixelStage(DetectionRecord& app, FrameRing& ring, PassState& state, int width, int height,
                    PixelRowSink* sink = nullptr);
 
@@ -109,7 +113,8 @@ struct FrameFeed {
     void RestartBackground() { restartAfter.store(stored.load() + 1); }
 };
 
-// The background and every ring slot become the current frame (same size, checked by the caller).
+// The background and every ring slot (if the ring holds any) become the current frame (same size,
+// checked by the caller).
 void RestartBackgroundFromFrame(DetectionRecord& app, FrameRing& ring);
 
 enum class PassOutcome {

@@ -22,6 +22,9 @@ void CreateFrameBuffers(DetectionRecord& app, FrameRing& ring, int width, int he
     app.m_imgBackground.Create(width, height);
     app.m_imgDiff.Create(width, height);
     app.m_imgMask.Create(width, height);
-    ring.Create(width, height);
+    if (app.m_bAve.load(std::memory_order_relaxed) == 1)
+        ring.Create(width, height);
+    else
+        ring.Release();
     AllocateCellGrid(app, width, height);
 }

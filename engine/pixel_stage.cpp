@@ -14,10 +14,7 @@ bool BuffersFitFrame(const DetectionRecord& app, const FrameRing& ring, int widt
     auto fits = [&](const CDibImage& img) { return img.m_pBits && img.Width() == width && img.Height() == height; };
     if (!fits(app.m_imgFrame) || !fits(app.m_imgBackground) || !fits(app.m_imgDiff) || !fits(app.m_imgMask))
         return false;
-    for (int i = 0; i < FrameRing::kSlots; ++i)
-        if (!fits(ring.Slot(i)))
-            return false;
-    return true;
+    return !ring.Allocated() || ring.Fits(width, height);
 }
 
 namespace {
@@ -44,7 +41,12 @@ void RunPixelStage(DetectionRecord& app, FrameRing& ring, PassState& state, int 
     uint16_t* sums = nullptr;
     uint8_t* slot = nullptr;
     bool renew = true;
-    if (app.m_bAve.load(std::memory_order_relaxed) == 1) {
+    if (app.m_bAve.load(std::memory_order_relaxed) != 1) {
+        if (ring.Allocated())
+            ring.Release();   // switched off: its ten frames are read by nothing else
+    } else {
+        if (!ring.Allocated())
+            ring.Create(width, height);   // switched on: white, as a connection with Ave on makes it
         if (state.nRingIndex < 0 || state.nRingIndex >= FrameRing::kSlots)
             state.nRingIndex = 0;
         sums = ring.Sums(n);

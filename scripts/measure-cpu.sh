@@ -11,6 +11,7 @@
 #     the same run, GStreamer's fetching and decoding of that stream alone (gst-launch-1.0
 #     souphttpsrc ! multipartdemux ! jpegdec ! fakesink): the part of the program's work that
 #     comes before any of its own.
+# Under each row, the resident memory of both (now and at the peak).
 #   bash scripts/measure-cpu.sh [seconds] [WxH ...]          (default: 30 640x480 1920x1080)
 # SUVANE_CPU=N, MOTION_CPU=N, SERVER_CPU=N and INPUT_CPU=N choose the processors (default: the
 # last four),
@@ -95,6 +96,14 @@ raw_clip() {
   ffmpeg -v error -y -f lavfi -i "testsrc2=size=$2:rate=${rate}" -t 10 -c:v rawvideo -pix_fmt yuv420p "$1"
 }
 
+# Resident memory of processes $1 (Suvane) and $2 (motion) now and at their peak, in MB, as one
+# line under a row.
+status_mb() { awk -v k="$2:" '$1 == k { printf "%.0f", $2 / 1024 }' "/proc/$1/status" 2>/dev/null; }
+rss_row() {
+  printf '  resident memory: Suvane %s MB (peak %s MB), motion %s MB (peak %s MB)\n' \
+    "$(status_mb "$1" VmRSS)" "$(status_mb "$1" VmHWM)" "$(status_mb "$2" VmRSS)" "$(status_mb "$2" VmHWM)"
+}
+
 # Runs a copy of the program in folder $2 (its Suvane.ini, if there is one, beside it) with
 # the environment given after it, and motion on $2/motion.conf, side by side; prints a row.
 # With the array `alone` set, that command runs beside them too, and its share is printed.
@@ -121,6 +130,8 @@ measure_pair() {
   sleep "$seconds"
   s1=$(cpu_ticks "$suvane") m1=$(cpu_ticks "$motion") t1=$(date +%s.%N)
   [ -z "$other" ] || o1=$(cpu_ticks "$other")
+  local memory
+  memory=$(rss_row "$suvane" "$motion")
   kill -INT "$suvane" "$motion" $other 2>/dev/null || true
   wait "$suvane" "$motion" $other 2>/dev/null || true
   awk -v s="$label" -v sd=$((s1 - s0)) -v md=$((m1 - m0)) -v od=$((o1 - o0)) -v hz="$ticks_per_s" -v t0="$t0" \
@@ -132,6 +143,7 @@ measure_pair() {
     if (other != "")
       printf "  GStreamer input alone: %5.2f%% (cpu %d)\n", 100 * od / hz / span, oc
   }'
+  echo "$memory"
 }
 
 for size in "${sizes[@]}"; do

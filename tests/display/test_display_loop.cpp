@@ -380,8 +380,12 @@ TEST_F(LoopTest, WithAFeedEachFrameIsComparedOnceAndARestartStartsTheBackgroundA
             if (k == 5) {
                 const uint32_t n = g.app.m_imgFrame.m_nBitsSize;
                 EXPECT_EQ(std::memcmp(g.app.m_imgBackground.m_pBits, g.app.m_imgFrame.m_pBits, n), 0);
-                for (int slot = 0; slot < FrameRing::kSlots; ++slot)
-                    EXPECT_EQ(std::memcmp(g.ring.Slot(slot).m_pBits, g.app.m_imgFrame.m_pBits, n), 0) << slot;
+                if (ave == 1) {
+                    for (int slot = 0; slot < FrameRing::kSlots; ++slot)
+                        EXPECT_EQ(std::memcmp(g.ring.Slot(slot).m_pBits, g.app.m_imgFrame.m_pBits, n), 0) << slot;
+                } else {
+                    EXPECT_FALSE(g.ring.Allocated()) << "no ring without the averaged background";
+                }
                 EXPECT_EQ(feed.restartAfter.load(), 0u) << "done once";
             }
         }

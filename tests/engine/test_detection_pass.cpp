@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <utility>
+
 #include "difference_method.h"
 #include "engine_fixture.h"
 #include "fake_ports.h"
@@ -213,6 +216,61 @@ TEST_F(PassTest, AveragedBackgroundFillsFromWhite)
         RunDetectionPassIfDue(small.analyzer, small.ring, 4, 4, small.state, &lock, fake.ports);
     }
     EXPECT_EQ(small.state.nRingIndex, 3);
+}
+
+// The ten frames of the averaged background exist only while Ave is on: a connection with Ave
+// off makes none, a pass that finds Ave switched on makes them white (as a connection with Ave
+// on does, so both give the same backgrounds), and a pass that finds it off again lets them go.
+TEST_F(PassTest, TheRingHoldsFramesOnlyWhileAveIsOn)
+{
+    EngineFixture fromStart(6, 4, 2), switched(6, 4, 2);
+    fromStart.app.m_bAve = 1;
+    fromStart.Resize(6, 4);
+    EXPECT_TRUE(fromStart.ring.Fits(6, 4));
+    EXPECT_FALSE(switched.ring.Allocated());
+    EXPECT_EQ(std::as_const(switched.ring).Slot(3).m_pBits, nullptr);
+
+    const size_t n = fromStart.app.m_imgFrame.m_nBitsSize;
+    uint32_t seed = 7;
+    auto passBoth = [&] {
+        for (size_t i = 0; i < n; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            fromStart.app.m_imgFrame.m_pBits[i] = switched.app.m_imgFrame.m_pBits[i] = static_cast<uint8_t>(seed >> 16);
+        }
+        fake.clock.now += 100;
+        ASSERT_EQ(RunDetectionPassIfDue(fromStart.analyzer, fromStart.ring, 6, 4, fromStart.state, &lock, fake.ports),
+                  PassOutcome::Ran);
+        ASSERT_EQ(RunDetectionPassIfDue(switched.analyzer, switched.ring, 6, 4, switched.state, &lock, fake.ports),
+                  PassOutcome::Ran);
+    };
+    auto expectSame = [&](const char* where) {
+        EXPECT_EQ(std::memcmp(fromStart.app.m_imgBackground.m_pBits, switched.app.m_imgBackground.m_pBits, n), 0)
+            << where;
+        EXPECT_EQ(fromStart.state.nMovingCells, switched.state.nMovingCells) << where;
+        for (int s = 0; s < FrameRing::kSlots; ++s)
+            EXPECT_EQ(std::memcmp(std::as_const(fromStart.ring).Slot(s).m_pBits,
+                                  std::as_const(switched.ring).Slot(s).m_pBits, n), 0) << where << " slot " << s;
+    };
+
+    switched.app.m_bAve = 1;   // switched on in the settings before the first pass
+    for (int pass = 0; pass < 13; ++pass)
+        passBoth();
+    ASSERT_TRUE(switched.ring.Fits(6, 4));
+    expectSame("switched on");
+
+    switched.app.m_bAve = 0;
+    passBoth();
+    EXPECT_FALSE(switched.ring.Allocated()) << "let go once Ave is off";
+    EXPECT_EQ(switched.ring.Sums(n), nullptr);
+
+    // On again: white slots from the next pass on, as after a new connection with Ave on.
+    switched.app.m_bAve = 1;
+    fromStart.Resize(6, 4);
+    fromStart.state = switched.state;
+    std::memcpy(fromStart.app.m_imgBackground.m_pBits, switched.app.m_imgBackground.m_pBits, n);
+    for (int pass = 0; pass < 4; ++pass)
+        passBoth();
+    expectSame("on again");
 }
 
 }  // namespace

@@ -166,12 +166,15 @@ public:
         const size_t n = F.bytes.size();
         EXPECT_EQ(CompareBytes(f.app.m_imgDiff.m_pBits, D.bytes.data(), n), "") << where << ": difference";
         EXPECT_EQ(CompareBytes(f.app.m_imgBackground.m_pBits, B.bytes.data(), n), "") << where << ": background";
-        for (int s = 0; s < FrameRing::kSlots; ++s)
-            EXPECT_EQ(CompareBytes(std::as_const(f.ring).Slot(s).m_pBits, ring[static_cast<size_t>(s)].bytes.data(), n),
-                      "")
-                << where << ": ring slot " << s;
         if (f.app.m_bAve == 1) {
+            for (int s = 0; s < FrameRing::kSlots; ++s)
+                EXPECT_EQ(
+                    CompareBytes(std::as_const(f.ring).Slot(s).m_pBits, ring[static_cast<size_t>(s)].bytes.data(), n),
+                    "")
+                    << where << ": ring slot " << s;
             EXPECT_EQ(f.state.nRingIndex, ringIndex) << where;
+        } else {
+            EXPECT_FALSE(f.ring.Allocated()) << where << ": a ring without Ave";
         }
         ASSERT_EQ(f.state.nMovingCells, moving) << where;
         ASSERT_EQ(f.state.nLabelEnd, labelEnd) << where;
