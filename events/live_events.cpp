@@ -357,9 +357,16 @@ void LiveEvents::ClipEnded(const std::string& path, bool kept, int64_t endMs, in
     const ClipEnd end{path, kept, endMs, preCaptureMs, namePending};
     const auto held = std::find_if(m_held.begin(), m_held.end(), [&](const HeldEvent& h) { return h.path == path; });
     if (held != m_held.end() && kept) {
-        // The folder took the clip's name at last: its event is written as it was when it ended.
-        PublishLocked(EventKind::MotionEnded, held->record, held->picture, held->serial, &held->folder,
-                      held->confirmation);
+        if (held->dropped) {
+            // Its event ended unconfirmed where a confirmation was required: now that the clip
+            // stands under its name it goes, as it would have at once in a writable folder.
+            std::error_code ec;
+            std::filesystem::remove(std::filesystem::u8path(path), ec);
+        } else {
+            // The folder took the clip's name at last: its event is written as it was when it ended.
+            PublishLocked(EventKind::MotionEnded, held->record, held->picture, held->serial, &held->folder,
+                          held->confirmation);
+        }
         m_held.erase(held);
         return;
     }
@@ -378,6 +385,19 @@ void LiveEvents::EndLocked(const ClipEnd& end)
         return;
     if (!end.kept && end.namePending) {
         // Whole, but not under its name yet: the event waits for it (ClipEnded again, kept).
+        TakeChecksLocked(m_clock.GetTickCount());
+        if (m_filter == 2 && !m_confirm.Confirmed() && !m_confirmSetup.keep) {
+            // Required and never confirmed: the clip is to go, but the folder that refused its
+            // name refuses its removal as well; it is removed once it has its name. Its event
+            // ends now, with nothing of it written.
+            HeldEvent held{m_serial, m_path, m_folder, {}, {}};
+            held.dropped = true;
+            DropUnconfirmedLocked(end.endMs);
+            m_held.push_back(std::move(held));
+            while (m_held.size() > kMostHeld)
+                m_held.pop_front();
+            return;
+        }
         if (m_startPending)
             TellStartedLocked();
         const int64_t startMs = m_tracker.Start().startMs;
@@ -407,16 +427,10 @@ void LiveEvents::EndLocked(const ClipEnd& end)
     }
     TakeChecksLocked(m_clock.GetTickCount());
     if (m_filter == 2 && !m_confirm.Confirmed() && !m_confirmSetup.keep) {
-        // Required and never confirmed: the clip goes, with no picture and no line; a start
-        // already told is taken back (its alerts were held and are dropped).
+        // Required and never confirmed: the clip goes, with no picture and no line.
         std::error_code ec;
         std::filesystem::remove(std::filesystem::u8path(end.path), ec);
-        m_startPending = false;
-        const EventRecord record = m_tracker.Finish(end.endMs, false);
-        m_picture = QImage();
-        m_alarmOwed = false;
-        if (std::exchange(m_startTold, false))
-            PublishLocked(EventKind::MotionWithdrawn, record);
+        DropUnconfirmedLocked(end.endMs);
         return;
     }
     if (m_startPending)
@@ -430,6 +444,17 @@ void LiveEvents::EndLocked(const ClipEnd& end)
     m_startTold = false;
     m_alarmOwed = false;
     PublishLocked(EventKind::MotionEnded, record, std::exchange(m_picture, QImage()));
+}
+
+void LiveEvents::DropUnconfirmedLocked(int64_t endMs)
+{
+    // A start already told is taken back (its alerts were held and are dropped).
+    m_startPending = false;
+    const EventRecord record = m_tracker.Finish(endMs, false);
+    m_picture = QImage();
+    m_alarmOwed = false;
+    if (std::exchange(m_startTold, false))
+        PublishLocked(EventKind::MotionWithdrawn, record);
 }
 
 void LiveEvents::EndDisarmedLocked()

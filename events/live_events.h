@@ -103,6 +103,7 @@ private:
         EventRecord record;
         QImage picture;
         Confirmation confirmation = Confirmation::NotAsked;
+        bool dropped = false;   // required and never confirmed: the clip goes once it has its name
     };
     static constexpr size_t kMostHeld = 16;
     // m_mutex held for these.
@@ -123,6 +124,9 @@ private:
     bool CheckPassLocked(const PassFacts& facts);
     // The detector failed: the filter is off from now on, what it held is let through.
     void FailOpenLocked();
+    // The running event ends required and never confirmed: no picture, no line, a start already
+    // told taken back, its held alerts dropped. Its clip is removed by the caller.
+    void DropUnconfirmedLocked(int64_t endMs);
 
     const DetectionRecord& m_app;
     AutoCaptureStarter& m_recorder;

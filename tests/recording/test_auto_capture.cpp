@@ -492,6 +492,86 @@ TEST_F(AutoCaptureTest, ClipFinishedInAReadOnlyFolderIsNamedAndLoggedOnceTheFold
     EXPECT_EQ(logged[0].clip, fs::path(clip).filename().string());
 }
 
+// With a confirmation required, a clip that ends unconfirmed while its folder is read-only is
+// held under its unfinished name like any other; once the folder takes its name it is removed
+// (no clip, no picture, no line), or, with ObjectFilterKeep, named and logged as unconfirmed.
+TEST_F(AutoCaptureTest, UnconfirmedClipOfARequiredConfirmationGoesOnceTheReadOnlyFolderNamesIt)
+{
+    for (const bool keep : {false, true}) {
+        SCOPED_TRACE(keep ? "kept" : "removed");
+        TempDir dir(keep ? "auto-unconfirmed-kept" : "auto-unconfirmed");
+        app.m_strAutoCaptDir = QString::fromStdString(dir.Path().string()).toStdWString();
+        app.m_nCaptureTime = 2;
+        AutoCapture autoCapture(app, cap, autoRecording);
+        SystemTickSource clock;
+        EventHub hub;
+        hub.Subscribe(std::make_unique<EventWriter>(hub), SinkRole::Record, OwnThread("event writer"));
+        LiveEvents events(app, autoCapture,
+                          [&] { return QString::fromStdWString(autoCapture.StartedPath()).toStdString(); }, clock, hub);
+        events.SetConfirmation([&] { return ConfirmSetup{2, keep, DetectorSettings{}}; },
+                               [](const std::string& why) { ADD_FAILURE() << why; }, [] {});
+        std::mutex mutex;
+        std::vector<RecordingOutcome> outcomes;
+        cap.Window()->SetRecordingEndedHook([&](const RecordingOutcome& o) {
+            events.ClipEnded(o.path, o.kept, o.endedMs, o.preCaptureMs, o.namePending);
+            std::lock_guard lock(mutex);
+            outcomes.push_back(o);
+        });
+        auto ended = [&] {
+            std::lock_guard lock(mutex);
+            return outcomes.size();
+        };
+        ASSERT_TRUE(StartFromWorker(events));
+        const std::string clip = QString::fromStdWString(autoCapture.LastPath()).toStdString();
+        // A pass of the event, whose picture would be the event's: nothing in it is checked
+        // (no camera picture is handed over), so the event is never confirmed.
+        const PassFacts facts{clock.GetTickCount(), 320, 240, 40, 10, nullptr, 0};
+        if (DrawSurface* surface = events.AfterPass(facts)) {
+            surface->FrameRect(RECT{0, 0, 320, 240}, GdiColor{0, 255, 0});
+            events.PictureComposed();
+        }
+        ReadOnlyFolder readOnly(dir.Path());
+        if (!readOnly.Ok()) {
+            cap.Stop();
+            cap.Window()->SetRecordingEndedHook({});
+            GTEST_SKIP() << "a read-only bind mount is not allowed here";
+        }
+        ASSERT_TRUE(WaitFor([&] { return ended() == 1; }));
+        {
+            std::lock_guard lock(mutex);
+            EXPECT_TRUE(outcomes[0].namePending);
+        }
+        EXPECT_TRUE(fs::exists(UnfinishedClipPath(clip)));
+
+        readOnly.Release();
+        ASSERT_TRUE(WaitFor([&] { return ended() == 2; }));
+        if (keep)
+            ASSERT_TRUE(WaitFor([&] { return ReadEventLog(EventLogPath(dir.Path().string())).size() == 1; }));
+        events.Finish();
+        cap.Window()->SetRecordingEndedHook({});
+        hub.Finish();
+        {
+            std::lock_guard lock(mutex);
+            EXPECT_TRUE(outcomes[1].kept);
+            EXPECT_EQ(outcomes[1].path, clip);
+        }
+        EXPECT_FALSE(fs::exists(UnfinishedClipPath(clip)));
+        const std::vector<EventRecord> logged = ReadEventLog(EventLogPath(dir.Path().string()));
+        if (keep) {
+            EXPECT_TRUE(fs::exists(clip));
+            ASSERT_EQ(logged.size(), 1u);
+            EXPECT_EQ(logged[0].clip, fs::path(clip).filename().string());
+            EXPECT_FALSE(logged[0].confirmed);
+            EXPECT_TRUE(fs::exists(dir.Path() / logged[0].picture));
+        } else {
+            EXPECT_TRUE(logged.empty());
+            for (const fs::path& f : FilesIn(dir.Path()))
+                if (f.filename().string() != fs::path(EventLogPath(dir.Path().string())).filename().string())
+                    ADD_FAILURE() << "left behind: " << f;
+        }
+    }
+}
+
 TEST_F(AutoCaptureTest, WithoutACaptureWindowOnlyTheFlagIsSet)
 {
     CapHandle none;
