@@ -15,6 +15,7 @@ enum class FrameStore {
 };
 
 // format is the driver's current format; the caller has checked it is 24-bit BI_RGB. A stored
-// frame is counted in feed (when given) under the same lock.
+// frame is counted in feed (when given) under the same lock. Anything but Stored: the frame was
+// not taken, and m_imgFrame still points at the previous one, whose buffer the caller must keep.
 FrameStore StoreFrame(DetectionRecord& app, const BITMAPINFOHEADER& format, const VIDEOHDR& header,
                       uint32_t lockWaitMs, FrameFeed* feed = nullptr);

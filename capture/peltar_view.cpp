@@ -41,7 +41,6 @@
 
 namespace {
 constexpr int kPreviewRateMs = 66;
-constexpr int kFrameLockWaitMs = 3000;
 // Without a camera the window still shows a (black) picture of this size.
 constexpr int kNoCameraWidth = 320;
 constexpr int kNoCameraHeight = 240;
@@ -451,7 +450,7 @@ LRESULT CPeltarView::FrameCallbackProc(CapHandle window, VIDEOHDR* header)
     if (!window.IsWindow() || !header)
         return 0;
     if (m_nPendingExit >= 0)
-        return 1;   // the program is ending
+        return 0;   // the program is ending
     BITMAPINFOHEADER format{};
     const LRESULT length = window.GetVideoFormat(nullptr, 0);
     const uint32_t size = static_cast<uint32_t>(std::clamp<LRESULT>(length, 0, sizeof(BITMAPINFOHEADER)));
@@ -459,18 +458,19 @@ LRESULT CPeltarView::FrameCallbackProc(CapHandle window, VIDEOHDR* header)
         return 0;
     if (format.biCompression != BI_RGB || format.biBitCount != 24) {
         FatalExit(1, QStringLiteral("24bit RGB しかキャプチャできません"), {}, [window] { window.DlgVideoFormat(); });
-        return 1;
+        return 0;
     }
     m_source.FrameArrived();
     // A stream that changes its size on its own is followed as a format change would be.
     if (format.biWidth > 0 && format.biHeight > 0 && m_nFrameWidth.load() > 0 &&
         (format.biWidth != m_nFrameWidth.load() || format.biHeight != m_nFrameHeight.load()) &&
-        m_hFrameMutex->Wait(kFrameLockWaitMs)) {
+        m_hFrameMutex->Wait(m_frameLockWaitMs)) {
         AdaptToVideoFormat();
         m_hFrameMutex->Release();
     }
-    StoreFrame(*m_pApp, format, *header, kFrameLockWaitMs, &m_frameFeed);
-    return 1;
+    // A frame not stored (the lock not had in time, another size) is given back to the driver:
+    // the picture still points at the previous one, which must stay as it is.
+    return StoreFrame(*m_pApp, format, *header, m_frameLockWaitMs, &m_frameFeed) == FrameStore::Stored ? 1 : 0;
 }
 
 LRESULT CPeltarView::ErrorCallbackProc(CapHandle, int32_t number, const std::wstring& text)

@@ -167,8 +167,13 @@ public:
     // is back), its name as the driver list names it, and the lines drawn about it.
     const LiveSource& Source() const { return m_source; }
 
-    // The driver's callbacks.
+    // The driver's callbacks. The frame callback answers 1 when the frame became the current
+    // frame (m_imgFrame points at it), 0 when it did not: the previous one stays, and with it the
+    // driver's buffer it points at.
     LRESULT FrameCallbackProc(CapHandle window, VIDEOHDR* header);
+    // How long the frame callback waits for the frame lock before it leaves a frame out (3 s),
+    // for tests.
+    void SetFrameLockWaitForTest(uint32_t ms) { m_frameLockWaitMs = ms; }
     LRESULT ErrorCallbackProc(CapHandle window, int32_t number, const std::wstring& text);
 
     // Fields of the view.
@@ -258,6 +263,7 @@ private:
     ProfileFile m_profile;
     ProfileSnapshot m_areaProfile;     // to read the detection area once an awaited camera comes
     FrameFeed m_frameFeed;             // the frames stored, for the worker's passes
+    uint32_t m_frameLockWaitMs = 3000;   // the frame callback's wait for the frame lock
     LiveSource m_source;               // the camera watched, lost and found again
     ProfileSnapshot m_startupProfile;   // the profile as read at construction, until the initial update
     std::wstring m_filesFolder;

@@ -79,7 +79,9 @@ private:
 
 inline bool IsWindow(const CapHandle& window) { return window.IsWindow(); }
 
-// Frame callback: the capture window and the frame's header; the result is not looked at.
+// Frame callback: the capture window and the frame's header. Nonzero: the callback kept the
+// frame (the program may read lpData until it keeps a newer one); 0: it did not, the buffer
+// goes back to the pool and the frame kept before stays untouched (capture_window.h).
 using CapFrameCallback = std::function<LRESULT(CapHandle, VIDEOHDR*)>;
 // Error callback: the capture window, the error number and the driver's text.
 using CapErrorCallback = std::function<LRESULT(CapHandle, int32_t, const std::wstring&)>;

@@ -433,11 +433,15 @@ void CaptureWindow::DeliverFrame(uint64_t generation)
     CapFrameCallback callback = m_frameCallback;    // the callback may detach itself
     QPointer<CaptureWindow> self(this);
     m_inFrameCallback = true;
-    callback(Handle(), &header);
+    const bool kept = callback(Handle(), &header) != 0;
     if (!self)
         return;
     m_inFrameCallback = false;
-    m_handoff.Complete();
+    // A frame the callback did not keep must not release the one it still points at.
+    if (kept)
+        m_handoff.Complete();
+    else
+        m_handoff.Abandon();
     ++m_framesDelivered;
 }
 

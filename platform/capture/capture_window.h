@@ -12,9 +12,10 @@
 // the window and handed over with a queued call; bus messages take the same queued route.
 //
 // Frames. lpData of the VIDEOHDR holds bottom-up BGR rows of exactly 3 x width bytes, for any
-// width. The buffer stays untouched until a newer frame has been handed to the frame callback,
-// and it lives as long as the window, also after a disconnection, so a picture that points at
-// it never dangles.
+// width. A frame the callback keeps (it answers nonzero) stays untouched until the callback has
+// kept a newer one; a frame it does not keep (0) goes back to the pool at once, and the one
+// kept before stays untouched. The buffers live as long as the window, also after a
+// disconnection, so a picture that points at one never dangles.
 //
 // Sources. Whatever MakeCaptureSource makes for the driver (capture_source.h): the demo camera,
 // or the element the device monitor makes for a camera. Either way: videoconvert to BGR,

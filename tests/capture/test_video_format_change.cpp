@@ -1,7 +1,8 @@
 // The view's four driver-dialog commands on the demo camera, and the format change: buffers,
 // window, detection area and mask follow a new frame size; the same size re-creates nothing; the
 // frame lock holds the picture still across the dialog; the callbacks come back on every way
-// out; a camera lost meanwhile is reported and the program goes on.
+// out; a camera lost meanwhile is reported and the program goes on. A picture read longer than
+// the frame callback waits for the lock is not written over.
 #include <gtest/gtest.h>
 
 #include <QComboBox>
@@ -10,6 +11,10 @@
 #include <QScreen>
 #include <QSpinBox>
 #include <QTest>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "area_mask.h"
 #include "avi_probe.h"
@@ -398,6 +403,67 @@ TEST(VideoFormatChange, ThePictureStandsStillWhileTheDialogIsOpen)
     EXPECT_EQ(end, start) << "the worker waits for the frame lock";
     EXPECT_EQ(frameEnd, frameStart) << "no frame is stored while the frame callback is detached";
     EXPECT_TRUE(WaitUntil([&] { return f.V().PublishedPictures() > end + 2; }));
+}
+
+// A reader that holds the frame lock longer than the frame callback waits for it (shortened
+// here): the frames that come meanwhile are left out and given back, so the picture it reads is
+// never written over; once the lock is free, the next frame becomes the picture.
+TEST(FrameLockTimeout, APictureReadPastTheWaitStaysAsItWasAndTheNextFrameComesAfter)
+{
+    FormatFixture f;
+    f.V().SetFrameLockWaitForTest(20);
+    SyncLock* lock = f.V().m_hFrameMutex.get();
+    CDibImage& picture = f.app.m_imgFrame;
+    ASSERT_TRUE(WaitUntil([&] {
+        if (!lock->Wait(INFINITE))
+            return false;
+        const bool camera = picture.m_pBits != picture.OwnedBits();
+        lock->Release();
+        return camera;
+    }));
+    const auto delivered = [&] {
+        CAPSTATUS status{};
+        f.Cap().GetStatus(&status, sizeof status);
+        return status.dwCurrentVideoFrame;
+    };
+
+    std::atomic<bool> held{false}, release{false};
+    const uint8_t* bits = nullptr;
+    const uint8_t* bitsAtEnd = nullptr;
+    std::vector<uint8_t> before, after;
+    std::thread reader([&] {
+        ASSERT_TRUE(lock->Wait(INFINITE));
+        bits = picture.m_pBits;
+        const size_t size = size_t{3} * picture.Width() * picture.Height();
+        before.assign(bits, bits + size);
+        held = true;
+        while (!release.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        after.assign(bits, bits + size);
+        bitsAtEnd = picture.m_pBits;
+        lock->Release();
+    });
+    ASSERT_TRUE(WaitUntil([&] { return held.load(); }));
+    const uint32_t first = delivered();
+    // Frames keep coming to the callback, which cannot store them.
+    const bool came = WaitUntil([&] { return delivered() >= first + 10; }, 20000);
+    release = true;
+    reader.join();
+    ASSERT_TRUE(came);
+    EXPECT_EQ(bitsAtEnd, bits);
+    EXPECT_TRUE(after == before) << "the picture was written over while it was read";
+
+    const auto stored = [&] {
+        if (!lock->Wait(INFINITE))
+            return false;
+        const bool moved = picture.m_pBits != bits && picture.m_pBits != picture.OwnedBits();
+        lock->Release();
+        return moved;
+    };
+    EXPECT_TRUE(WaitUntil(stored)) << "no frame stored after the lock was free again";
+    const uint64_t published = f.V().PublishedPictures();
+    EXPECT_TRUE(WaitUntil([&] { return f.V().PublishedPictures() > published + 2; }));
+    EXPECT_TRUE(f.exitCodes.empty());
 }
 
 TEST(VideoFormatChange, ACameraLostWhileTheDialogIsOpenIsShownInThePictureAndTheProgramGoesOn)

@@ -317,31 +317,40 @@ TEST_F(CaptureWindowTest, FramesArePackedBottomUpRowsAtEverySize)
     }
 }
 
-TEST_F(CaptureWindowTest, HandedFrameIsNotOverwrittenWhileItIsTheCurrentOne)
+TEST_F(CaptureWindowTest, KeptFrameIsNotOverwrittenWhileItIsTheCurrentOne)
 {
-    // The callback keeps the previous frame's pointer and a copy of its bytes, as the program
-    // keeps its current picture; when the next frame comes, the old buffer must still hold them.
-    const uint8_t* previous = nullptr;
-    std::vector<uint8_t> previousCopy;
-    int checkedFrames = 0, overwritten = 0;
-    cap.SetCallbackFrame([&](CapHandle, VIDEOHDR* hdr) -> LRESULT {
-        if (previous) {
-            overwritten += std::memcmp(previous, previousCopy.data(), previousCopy.size()) != 0;
-            ++checkedFrames;
-        }
-        previous = hdr->lpData;
-        previousCopy.assign(hdr->lpData, hdr->lpData + hdr->dwBytesUsed);
-        // Slow consumer: the streaming thread keeps writing meanwhile.
-        QThread::msleep(90);
-        return 1;
-    });
-    ASSERT_EQ(cap.DriverConnect(0), 1);
-    StartPreview(0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return checkedFrames >= 12; }, 20000));
-    EXPECT_EQ(overwritten, 0);
-    cap.DriverDisconnect();
-    // Still readable after the disconnection: the buffers belong to the window.
-    EXPECT_EQ(std::memcmp(previous, previousCopy.data(), previousCopy.size()), 0);
+    // The callback keeps a frame's pointer and a copy of its bytes, as the program keeps its
+    // current picture. Whatever comes next, a frame it keeps too (it answers 1) or one it leaves
+    // out (0, as when the frame lock was not had in time), the kept buffer must still hold them.
+    for (const int keepEvery : {1, 3}) {
+        SCOPED_TRACE(testing::Message() << "every " << keepEvery << " frames kept");
+        const uint8_t* kept = nullptr;
+        std::vector<uint8_t> keptCopy;
+        int calls = 0, checkedFrames = 0, keptFrames = 0, overwritten = 0;
+        cap.SetCallbackFrame([&](CapHandle, VIDEOHDR* hdr) -> LRESULT {
+            if (kept) {
+                overwritten += std::memcmp(kept, keptCopy.data(), keptCopy.size()) != 0;
+                ++checkedFrames;
+            }
+            // Slow consumer: the streaming thread keeps writing meanwhile.
+            QThread::msleep(90);
+            if (calls++ % keepEvery != 0)
+                return 0;
+            kept = hdr->lpData;
+            keptCopy.assign(hdr->lpData, hdr->lpData + hdr->dwBytesUsed);
+            ++keptFrames;
+            return 1;
+        });
+        ASSERT_EQ(cap.DriverConnect(0), 1);
+        StartPreview(0);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return checkedFrames >= 12; }, 20000));
+        EXPECT_EQ(overwritten, 0);
+        EXPECT_GE(keptFrames, 12 / keepEvery);   // frames left out do not stop the ones after them
+        cap.DriverDisconnect();
+        // Still readable after the disconnection: the buffers belong to the window.
+        EXPECT_EQ(std::memcmp(kept, keptCopy.data(), keptCopy.size()), 0);
+        cap.SetCallbackFrame(nullptr);
+    }
 }
 
 TEST_F(CaptureWindowTest, NoCallbackAfterDisconnectReturns)
