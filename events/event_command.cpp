@@ -136,10 +136,9 @@ int OpenPidfd(pid_t pid)
 #endif
 }
 
-// Starts the words with standard input, output and error on /dev/null and no other descriptor,
-// in a session of its own (a signal to the program's terminal does not reach it, and the
-// command with whatever it starts is one process group). The pid, or -1 with the errno.
-pid_t Spawn(const std::vector<std::string>& words, int& error)
+}  // namespace
+
+pid_t SpawnDetached(const std::vector<std::string>& words, int& error)
 {
     std::vector<char*> argv;
     for (const std::string& w : words)
@@ -167,8 +166,6 @@ pid_t Spawn(const std::vector<std::string>& words, int& error)
     posix_spawn_file_actions_destroy(&actions);
     return error == 0 ? pid : -1;
 }
-
-}  // namespace
 
 struct CommandRunner::State {
     explicit State(Report r, int max) : report(std::move(r)), maxRunning(std::max(1, max)) {}
@@ -357,7 +354,7 @@ void CommandRunner::Run(const std::string& commandText, const CommandValues& val
             }
             if (notStarted.empty()) {
                 int error = 0;
-                const pid_t pid = Spawn(words, error);
+                const pid_t pid = SpawnDetached(words, error);
                 if (pid < 0) {
                     notStarted = std::strerror(error);
                 } else {

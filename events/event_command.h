@@ -4,6 +4,8 @@
 // cannot change what runs.
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -31,6 +33,12 @@ struct CommandValues {
 
 // word with %f, %F, %p, %t, %n and %c replaced and %% made %; any other % stays as it is.
 std::string ExpandPlaceholders(std::string_view word, const CommandValues& values);
+
+// Starts the words (the first looked up on PATH) with standard input, output and error on
+// /dev/null and no other descriptor of this process, in a session of its own (a signal to the
+// program's terminal does not reach it, and the program with whatever it starts is one process
+// group). The pid, or -1 with error set to the errno; the caller reaps it.
+pid_t SpawnDetached(const std::vector<std::string>& words, int& error);
 
 // How many commands of one text may run at once; one started while as many of its text run
 // is skipped (so a start command that never ends cannot stop the end command).

@@ -2,9 +2,7 @@
 
 #include <QBuffer>
 #include <QCheckBox>
-#include <QCoreApplication>
 #include <QDateTime>
-#include <QDesktopServices>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QImageReader>
@@ -13,7 +11,6 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPointer>
-#include <QProcess>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
@@ -29,6 +26,7 @@
 #include <unistd.h>
 
 #include "clip_storage.h"
+#include "desktop_opener.h"
 #include "event_log.h"
 #include "message_box.h"
 
@@ -942,32 +940,11 @@ void CEventListDlg::Open(const QUrl& url, const QString& failure)
         m_urlOpener(url);
         return;
     }
-    // xdg-open says whether the desktop had something to open the file with. It may wait for the
-    // player, so it outlives the window (a player it started outlives the program).
-    auto* process = new QProcess(QCoreApplication::instance());
-    process->setObjectName(QString::fromUtf8(kEventOpenerName));
     QPointer<CEventListDlg> self(this);
-    const auto failed = [self, failure] {
+    OpenOnDesktop(url, QString::fromUtf8(kEventOpenerName), [self, failure] {
         if (self)
             OpenMessage(self, failure);
-    };
-    QObject::connect(process, &QProcess::finished, process, [process, failed](int code, QProcess::ExitStatus status) {
-        if (status != QProcess::NormalExit || code != 0)
-            failed();
-        process->deleteLater();
     });
-    QObject::connect(process, &QProcess::errorOccurred, process, [process, url, failed](QProcess::ProcessError error) {
-        if (error != QProcess::FailedToStart)
-            return;
-        // No xdg-open: what Qt knows of the desktop is the last resort.
-        if (!QDesktopServices::openUrl(url))
-            failed();
-        process->deleteLater();
-    });
-    process->setStandardInputFile(QProcess::nullDevice());
-    process->setStandardOutputFile(QProcess::nullDevice());
-    process->setStandardErrorFile(QProcess::nullDevice());
-    process->start(QStringLiteral("xdg-open"), {url.toString(QUrl::FullyEncoded)});
 }
 
 void CEventListDlg::OnDelete()

@@ -1,9 +1,7 @@
 #include "timeline_window.h"
 
-#include <QCoreApplication>
 #include <QDateEdit>
 #include <QDateTime>
-#include <QDesktopServices>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFrame>
@@ -11,7 +9,6 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPointer>
-#include <QProcess>
 #include <QPushButton>
 #include <QSlider>
 #include <QSplitter>
@@ -20,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "desktop_opener.h"
 #include "event_list_dlg.h"
 #include "event_log.h"
 #include "message_box.h"
@@ -455,25 +453,11 @@ void TimelineWindow::OpenInPlayer()
         m_urlOpener(url);
         return;
     }
-    // As the event list does: xdg-open, else what Qt knows of the desktop.
-    auto* process = new QProcess(QCoreApplication::instance());
-    process->setObjectName(QString::fromUtf8(kEventOpenerName));
+    // As the event list does.
     QPointer<TimelineWindow> self(this);
     const QString failure = QString::fromUtf8(kEventNoPlayer) + "\n" + DisplayFileName(clip);
-    QObject::connect(process, &QProcess::finished, process, [process, self, failure](int code, QProcess::ExitStatus status) {
-        if ((status != QProcess::NormalExit || code != 0) && self)
+    OpenOnDesktop(url, QString::fromUtf8(kEventOpenerName), [self, failure] {
+        if (self)
             OpenMessage(self, failure);
-        process->deleteLater();
     });
-    QObject::connect(process, &QProcess::errorOccurred, process, [process, url, self, failure](QProcess::ProcessError error) {
-        if (error != QProcess::FailedToStart)
-            return;
-        if (!QDesktopServices::openUrl(url) && self)
-            OpenMessage(self, failure);
-        process->deleteLater();
-    });
-    process->setStandardInputFile(QProcess::nullDevice());
-    process->setStandardOutputFile(QProcess::nullDevice());
-    process->setStandardErrorFile(QProcess::nullDevice());
-    process->start(QStringLiteral("xdg-open"), {url.toString(QUrl::FullyEncoded)});
 }

@@ -2,7 +2,6 @@
 
 #include <QAction>
 #include <QCloseEvent>
-#include <QDesktopServices>
 #include <QFileInfo>
 #include <QMenuBar>
 #include <QShortcut>
@@ -11,6 +10,7 @@
 #include "about_dlg.h"
 #include "app_icon.h"
 #include "app_strings.h"
+#include "desktop_opener.h"
 #include "event_sinks.h"
 #include "event_writer.h"
 #include "menu.h"
@@ -72,7 +72,7 @@ CMainFrame::CMainFrame(AppRecord& app, const ProfileFile& profile, std::string f
     m_pView = new CPeltarView(app, profile, this, std::move(frameMutexName), std::move(drawMutexName));
     setCentralWidget(m_pView);
     SubscribeEventSinks();
-    m_urlOpener = [](const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
+    m_urlOpener = [](const QString& path) { return LaunchOnDesktop(QUrl::fromLocalFile(path)); };
     BuildMenu();
 }
 

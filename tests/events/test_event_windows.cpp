@@ -30,6 +30,7 @@
 #include "event_list_dlg.h"
 #include "event_log.h"
 #include "event_settings_dlg.h"
+#include "fake_opener.h"
 #include "message_box.h"
 #include "profile_file.h"
 #include "profile_load.h"
@@ -383,13 +384,15 @@ TEST_F(EventListTest, DeleteShowsNamesEscapedAndRemovesOnlyTheProgramsOwnFiles)
 
 // 再生 and フォルダを開く through the desktop's xdg-open: a box when the clip is gone, when there is
 // no xdg-open and Qt cannot open it either, and when xdg-open finds nothing to open it with.
+// xdg-open gets none of the program's descriptors, not even one opened without close-on-exec.
 TEST_F(EventListTest, PlayAndOpenFolderSayWhenNothingOpensThem)
 {
     WriteEvent(dir, 1, Qt::red);
     WriteEvent(dir, 2, Qt::blue);
     TempFolder tools;
-    const fs::path args = tools.path / "args";
-    const fs::path script = tools.path / "xdg-open";
+    const FakeOpener opener(tools.path);
+    const int inheritable = ::open((dir.path / ClipName(2)).c_str(), O_RDONLY);
+    ASSERT_GE(inheritable, 0);
     const QByteArray path = qgetenv("PATH");
     dlg.SetFolder(dir.Folder());   // the real opener
     dlg.show();
@@ -416,13 +419,7 @@ TEST_F(EventListTest, PlayAndOpenFolderSayWhenNothingOpensThem)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.exitCode << (c.folder ? " folder" : " clip"));
-        fs::remove(args);
-        fs::remove(script);
-        if (c.exitCode >= 0) {
-            std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << args.string() << "'\nexit " << c.exitCode
-                                  << "\n";
-            fs::permissions(script, fs::perms::owner_all);
-        }
+        opener.Install(c.exitCode);
         qputenv("PATH", QByteArray::fromStdString(tools.Folder()));
         messages.clear();
         Select(0);
@@ -432,13 +429,14 @@ TEST_F(EventListTest, PlayAndOpenFolderSayWhenNothingOpensThem)
         QCoreApplication::processEvents();
         EXPECT_EQ(messages, c.said);
         if (c.exitCode >= 0) {
-            std::ifstream in(args);
-            std::string url;
-            std::getline(in, url);
             const fs::path target = c.folder ? dir.path : dir.path / ClipName(2);
-            EXPECT_EQ(QUrl(QString::fromStdString(url)), QUrl::fromLocalFile(QString::fromStdString(target.string())));
+            EXPECT_EQ(QUrl(QString::fromStdString(opener.Argument())),
+                      QUrl::fromLocalFile(QString::fromStdString(target.string())));
+            ASSERT_TRUE(opener.Ran());
+            EXPECT_EQ(opener.Inherited(), std::vector<std::string>{});
         }
     }
+    ::close(inheritable);
 
     // A clip the storage limit removed: said at once, nothing started.
     fs::remove(dir.path / ClipName(2));

@@ -4,7 +4,9 @@
 
 #include <cstring>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QAction>
 #include <QGuiApplication>
@@ -17,6 +19,7 @@
 #include <QTimer>
 
 #include "camera_select_dlg.h"
+#include "fake_opener.h"
 #include "module_path.h"
 #include "resource_ids.h"
 #include "shell_fixture.h"
@@ -302,6 +305,33 @@ TEST(MainFrame, HelpThatCannotBeShownIsToldInABox)
     EXPECT_FALSE(opened);
     ASSERT_EQ(boxes.size(), 2);
     EXPECT_TRUE(boxes[1].startsWith(QStringLiteral("ヘルプファイルが見つかりません。"))) << boxes[1].toStdString();
+}
+
+// The help item through the desktop's xdg-open, which is not waited for and gets none of the
+// program's descriptors, not even one opened without close-on-exec.
+TEST(MainFrame, HelpGoesToXdgOpenWithoutTheProgramsDescriptors)
+{
+    FrameFixture f;
+    const QString page = QString::fromStdString(GetExecutableFolder()) + "help.htm";
+    char folder[] = "/tmp/suvane-opener-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const FakeOpener opener(folder);
+    opener.Install(0);
+    const int inheritable = ::open(page.toLocal8Bit().constData(), O_RDONLY);
+    ASSERT_GE(inheritable, 0);
+    QStringList boxes;
+    SetMessageBoxRecorder(&boxes);
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", folder);
+    f.frame->OnCommand(ids::ID_HELP_CONTENTS);
+    qputenv("PATH", path);
+    ::close(inheritable);
+    EXPECT_TRUE(WaitUntil([&] { return opener.Ran(); }));
+    SetMessageBoxRecorder(nullptr);
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join('|').toStdString();
+    EXPECT_EQ(QUrl(QString::fromStdString(opener.Argument())), QUrl::fromLocalFile(page));
+    EXPECT_EQ(opener.Inherited(), std::vector<std::string>{});
+    std::filesystem::remove_all(folder);
 }
 
 TEST(MainFrame, CloseWritesThePositionStopsTheWorkerAndDisconnects)
