@@ -7,8 +7,6 @@
 
 #include "area_mask.h"
 #include "dialog_builder.h"
-#include "dib_painter.h"
-#include "memory_surface.h"
 #include "profile_keys.h"
 #include "profile_load.h"
 #include "resource_ids.h"
@@ -16,35 +14,16 @@
 namespace pk = profile_keys;
 
 CDetectAreaDlg::CDetectAreaDlg(DetectionRecord& app, SyncLock* frameLock, QWidget* parent)
-    : QDialog(parent), m_app(app), m_frameLock(frameLock)
+    : CFramePictureDlg(ids::IDD_DETECT_AREA, app, frameLock, parent)
 {
-    BuildDialog(*this, *FindDialogTemplate(ids::IDD_DETECT_AREA));
-    m_btnOK = DialogItem<QPushButton>(*this, ids::IDOK);
-    m_btnCancel = DialogItem<QPushButton>(*this, ids::IDCANCEL);
     m_btnClear = DialogItem<QPushButton>(*this, ids::IDC_AREA_CLEAR);
     connect(m_btnOK, &QPushButton::clicked, this, &CDetectAreaDlg::OnOK);
-    connect(m_btnCancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_btnClear, &QPushButton::clicked, this, &CDetectAreaDlg::OnClear);
-    // Enter presses the default button OK and Escape cancels, as in any dialog: the builder's
-    // buttons are no auto-defaults, so Enter always reaches OK.
     OnInitDialog();
-}
-
-int CDetectAreaDlg::DoModal() { return exec() == QDialog::Accepted ? ids::IDOK : ids::IDCANCEL; }
-
-void CDetectAreaDlg::showEvent(QShowEvent* event)
-{
-    if (!m_bInitialised) {
-        m_bInitialised = true;
-        m_btnOK->setFocus();
-    }
-    QDialog::showEvent(event);
 }
 
 void CDetectAreaDlg::OnInitDialog()
 {
-    m_nWidth = std::clamp(m_app.m_imgFrame.Width(), 0, MemorySurface::kMaxSide);
-    m_nHeight = std::clamp(m_app.m_imgFrame.Height(), 0, MemorySurface::kMaxSide);
     const int W = m_nWidth;
     const int H = m_nHeight;
     // The client area holds the picture at (10, 20) with a margin of 10 on the right and the
@@ -65,13 +44,7 @@ void CDetectAreaDlg::OnInitDialog()
 void CDetectAreaDlg::paintEvent(QPaintEvent*)
 {
     // The frame of this moment at scale 1, the rectangles framed on the same surface.
-    MemorySurface surface(m_nWidth, m_nHeight);
-    const CDibImage& frame = m_app.m_imgFrame;
-    if (frame.m_pBits && frame.Width() == m_nWidth && frame.Height() == m_nHeight) {
-        CDibPainter painter;
-        painter.Init(m_nHeight, m_nWidth);
-        painter.Stretch(&surface, 0, 0, 1.0, m_nHeight, m_nWidth, frame.m_pBits);
-    }
+    MemorySurface surface = FrameSurface();
     const GdiColor yellow{255, 255, 0};
     auto frameRect = [&](POINT a, POINT b) {
         surface.FrameRect(RECT{std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)},
@@ -87,12 +60,6 @@ void CDetectAreaDlg::paintEvent(QPaintEvent*)
         QPainter p(this);
         p.drawImage(PICTURE_LEFT, PICTURE_TOP, image);
     }
-}
-
-POINT CDetectAreaDlg::PicturePoint(const QPoint& client) const
-{
-    return POINT{std::clamp(client.x(), PICTURE_LEFT, m_nWidth + PICTURE_LEFT) - PICTURE_LEFT,
-                 std::clamp(client.y(), PICTURE_TOP, m_nHeight + PICTURE_TOP) - PICTURE_TOP};
 }
 
 void CDetectAreaDlg::mousePressEvent(QMouseEvent* event)
@@ -140,17 +107,14 @@ void CDetectAreaDlg::OnClear()
 
 void CDetectAreaDlg::OnOK()
 {
-    if (m_frameLock && !m_frameLock->Wait(INFINITE))
-        return;   // without the lock the worker could read a half-built mask; the dialog stays
-    m_app.m_areaPoints.clear();
-    for (size_t k = 0; k + 1 < m_points.size(); k += 2) {
-        m_app.m_areaPoints.push_back(m_points[k]);
-        m_app.m_areaPoints.push_back(m_points[k + 1]);
-    }
-    RebuildAreaMask(m_app);
-    if (m_frameLock)
-        m_frameLock->Release();
-    accept();
+    AcceptUnderFrameLock([this] {
+        m_app.m_areaPoints.clear();
+        for (size_t k = 0; k + 1 < m_points.size(); k += 2) {
+            m_app.m_areaPoints.push_back(m_points[k]);
+            m_app.m_areaPoints.push_back(m_points[k + 1]);
+        }
+        RebuildAreaMask(m_app);
+    });
 }
 
 bool OnDetectionArea(QWidget* parent, DetectionRecord& app, const ProfileFile& profile, SyncLock& frameLock)

@@ -4,28 +4,18 @@
 // mask under the frame lock; OnDetectionArea runs it for the view's command.
 #pragma once
 
-#include <QDialog>
 #include <vector>
 
-#include "detection_record.h"
+#include "frame_picture_dlg.h"
 #include "profile_file.h"
 
-class QPushButton;
-
-class CDetectAreaDlg : public QDialog {
+class CDetectAreaDlg : public CFramePictureDlg {
     Q_OBJECT
 public:
-    // Top-left corner of the picture in the client area.
-    static constexpr int PICTURE_LEFT = 10;
-    static constexpr int PICTURE_TOP = 20;
-
     // frameLock guards the area points and the mask against the worker; null when no worker runs.
     CDetectAreaDlg(DetectionRecord& app, SyncLock* frameLock, QWidget* parent = nullptr);
 
-    int DoModal();   // IDOK or IDCANCEL
-
 protected:
-    void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -35,22 +25,12 @@ private:
     void OnInitDialog();
     void OnClear();
     void OnOK();
-    // The pointer's client position pulled onto the picture, in picture coordinates.
-    POINT PicturePoint(const QPoint& client) const;
-
-    DetectionRecord& m_app;
-    SyncLock* m_frameLock;
-    bool m_bInitialised = false;
-    int m_nWidth = 0;    // frame size when the dialog opened
-    int m_nHeight = 0;
 
     // Working copy of the area; an odd count means a drag is in progress and the last point is
     // its start.
     std::vector<POINT> m_points;
     POINT m_ptDragCurrent{};   // the rubber band's second corner
 
-    QPushButton* m_btnOK = nullptr;
-    QPushButton* m_btnCancel = nullptr;
     QPushButton* m_btnClear = nullptr;
 };
 

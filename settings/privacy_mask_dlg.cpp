@@ -10,8 +10,6 @@
 
 #include "area_mask.h"
 #include "dialog_builder.h"
-#include "dib_painter.h"
-#include "memory_surface.h"
 #include "privacy_profile.h"
 #include "resource_ids.h"
 
@@ -22,16 +20,12 @@ bool Near(POINT a, POINT b, int radius) { return std::abs(a.x - b.x) <= radius &
 }  // namespace
 
 CPrivacyMaskDlg::CPrivacyMaskDlg(DetectionRecord& app, SyncLock* frameLock, QWidget* parent)
-    : QDialog(parent), m_app(app), m_frameLock(frameLock)
+    : CFramePictureDlg(ids::IDD_PRIVACY_MASK, app, frameLock, parent)
 {
-    BuildDialog(*this, *FindDialogTemplate(ids::IDD_PRIVACY_MASK));
-    m_btnOK = DialogItem<QPushButton>(*this, ids::IDOK);
-    m_btnCancel = DialogItem<QPushButton>(*this, ids::IDCANCEL);
     m_btnDelete = DialogItem<QPushButton>(*this, ids::IDC_PRIVACY_DELETE);
     m_radioBlack = DialogItem<QRadioButton>(*this, ids::IDC_PRIVACY_BLACK);
     m_radioPixelate = DialogItem<QRadioButton>(*this, ids::IDC_PRIVACY_PIXELATE);
     connect(m_btnOK, &QPushButton::clicked, this, &CPrivacyMaskDlg::OnOK);
-    connect(m_btnCancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_btnDelete, &QPushButton::clicked, this, &CPrivacyMaskDlg::OnDelete);
     connect(m_radioBlack, &QRadioButton::clicked, this, [this] { OnMode(kPrivacyBlack); });
     connect(m_radioPixelate, &QRadioButton::clicked, this, [this] { OnMode(kPrivacyPixelated); });
@@ -39,21 +33,8 @@ CPrivacyMaskDlg::CPrivacyMaskDlg(DetectionRecord& app, SyncLock* frameLock, QWid
     OnInitDialog();
 }
 
-int CPrivacyMaskDlg::DoModal() { return exec() == QDialog::Accepted ? ids::IDOK : ids::IDCANCEL; }
-
-void CPrivacyMaskDlg::showEvent(QShowEvent* event)
-{
-    if (!m_bInitialised) {
-        m_bInitialised = true;
-        m_btnOK->setFocus();
-    }
-    QDialog::showEvent(event);
-}
-
 void CPrivacyMaskDlg::OnInitDialog()
 {
-    m_nWidth = std::clamp(m_app.m_imgFrame.Width(), 0, MemorySurface::kMaxSide);
-    m_nHeight = std::clamp(m_app.m_imgFrame.Height(), 0, MemorySurface::kMaxSide);
     const int W = m_nWidth;
     const int H = m_nHeight;
     // The picture at (10, 20), the mode and 削除 below it, then OK and ｷｬﾝｾﾙ.
@@ -79,17 +60,10 @@ size_t CPrivacyMaskDlg::PointCount() const
 void CPrivacyMaskDlg::paintEvent(QPaintEvent*)
 {
     // The frame of this moment at scale 1 with the finished polygons masked as they will be.
-    MemorySurface surface(m_nWidth, m_nHeight);
-    const CDibImage& frame = m_app.m_imgFrame;
-    if (frame.m_pBits && frame.Width() == m_nWidth && frame.Height() == m_nHeight && m_nWidth > 0 && m_nHeight > 0) {
-        const ptrdiff_t row = 3 * static_cast<ptrdiff_t>(m_nWidth);
-        std::vector<uint8_t> bits(frame.m_pBits, frame.m_pBits + row * m_nHeight);
+    MemorySurface surface = FrameSurface([this](uint8_t* bits, ptrdiff_t row) {
         PrivacyRaster(PrivacyMasks{m_nWidth, m_nHeight, m_polygons}, m_nWidth, m_nHeight)
-            .Apply(bits.data() + (m_nHeight - 1) * row, -row);
-        CDibPainter painter;
-        painter.Init(m_nHeight, m_nWidth);
-        painter.Stretch(&surface, 0, 0, 1.0, m_nHeight, m_nWidth, bits.data());
-    }
+            .Apply(bits + (m_nHeight - 1) * row, -row);
+    });
     const QImage image = surface.Image();
     if (image.isNull())
         return;
@@ -112,12 +86,6 @@ void CPrivacyMaskDlg::paintEvent(QPaintEvent*)
         outline(m_drawing, false, QColor(0, 255, 255));
         p.drawLine(m_drawing.back().x, m_drawing.back().y, m_ptHover.x, m_ptHover.y);
     }
-}
-
-POINT CPrivacyMaskDlg::PicturePoint(const QPoint& client) const
-{
-    return POINT{std::clamp(client.x(), PICTURE_LEFT, m_nWidth + PICTURE_LEFT) - PICTURE_LEFT,
-                 std::clamp(client.y(), PICTURE_TOP, m_nHeight + PICTURE_TOP) - PICTURE_TOP};
 }
 
 void CPrivacyMaskDlg::Select(int index)
@@ -259,15 +227,12 @@ void CPrivacyMaskDlg::OnOK()
 {
     // A polygon still being drawn is kept when it has a shape: nothing the user drew is lost.
     ClosePolygon();
-    if (m_frameLock && !m_frameLock->Wait(INFINITE))
-        return;   // without the lock the worker could read a half-built mask; the dialog stays
-    m_app.m_privacyMasks = PrivacyMasks{m_nWidth, m_nHeight, m_polygons};
-    if (m_polygons.empty())
-        m_app.m_privacyMasks = PrivacyMasks{};
-    RebuildAreaMask(m_app);
-    if (m_frameLock)
-        m_frameLock->Release();
-    accept();
+    AcceptUnderFrameLock([this] {
+        m_app.m_privacyMasks = PrivacyMasks{m_nWidth, m_nHeight, m_polygons};
+        if (m_polygons.empty())
+            m_app.m_privacyMasks = PrivacyMasks{};
+        RebuildAreaMask(m_app);
+    });
 }
 
 bool OnPrivacyMask(QWidget* parent, DetectionRecord& app, const ProfileFile& profile, SyncLock& frameLock)

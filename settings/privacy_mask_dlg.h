@@ -8,29 +8,22 @@
 // replaces the application's masks and rebuilds the detection mask under the frame lock.
 #pragma once
 
-#include <QDialog>
 #include <vector>
 
-#include "detection_record.h"
+#include "frame_picture_dlg.h"
 #include "privacy_mask.h"
 #include "profile_file.h"
 
-class QPushButton;
 class QRadioButton;
 
-class CPrivacyMaskDlg : public QDialog {
+class CPrivacyMaskDlg : public CFramePictureDlg {
     Q_OBJECT
 public:
-    // Top-left corner of the picture in the client area.
-    static constexpr int PICTURE_LEFT = 10;
-    static constexpr int PICTURE_TOP = 20;
     // How near (in pixels, either way) a click must come to a point to take it.
     static constexpr int kPickRadius = 5;
 
     // frameLock guards the masks and the detection mask against the worker; null when no worker runs.
     CPrivacyMaskDlg(DetectionRecord& app, SyncLock* frameLock, QWidget* parent = nullptr);
-
-    int DoModal();   // IDOK or IDCANCEL
 
     // The polygons as they stand in the dialog, and the one being drawn.
     const std::vector<PrivacyPolygon>& Polygons() const { return m_polygons; }
@@ -38,7 +31,6 @@ public:
     int Selected() const { return m_selected; }
 
 protected:
-    void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
@@ -54,14 +46,6 @@ private:
     void ClosePolygon();
     void Select(int index);
     size_t PointCount() const;
-    // The pointer's client position pulled onto the picture, in picture coordinates.
-    POINT PicturePoint(const QPoint& client) const;
-
-    DetectionRecord& m_app;
-    SyncLock* m_frameLock;
-    bool m_bInitialised = false;
-    int m_nWidth = 0;    // frame size when the dialog opened
-    int m_nHeight = 0;
 
     std::vector<PrivacyPolygon> m_polygons;
     std::vector<POINT> m_drawing;      // the polygon being drawn
@@ -71,8 +55,6 @@ private:
     int m_dragPoint = -1;
     int32_t m_mode = kPrivacyBlack;    // for the next polygon
 
-    QPushButton* m_btnOK = nullptr;
-    QPushButton* m_btnCancel = nullptr;
     QPushButton* m_btnDelete = nullptr;
     QRadioButton* m_radioBlack = nullptr;
     QRadioButton* m_radioPixelate = nullptr;
