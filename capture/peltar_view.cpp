@@ -18,6 +18,7 @@
 #include "auto_capture.h"
 #include "camera_controls.h"
 #include "camera_health.h"
+#include "live_tamper.h"
 #include "camera_select_dlg.h"
 #include "capture_devices.h"
 #include "clip_file.h"
@@ -119,6 +120,8 @@ CPeltarView::CPeltarView(AppRecord& app, ProfileFile profile, QWidget* parent, s
             }, Qt::QueuedConnection);
         },
         [this] { m_alarms.StartAlarm(); });
+    m_tamper = std::make_unique<LiveTamper>(m_app, m_eventHub);
+    m_events->SetTamper(m_tamper.get());
     m_eventHub.AddGate(&m_confirmationGate);
     m_eventHub.AddGate(&m_disarmedGate);
     m_health = std::make_unique<CameraHealth>(
@@ -539,6 +542,7 @@ void CPeltarView::Teardown()
     if (CaptureWindow* w = m_hWndCap.Window(); w && w->IsCapturing())
         m_hWndCap.Stop();
     m_events->Finish();
+    m_tamper->Finish();
     if (CaptureWindow* w = m_hWndCap.Window())
         w->SetRecordingEndedHook({});
     // Every sink takes what happened up to now (the last event's line, picture, notification
@@ -651,6 +655,7 @@ void CPeltarView::TellEventsTheirFolder()
     const std::wstring folder =
         m_app.m_strAutoCaptDir.empty() ? m_filesFolder : ResolveAgainstFolder(m_filesFolder, m_app.m_strAutoCaptDir);
     m_events->SetDisarmedFolder(QString::fromStdWString(folder).toStdString());
+    m_tamper->SetPlace(QString::fromStdWString(folder).toStdString(), QString::fromStdWString(m_source.Name()).toStdString());
 }
 
 void CPeltarView::StartAutoCapture() { m_autoCapture->StartAutoCapture(); }

@@ -39,6 +39,7 @@
 #include "vfw_types.h"
 
 class CameraHealth;
+class LiveTamper;
 class CEventListDlg;
 class CPeltarView;
 
@@ -294,6 +295,7 @@ private:
     EventHub m_eventHub;
     std::unique_ptr<LiveEvents> m_events;
     std::unique_ptr<CameraHealth> m_health;   // the camera lost and back, as events
+    std::unique_ptr<LiveTamper> m_tamper;     // the camera covered or turned, as events (worker thread)
     QPointer<CEventListDlg> m_dlgEvents;
     QPointer<TimelineWindow> m_wndTimeline;
 

@@ -91,6 +91,22 @@ void DrawLightChangeBanner(DrawSurface& surface, const DrawingResources& res, in
     surface.FrameRect(FitRect(X - 3, Y - 3, X + 87, Y + 17), res.yellowBrush);
 }
 
+// "CAMERA COVERED" or "CAMERA MOVED" at the top centre, framed like the light change's banner
+// (below it when both stand); nothing while no tamper goes on.
+void DrawTamperBanner(DrawSurface& surface, const DrawingResources& res, int32_t W, int32_t shown, bool lightChange)
+{
+    if (shown != 1 && shown != 2)
+        return;
+    const char* text = shown == 1 ? "CAMERA COVERED" : "CAMERA MOVED";
+    const int64_t width = shown == 1 ? 126 : 111;   // the text's width in the large font
+    const int64_t X = (int64_t{W} - width) / 2, Y = lightChange ? 48 : 24;
+    surface.SelectFont(res.largeFont);
+    surface.SetTextColor(kDisplayRed);
+    surface.SetBkTransparent(true);
+    surface.TextOut(Fit(X), Fit(Y), text);
+    surface.FrameRect(FitRect(X - 3, Y - 3, X + width + 3, Y + 17), res.redBrush);
+}
+
 }  // namespace
 
 PictureChoice ChoosePicture(int32_t bDiff, int32_t bBack)
@@ -159,6 +175,8 @@ void ComposePicture(CDibPainter& painter, DrawSurface& surface, const DrawingRes
         if (!confirmed.empty())
             DrawConfirmedBoxes(surface, res, confirmed);
     }
+
+    DrawTamperBanner(surface, res, W, app.m_nTamperShown.load(std::memory_order_relaxed), lightChange);
 
     if (app.m_bEasyInfo.load(std::memory_order_relaxed) != 1)
         return;

@@ -69,6 +69,9 @@ struct DetectionRecord {
     // Tamper watch (tamper_watch.h): a covered, blinded, turned or blurred camera; off by default.
     Setting m_bTamperAlarm{};
     Setting m_nTamperTime{};             // seconds the picture must look tampered with before it is told
+    // The tamper going on, drawn in the picture while it lasts: 0 none, 1 covered, 2 moved
+    // (written by the running program's watch only).
+    Setting m_nTamperShown{};
 
     // Object table of the last pass, one record per label from 2; null before the first pass.
     // Guarded by the frame lock; the worker keeps its length in nLabelEnd.

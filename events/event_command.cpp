@@ -89,6 +89,7 @@ std::string ExpandPlaceholders(std::string_view word, const CommandValues& v)
         case 't': out += v.startTime; break;
         case 'n': out += v.peakObjects; break;
         case 'c': out += v.camera; break;
+        case 'k': out += v.kind; break;
         case '%': out += '%'; break;
         default: out += word[i]; continue;   // not a placeholder: the next character stays too
         }

@@ -28,10 +28,11 @@ struct CommandValues {
     std::string startTime;     // %t
     std::string peakObjects;   // %n
     std::string writingPath;   // %F: the clip while it is being written (its unfinished name)
-    std::string camera;        // %c: the camera's name (the commands of a camera lost or found)
+    std::string camera;        // %c: the camera's name (the commands of a camera lost, found or tampered with)
+    std::string kind;          // %k: what the camera's picture shows (camera-covered, camera-moved)
 };
 
-// word with %f, %F, %p, %t, %n and %c replaced and %% made %; any other % stays as it is.
+// word with %f, %F, %p, %t, %n, %c and %k replaced and %% made %; any other % stays as it is.
 std::string ExpandPlaceholders(std::string_view word, const CommandValues& values);
 
 // Starts the words (the first looked up on PATH) with standard input, output and error on

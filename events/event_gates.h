@@ -4,12 +4,12 @@
 
 #include "event_hub.h"
 
-// Motion seen while the copy was disarmed is kept (the log, the list, the timeline) but tells no
-// one: no notification, no command, nothing sent out.
+// Motion seen while the copy was disarmed, and a camera covered or turned while it was, is kept
+// (the log, the list, the timeline) but tells no one: no notification, no command, nothing sent out.
 class DisarmedGate : public EventGate {
 public:
     bool Lets(const EventNotice& notice, SinkRole role) const override
     {
-        return role == SinkRole::Record || notice.record.kind != kDisarmedKind;
+        return role == SinkRole::Record || (notice.record.kind != kDisarmedKind && !notice.disarmed);
     }
 };

@@ -26,7 +26,8 @@ struct TakingRecord {
 
 bool EndsEvent(EventKind kind)
 {
-    return kind == EventKind::MotionLogged || kind == EventKind::MotionWithdrawn || kind == EventKind::CameraBack;
+    return kind == EventKind::MotionLogged || kind == EventKind::MotionWithdrawn || kind == EventKind::CameraBack ||
+           kind == EventKind::TamperEnded;
 }
 }  // namespace
 
@@ -212,7 +213,8 @@ void EventHub::Add(std::unique_ptr<EventSink> sink, SinkRole role, const SinkThr
     subscriber.role = role;
     for (EventKind kind : {EventKind::MotionStarted, EventKind::MotionUpdated, EventKind::MotionEnded,
                            EventKind::MotionLogged, EventKind::MotionWithdrawn, EventKind::MotionConfirmed,
-                           EventKind::CameraLost, EventKind::CameraLostTold, EventKind::CameraBack})
+                           EventKind::CameraLost, EventKind::CameraLostTold, EventKind::CameraBack,
+                           EventKind::TamperStarted, EventKind::TamperLogged, EventKind::TamperEnded})
         if (sink->Wants(kind))
             subscriber.kinds.push_back(kind);
     if (where.context)

@@ -41,6 +41,9 @@ enum class EventKind {
     CameraLost,        // the camera is lost (its line is written at once)
     CameraLostTold,    // it has been away for the time a loss is told after (notification, command)
     CameraBack,        // it delivers again: how long it was away, and whether its loss was told
+    TamperStarted,     // the picture looks covered or turned: its line and picture are to be written
+    TamperLogged,      // they are written (the picture's name cleared when it could not be)
+    TamperEnded,       // the picture is normal again: how long it lasted
 };
 
 // Where an event stands with an object detector's confirmation, as its publisher says.
@@ -60,6 +63,7 @@ struct EventNotice {
     bool written = false;    // logged: the files were written
     Confirmation confirmation = Confirmation::NotAsked;
     bool told = false;       // camera back: its loss was told (CameraLostTold came before)
+    bool disarmed = false;   // seen while the copy was disarmed: kept, told to no one
 };
 
 // Who is told: sinks that keep the record (log, list, timeline) and sinks that alert someone

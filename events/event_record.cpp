@@ -79,6 +79,8 @@ bool IsCameraKind(const std::string& kind)
     return kind == kKindCameraLost || kind == kKindCameraBack || kind == kKindCameraCovered || kind == kKindCameraMoved;
 }
 
+bool IsTamperKind(const std::string& kind) { return kind == kKindCameraCovered || kind == kKindCameraMoved; }
+
 std::string CameraEventText(const EventRecord& r)
 {
     const std::string camera = "カメラ「" + r.camera + "」";
@@ -88,6 +90,12 @@ std::string CameraEventText(const EventRecord& r)
         char away[32];
         std::snprintf(away, sizeof away, "%.1f", static_cast<double>(r.awayMs) / 1000.0);
         return camera + "との接続が戻りました(" + away + " 秒間切れていました)";
+    }
+    if (IsTamperKind(r.kind) && r.ended) {
+        char lasted[32];
+        std::snprintf(lasted, sizeof lasted, "%.1f", static_cast<double>(r.awayMs) / 1000.0);
+        return camera + "の映像が元に戻りました(" + lasted +
+               (r.kind == kKindCameraCovered ? " 秒間ふさがれていました)" : " 秒間向きか焦点が変わっていました)");
     }
     if (r.kind == kKindCameraCovered)
         return camera + "がふさがれたか、まぶしい光を受けています";
@@ -107,6 +115,8 @@ std::string FormatKindLine(const EventRecord& r)
     o.insert("end", QString::fromStdString(FormatLocalIsoTime(r.endMs)));
     if (r.kind == kKindCameraBack)
         o.insert("away", static_cast<double>(r.awayMs) / 1000.0);
+    if (IsTamperKind(r.kind) && r.ended)
+        o.insert("duration", static_cast<double>(r.awayMs) / 1000.0);
     if (!r.picture.empty())
         o.insert("picture", QString::fromStdString(r.picture));
     if (!r.clip.empty())
@@ -132,6 +142,14 @@ std::optional<EventRecord> ParseKindLine(const QJsonObject& o)
         if (!away.isDouble() || away.toDouble() < 0 || away.toDouble() > 1e12)
             return std::nullopt;
         r.awayMs = std::llround(away.toDouble() * 1000.0);
+    }
+    // A tamper's end says how long it lasted; its start has no duration.
+    if (IsTamperKind(r.kind) && o.contains("duration")) {
+        const QJsonValue duration = o.value("duration");
+        if (!duration.isDouble() || duration.toDouble() < 0 || duration.toDouble() > 1e12)
+            return std::nullopt;
+        r.ended = true;
+        r.awayMs = std::llround(duration.toDouble() * 1000.0);
     }
     r.picture = o.value("picture").toString().toStdString();
     r.clip = o.value("clip").toString().toStdString();

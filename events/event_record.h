@@ -37,10 +37,13 @@ struct EventRecord {
     // while the copy was disarmed (no clip, no picture); or one of the kKind names for a camera's
     // line, which is no motion event: a camera lost or back, covered or turned. Such a line has
     // the camera's name, its start and end, and usually no clip: a loss starts and ends when the
-    // camera was lost; the camera's return spans the time it was away (awayMs).
+    // camera was lost; the camera's return spans the time it was away (awayMs). A camera covered
+    // or turned has two lines of its kind: its start (start and end the moment it began, with its
+    // picture) and its end (ended, spanning the time it lasted, in awayMs).
     std::string kind;
     std::string camera;
     int64_t awayMs = 0;
+    bool ended = false;
     friend bool operator==(const EventRecord&, const EventRecord&) = default;
 };
 
@@ -54,8 +57,10 @@ inline constexpr const char* kKindCameraCovered = "camera-covered";
 inline constexpr const char* kKindCameraMoved = "camera-moved";
 // Whether kind names one of them.
 bool IsCameraKind(const std::string& kind);
-// What a camera's line says, in words (UTF-8): "カメラ「玄関」との接続が切れました", and so on;
-// empty for a motion event.
+// Whether kind names a camera covered or turned.
+bool IsTamperKind(const std::string& kind);
+// What a camera's line says, in words (UTF-8): "カメラ「玄関」との接続が切れました", and so on
+// (a tamper's end with how long it lasted); empty for a motion event.
 std::string CameraEventText(const EventRecord& record);
 
 // The local time of msSinceEpoch as ISO 8601 with milliseconds and the UTC offset,

@@ -20,6 +20,7 @@ CEventSettingsDlg::CEventSettingsDlg(AppRecord& app, QWidget* parent) : QDialog(
     m_chArmed = DialogItem<QCheckBox>(*this, ids::IDC_EVENT_ARMED);
     m_edOnCameraLost = DialogItem<QLineEdit>(*this, ids::IDC_EVENT_ON_CAMERA_LOST);
     m_edOnCameraFound = DialogItem<QLineEdit>(*this, ids::IDC_EVENT_ON_CAMERA_FOUND);
+    m_edOnTamper = DialogItem<QLineEdit>(*this, ids::IDC_EVENT_ON_TAMPER);
     m_edLostNoticeTime = DialogItem<QLineEdit>(*this, ids::IDC_EVENT_LOST_NOTICE_TIME);
     const SettingRow& lostTime = SettingOf("LostNoticeTime");
     auto* spin = DialogItem<SpinButton>(*this, ids::IDC_EVENT_LOST_NOTICE_TIME_SPIN);
@@ -28,6 +29,7 @@ CEventSettingsDlg::CEventSettingsDlg(AppRecord& app, QWidget* parent) : QDialog(
     m_edLostNoticeTime->setText(QString::number(app.m_nLostNoticeTime.load()));
     m_edOnCameraLost->setText(QString::fromStdWString(app.m_strOnCameraLost));
     m_edOnCameraFound->setText(QString::fromStdWString(app.m_strOnCameraFound));
+    m_edOnTamper->setText(QString::fromStdWString(app.m_strOnTamper));
     m_chNotify->setChecked(app.m_bNotify.load() == 1);
     m_chArmed->setChecked(app.m_bArmed.load() != 0);
     m_edOnStart->setText(QString::fromStdWString(app.m_strOnEventStart));
@@ -52,7 +54,7 @@ bool CEventSettingsDlg::ValidateCommand(QLineEdit* field)
 void CEventSettingsDlg::OnOK()
 {
     if (!ValidateCommand(m_edOnStart) || !ValidateCommand(m_edOnEnd) || !ValidateCommand(m_edOnCameraLost) ||
-        !ValidateCommand(m_edOnCameraFound))
+        !ValidateCommand(m_edOnCameraFound) || !ValidateCommand(m_edOnTamper))
         return;
     const SettingRow& lostTime = SettingOf("LostNoticeTime");
     bool number = false;
@@ -66,6 +68,7 @@ void CEventSettingsDlg::OnOK()
     m_app.m_nLostNoticeTime = seconds;
     m_app.m_strOnCameraLost = m_edOnCameraLost->text().trimmed().toStdWString();
     m_app.m_strOnCameraFound = m_edOnCameraFound->text().trimmed().toStdWString();
+    m_app.m_strOnTamper = m_edOnTamper->text().trimmed().toStdWString();
     m_app.m_bNotify = m_chNotify->isChecked() ? 1 : 0;
     const int32_t armed = m_chArmed->isChecked() ? 1 : 0;
     if (armed != m_app.m_bArmed.load())
@@ -87,6 +90,7 @@ bool OnEventSettings(QWidget* parent, AppRecord& app, const ProfileFile& profile
     WriteSetting(profile, SettingOf("OnEventEnd"), app);
     WriteSetting(profile, SettingOf("OnCameraLost"), app);
     WriteSetting(profile, SettingOf("OnCameraFound"), app);
+    WriteSetting(profile, SettingOf("OnTamper"), app);
     WriteSetting(profile, SettingOf("LostNoticeTime"), app);
     return true;
 }

@@ -26,6 +26,7 @@ public:
     QLineEdit* m_edOnEnd = nullptr;
     QLineEdit* m_edOnCameraLost = nullptr;
     QLineEdit* m_edOnCameraFound = nullptr;
+    QLineEdit* m_edOnTamper = nullptr;
     QLineEdit* m_edLostNoticeTime = nullptr;
 
 private:
@@ -34,7 +35,7 @@ private:
 };
 
 // The command: runs the dialog and on OK writes Notify, OnEventStart, OnEventEnd, OnCameraLost,
-// OnCameraFound and LostNoticeTime to [Config]. Returns whether it ended with OK.
+// OnCameraFound, OnTamper and LostNoticeTime to [Config]. Returns whether it ended with OK.
 bool OnEventSettings(QWidget* parent, AppRecord& app, const ProfileFile& profile);
 
 inline constexpr const char* kCommandSyntaxText = "コマンドを単語に分けられません";

@@ -37,6 +37,9 @@ QString CameraNoticeText(const EventNotice& notice)
 {
     const EventRecord& r = notice.record;
     const QString name = QStringLiteral("「%1」").arg(QString::fromStdString(r.camera));
+    if (notice.kind == EventKind::TamperLogged)
+        return QString::fromUtf8(r.kind == kKindCameraCovered ? kNotifyCameraCoveredText : kNotifyCameraMovedText) +
+               "\n" + name + "\n" + TimeText(r.startMs);
     if (notice.kind == EventKind::CameraBack)
         return QString::fromUtf8(kNotifyCameraBackText) + "\n" + name + "\n" + TimeText(r.endMs) +
                QStringLiteral("   %1 秒間").arg(QString::number(static_cast<double>(r.awayMs) / 1000.0, 'f', 1));
@@ -46,7 +49,7 @@ QString CameraNoticeText(const EventNotice& notice)
 bool NotificationSink::Wants(EventKind kind) const
 {
     return kind == EventKind::MotionStarted || kind == EventKind::MotionLogged || kind == EventKind::MotionWithdrawn ||
-           kind == EventKind::CameraLostTold || kind == EventKind::CameraBack;
+           kind == EventKind::CameraLostTold || kind == EventKind::CameraBack || kind == EventKind::TamperLogged;
 }
 
 void NotificationSink::Take(const EventNotice& notice)
@@ -74,6 +77,13 @@ void NotificationSink::Take(const EventNotice& notice)
     case EventKind::CameraBack:
         if (notice.told && m_enabled())   // a loss not told is not told as over either
             m_notifier.Tell(CameraNoticeText(notice));
+        break;
+    case EventKind::TamperLogged:
+        if (m_enabled())
+            m_notifier.Tell(CameraNoticeText(notice),
+                            record.picture.empty()
+                                ? QString()
+                                : QString::fromStdString(PathInFolder(notice.folder, record.picture)));
         break;
     default:
         break;
@@ -113,11 +123,23 @@ CommandSink::~CommandSink() { Stop(); }
 bool CommandSink::Wants(EventKind kind) const
 {
     return kind == EventKind::MotionStarted || kind == EventKind::MotionLogged || kind == EventKind::CameraLostTold ||
-           kind == EventKind::CameraBack;
+           kind == EventKind::CameraBack || kind == EventKind::TamperLogged;
 }
 
 void CommandSink::Take(const EventNotice& notice)
 {
+    if (notice.kind == EventKind::TamperLogged) {
+        if (!m_tamperCommand)
+            return;
+        CommandValues values;
+        values.camera = notice.record.camera;
+        values.kind = notice.record.kind;
+        values.startTime = FormatLocalIsoTime(notice.record.startMs);
+        values.picturePath =
+            notice.record.picture.empty() ? std::string() : PathInFolder(notice.folder, notice.record.picture);
+        m_runner.Run(m_tamperCommand(), values);
+        return;
+    }
     if (notice.kind == EventKind::CameraLostTold || notice.kind == EventKind::CameraBack) {
         const bool lost = notice.kind == EventKind::CameraLostTold;
         const std::function<std::string()>& text = lost ? m_lostCommand : m_foundCommand;

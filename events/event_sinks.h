@@ -20,10 +20,14 @@ class ConditionNotices;
 // picture yet) and of the end command (%f and %p the finished clip and its picture) stand for.
 CommandValues CommandValuesOf(const EventRecord& record, const std::string& folder, bool atEnd);
 
-// The notification's text of a camera lost (its name and when) or back (and how long it was away).
+// The notification's text of a camera lost (its name and when) or back (and how long it was away),
+// or covered or turned (its name and when it began).
 QString CameraNoticeText(const EventNotice& notice);
 inline constexpr const char* kNotifyCameraLostText = "カメラとの接続が切れました";
 inline constexpr const char* kNotifyCameraBackText = "カメラとの接続が戻りました";
+// Of a camera covered or blinded, and of one turned or out of focus (its name and when it began).
+inline constexpr const char* kNotifyCameraCoveredText = "カメラがふさがれたか、まぶしい光を受けています";
+inline constexpr const char* kNotifyCameraMovedText = "カメラの向きか焦点が変わりました";
 
 // "動きを検出しました" at an event's start, replaced at its end by the end with its figures and
 // picture, or closed when the event is withdrawn; while enabled() says so.
@@ -63,6 +67,9 @@ public:
         m_lostCommand = std::move(lost);
         m_foundCommand = std::move(found);
     }
+    // The command of a camera covered or turned, at its start once its line and picture are
+    // written: %c the camera's name, %t when it began, %p its picture, %k its kind. None until set.
+    void SetTamperCommand(std::function<std::string()> tamper) { m_tamperCommand = std::move(tamper); }
 
 private:
     struct Reports;
@@ -70,6 +77,7 @@ private:
     std::function<std::string()> m_endCommand;
     std::function<std::string()> m_lostCommand;
     std::function<std::string()> m_foundCommand;
+    std::function<std::string()> m_tamperCommand;
     std::shared_ptr<Reports> m_reports;   // shared with the reports still on their way
     CommandRunner m_runner;
 };

@@ -10,10 +10,12 @@ public:
     // hub: where "written" is published (the hub the writer is subscribed to).
     explicit EventWriter(EventHub& hub) : m_hub(hub) {}
 
-    // A camera lost or back is a line of its own, written as it comes.
+    // A camera lost or back is a line of its own, written as it comes; so are a tamper's start
+    // (with its picture, then "written" is published) and its end.
     bool Wants(EventKind kind) const override
     {
-        return kind == EventKind::MotionEnded || kind == EventKind::CameraLost || kind == EventKind::CameraBack;
+        return kind == EventKind::MotionEnded || kind == EventKind::CameraLost || kind == EventKind::CameraBack ||
+               kind == EventKind::TamperStarted || kind == EventKind::TamperEnded;
     }
     void Take(const EventNotice& notice) override;
 

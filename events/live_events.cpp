@@ -1,5 +1,7 @@
 #include "live_events.h"
 
+#include "live_tamper.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -299,6 +301,24 @@ void LiveEvents::AtCycle(uint32_t tick)
 
 DrawSurface* LiveEvents::AfterPass(const PassFacts& facts)
 {
+    m_tamperPicture = m_tamper && m_tamper->Observe(facts, WallClockMs());
+    m_tamperOnly = false;
+    DrawSurface* surface = MotionAfterPass(facts);
+    if (!m_tamperPicture || surface)
+        return surface;   // one picture serves both
+    if (facts.width <= 0 || facts.height <= 0) {
+        m_tamperPicture = false;
+        m_tamper->PictureComposed({});
+        return nullptr;
+    }
+    if (m_tamperSurface.Width() != facts.width || m_tamperSurface.Height() != facts.height)
+        m_tamperSurface.Resize(facts.width, facts.height);
+    m_tamperOnly = true;
+    return &m_tamperSurface;
+}
+
+DrawSurface* LiveEvents::MotionAfterPass(const PassFacts& facts)
+{
     std::lock_guard lock(m_mutex);
     if (!m_tracker.Active())
         return nullptr;
@@ -341,6 +361,13 @@ DrawSurface* LiveEvents::AfterPass(const PassFacts& facts)
 
 void LiveEvents::PictureComposed()
 {
+    if (std::exchange(m_tamperPicture, false)) {
+        if (m_tamperOnly) {
+            m_tamper->PictureComposed(m_tamperSurface.Image());
+            return;
+        }
+        m_tamper->PictureComposed(m_surface.Image());
+    }
     QImage picture = m_surface.Image();
     std::lock_guard lock(m_mutex);
     if (!m_tracker.Active() || m_composing != m_serial)

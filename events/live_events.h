@@ -31,6 +31,8 @@
 #include "pass_observer.h"
 #include "ports.h"
 
+class LiveTamper;
+
 // How an event's moving objects are confirmed by an object detector, read at the event's
 // first pass (the settings dialog holds the frame lock while it changes them).
 struct ConfirmSetup {
@@ -53,6 +55,10 @@ public:
     // confirmation. Before the worker starts.
     void SetConfirmation(std::function<ConfirmSetup()> setup, std::function<void(const std::string&)> failed,
                          std::function<void()> alarm);
+    // The tamper watch, told of every pass before the events of motion (null: none). Before the
+    // worker starts; it outlives the worker.
+    void SetTamper(LiveTamper* tamper) { m_tamper = tamper; }
+
     // The trigger's alarm (worker thread): true when it waits for the running (or starting)
     // event's confirmation, false when it is to sound now.
     bool HoldsAlarm();
@@ -106,6 +112,8 @@ private:
         bool dropped = false;   // required and never confirmed: the clip goes once it has its name
     };
     static constexpr size_t kMostHeld = 16;
+    // AfterPass for the events of motion.
+    DrawSurface* MotionAfterPass(const PassFacts& facts);
     // m_mutex held for these.
     void EndLocked(const ClipEnd& end);
     void EndUntoldLocked();
@@ -176,6 +184,12 @@ private:
     bool m_composingCheck = false;              // this pass's picture belongs to a check
     bool m_composingMost = false;               // ... and is the event's most moving pass
     DrawingResources m_resources;
+
+    // The tamper watch (worker thread).
+    LiveTamper* m_tamper = nullptr;
+    bool m_tamperPicture = false;   // this pass's picture is a tamper's start
+    bool m_tamperOnly = false;      // ... composed on m_tamperSurface: the events of motion did not want it
+    MemorySurface m_tamperSurface;
 };
 
 // The wall clock now, ms since the epoch.

@@ -9,7 +9,7 @@ namespace {
 using K = ControlKind;
 
 const DialogTemplate kEventSettings{
-    ids::IDD_EVENT_SETTINGS, "イベント設定", 247, 303, strings::kDialogFont, 9,
+    ids::IDD_EVENT_SETTINGS, "イベント設定", 247, 332, strings::kDialogFont, 9,
     {
         {K::GroupBox, kNoId, "通知", 7, 7, 233, 28},
         {K::CheckBox, ids::IDC_EVENT_NOTIFY, "動きを検出したらデスクトップに通知する", 15, 19, 215, 10, kTabStop},
@@ -22,7 +22,7 @@ const DialogTemplate kEventSettings{
         {K::Edit, ids::IDC_EVENT_ON_END, "", 15, 129, 217, 14, kTabStop},
         {K::StaticText, kNoId, "開始時: %F 記録中のクリップ  %t 開始時刻  %n 物体数", 15, 147, 215, 9},
         {K::StaticText, kNoId, "終了時: %f クリップ  %p 画像  %t 開始時刻  %n 最大物体数", 15, 158, 215, 9},
-        {K::GroupBox, kNoId, "カメラとの接続", 7, 178, 233, 98},
+        {K::GroupBox, kNoId, "カメラとの接続・妨害", 7, 178, 233, 127},
         {K::StaticText, kNoId, "接続が切れて", 15, 192, 50, 9},
         {K::Edit, ids::IDC_EVENT_LOST_NOTICE_TIME, "", 66, 190, 29, 12, kTabStop},
         {K::Spin, ids::IDC_EVENT_LOST_NOTICE_TIME_SPIN, "", 86, 191, 9, 10, kNoThousands},
@@ -31,9 +31,11 @@ const DialogTemplate kEventSettings{
         {K::Edit, ids::IDC_EVENT_ON_CAMERA_LOST, "", 15, 218, 217, 14, kTabStop},
         {K::StaticText, kNoId, "接続が戻ったときに実行するコマンド", 15, 234, 215, 9},
         {K::Edit, ids::IDC_EVENT_ON_CAMERA_FOUND, "", 15, 245, 217, 14, kTabStop},
-        {K::StaticText, kNoId, "%c カメラ名  %t 時刻", 15, 261, 215, 9},
-        {K::DefPushButton, ids::IDOK, "OK", 66, 282, 50, 14, kTabStop},
-        {K::PushButton, ids::IDCANCEL, "キャンセル", 130, 282, 50, 14, kTabStop},
+        {K::StaticText, kNoId, "カメラが妨害されたとき(その開始時)に実行するコマンド", 15, 261, 215, 9},
+        {K::Edit, ids::IDC_EVENT_ON_TAMPER, "", 15, 272, 217, 14, kTabStop},
+        {K::StaticText, kNoId, "%c カメラ名  %t 時刻  妨害時: %p 画像  %k 種類", 15, 290, 215, 9},
+        {K::DefPushButton, ids::IDOK, "OK", 66, 311, 50, 14, kTabStop},
+        {K::PushButton, ids::IDCANCEL, "キャンセル", 130, 311, 50, 14, kTabStop},
     }};
 
 }  // namespace

@@ -16,5 +16,6 @@ inline constexpr int IDC_EVENT_ON_CAMERA_LOST = 1064;
 inline constexpr int IDC_EVENT_ON_CAMERA_FOUND = 1065;
 inline constexpr int IDC_EVENT_LOST_NOTICE_TIME = 1066;
 inline constexpr int IDC_EVENT_LOST_NOTICE_TIME_SPIN = 1067;
+inline constexpr int IDC_EVENT_ON_TAMPER = 1069;
 
 }  // namespace ids

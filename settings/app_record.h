@@ -23,6 +23,7 @@ struct AppRecord : DetectionRecord {
     std::wstring m_strOnEventEnd;        // command run when an event ends; user-interface thread only
     std::wstring m_strOnCameraLost;      // command run when the camera is lost; user-interface thread only
     std::wstring m_strOnCameraFound;     // command run when it is found again; user-interface thread only
+    std::wstring m_strOnTamper;          // command run when the camera is covered or turned; user-interface thread only
     Setting m_nLostNoticeTime{};         // seconds a loss lasts before it is notified and its command runs
     std::wstring m_strCamera;            // user-interface thread only
     Setting m_bLoopFile{};

@@ -92,6 +92,8 @@ inline constexpr SettingRow kSettingRows[] = {
     {s::kConfig, "OnCameraLost",          0,    0,   0,    nullptr, &AppRecord::m_strOnCameraLost,    C::None,           0,                                     false, false},
     {s::kConfig, "OnCameraFound",         0,    0,   0,    nullptr, &AppRecord::m_strOnCameraFound,   C::None,           0,                                     false, false},
     {s::kConfig, "LostNoticeTime",        5,    0,   3600, &AppRecord::m_nLostNoticeTime,         {}, C::None,           0,                                     false, false},
+    // A camera covered or turned (TamperAlarm 1): run at its start.
+    {s::kConfig, "OnTamper",              0,    0,   0,    nullptr, &AppRecord::m_strOnTamper,        C::None,           0,                                     false, false},
     // The false-alarm guards ("誤検知対策"); their defaults keep every result as it was.
     {s::kConfig, "LightChangeRate",       0,    0,   100,  &AppRecord::m_nLightChangeRate,        {}, C::Spin,           ids::IDC_LIGHT_CHANGE_RATE_SPIN,       true,  true},
     {s::kConfig, "MinMovingPasses",       1,    1,   20,   &AppRecord::m_nMinMovingPasses,        {}, C::Spin,           ids::IDC_MIN_MOVING_PASSES_SPIN,       true,  true},

@@ -101,6 +101,7 @@ void CMainFrame::SubscribeEventSinks()
         SinkRole::Alert, ThreadOf(this));
     m_pCommands->SetCameraCommands([&app] { return QString::fromStdWString(app.m_strOnCameraLost).toStdString(); },
                                    [&app] { return QString::fromStdWString(app.m_strOnCameraFound).toStdString(); });
+    m_pCommands->SetTamperCommand([&app] { return QString::fromStdWString(app.m_strOnTamper).toStdString(); });
 }
 
 void CMainFrame::BuildMenu()

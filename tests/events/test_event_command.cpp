@@ -56,9 +56,10 @@ TEST(CommandWords, SplitLikeAShellWithoutOne)
 TEST(CommandWords, PlaceholdersAreReplacedInsideOneWord)
 {
     const CommandValues v{"/rec/my clip \"1\"'; rm -rf ~.avi", "/rec/a b.jpg", "2025-12-22T10:40:00.123+01:00", "3",
-                          "/rec/now %f.avi.part", "玄関 %n 'cam'"};
+                          "/rec/now %f.avi.part", "玄関 %n 'cam'", "camera-covered"};
     const std::pair<const char*, std::string> cases[] = {
         {"%c", v.camera},
+        {"%c:%k", v.camera + ":" + v.kind},
         {"camera=%c;%n", "camera=" + v.camera + ";" + v.peakObjects},
         {"%f", v.clipPath},
         {"%F", v.writingPath},

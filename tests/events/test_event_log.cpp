@@ -222,6 +222,12 @@ TEST(EventLine, CameraLinesAreReadAsTheirKindAndSkippedByTheReadersOfMotionEvent
         record(kKindCameraBack, "name \"with\" quotes\nand a line end", 1, ""),
         record(kKindCameraCovered, "裏口", 7000, "2025-12-22-10-40-01-123.jpg"),
         record(kKindCameraMoved, "", 0, ""),
+        [&] {   // a tamper's end: the time it lasted, without a picture
+            EventRecord r = record(kKindCameraCovered, "裏口", 7000, "");
+            r.ended = true;
+            r.awayMs = 7000;
+            return r;
+        }(),
     };
     for (const EventRecord& r : good) {
         const std::string line = FormatEventLine(r);
@@ -244,6 +250,18 @@ TEST(EventLine, CameraLinesAreReadAsTheirKindAndSkippedByTheReadersOfMotionEvent
                                    with(back, "\"start\"", "\"begin\""), back.substr(0, back.size() - 2),
                                    with(back, "\"kind\"", "\"picture\":\"../x.jpg\",\"kind\"")})
         EXPECT_FALSE(ParseLogLine(bad)) << bad;
+    // A tamper's start has no duration, its end one that is a number of seconds, not below 0.
+    EventRecord coveredEnd = record(kKindCameraCovered, "裏口", 2500, "");
+    coveredEnd.ended = true;
+    coveredEnd.awayMs = 2500;
+    const std::string ended = FormatEventLine(coveredEnd);
+    EXPECT_NE(ended.find("\"duration\":2.5"), std::string::npos) << ended;
+    EXPECT_EQ(FormatEventLine(record(kKindCameraCovered, "裏口", 0, "")).find("duration"), std::string::npos);
+    for (const std::string& bad : {with(ended, "\"duration\":2.5", "\"duration\":-1"),
+                                   with(ended, "\"duration\":2.5", "\"duration\":\"2.5\""),
+                                   with(ended, "\"duration\":2.5", "\"duration\":null")})
+        EXPECT_FALSE(ParseLogLine(bad)) << bad;
+    EXPECT_EQ(CameraEventText(coveredEnd), "カメラ「裏口」の映像が元に戻りました(2.5 秒間ふさがれていました)");
     // A camera's kind on a line shaped as a motion event is still no motion event.
     std::string motion = FormatEventLine(Event(1));
     motion.insert(1, "\"kind\":\"camera-lost\",");

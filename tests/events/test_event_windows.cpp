@@ -817,13 +817,17 @@ TEST(EventSettings, TheCameraCommandsAndTheNoticeTimeAreKeptAndBadValuesRefused)
     WhenShown<CEventSettingsDlg>([&](CEventSettingsDlg& dlg) {
         EXPECT_EQ(dlg.m_edLostNoticeTime->text(), "5");
         EXPECT_EQ(dlg.m_edOnCameraLost->text(), "say %c");
+        EXPECT_EQ(dlg.m_edOnTamper->text(), "");
         const struct {
             const char* seconds;
             const char* found;
-        } refused[] = {{"abc", "x"}, {"-1", "x"}, {"3601", "x"}, {"", "x"}, {"10", "say 'open"}};
+            const char* tamper;
+        } refused[] = {{"abc", "x", ""}, {"-1", "x", ""}, {"3601", "x", ""}, {"", "x", ""}, {"10", "say 'open", ""},
+                       {"10", "x", "say \"open"}};
         for (const auto& r : refused) {
             dlg.m_edLostNoticeTime->setText(r.seconds);
             dlg.m_edOnCameraFound->setText(r.found);
+            dlg.m_edOnTamper->setText(r.tamper);
             const qsizetype before = messages.size();
             DialogItem<QPushButton>(dlg, ids::IDOK)->click();
             EXPECT_TRUE(dlg.isVisible()) << r.seconds << " " << r.found;
@@ -831,6 +835,7 @@ TEST(EventSettings, TheCameraCommandsAndTheNoticeTimeAreKeptAndBadValuesRefused)
         }
         dlg.m_edLostNoticeTime->setText(" 30 ");
         dlg.m_edOnCameraFound->setText("  say '%c is back'  ");
+        dlg.m_edOnTamper->setText(" say '%c: %k' %p ");
         DialogItem<QPushButton>(dlg, ids::IDOK)->click();
     });
     EXPECT_TRUE(OnEventSettings(nullptr, app, profile));
@@ -840,6 +845,7 @@ TEST(EventSettings, TheCameraCommandsAndTheNoticeTimeAreKeptAndBadValuesRefused)
     EXPECT_EQ(again.m_nLostNoticeTime.load(), 30);
     EXPECT_EQ(again.m_strOnCameraLost, L"say %c");
     EXPECT_EQ(again.m_strOnCameraFound, L"say '%c is back'");
+    EXPECT_EQ(again.m_strOnTamper, L"say '%c: %k' %p");
 }
 
 }  // namespace

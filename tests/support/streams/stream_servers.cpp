@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -20,13 +21,16 @@
 namespace {
 
 // Pushes demo frames 0, 1, 2, ... into an appsrc of RGB pictures, time-stamped at 15 per second.
-GstBuffer* DemoBuffer(uint64_t n, int width, int height)
+GstBuffer* DemoBuffer(uint64_t n, int width, int height, bool black = false)
 {
     const size_t stride = static_cast<size_t>(width) * 3;
     GstBuffer* buffer = gst_buffer_new_allocate(nullptr, stride * static_cast<size_t>(height), nullptr);
     GstMapInfo map;
     gst_buffer_map(buffer, &map, GST_MAP_WRITE);
-    RenderDemoFrameRgb(n, width, height, map.data, stride);
+    if (black)
+        std::fill(map.data, map.data + map.size, uint8_t{0});
+    else
+        RenderDemoFrameRgb(n, width, height, map.data, stride);
     gst_buffer_unmap(buffer, &map);
     GST_BUFFER_PTS(buffer) = gst_util_uint64_scale(n, GST_SECOND, kDemoFramesPerSecond);
     GST_BUFFER_DURATION(buffer) = gst_util_uint64_scale(1, GST_SECOND, kDemoFramesPerSecond);
@@ -185,7 +189,7 @@ std::string RtspDemoServer::Uri(const std::string& userinfo) const
 namespace {
 
 // Encodes demo frames as JPEG pictures with GStreamer's own encoder.
-std::vector<std::vector<uint8_t>> EncodeDemoJpegs(int width, int height, int frames)
+std::vector<std::vector<uint8_t>> EncodeDemoJpegs(int width, int height, int frames, bool black = false)
 {
     std::vector<std::vector<uint8_t>> out;
     if (!EnsureGStreamer())
@@ -202,7 +206,7 @@ std::vector<std::vector<uint8_t>> EncodeDemoJpegs(int width, int height, int fra
     GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
     gst_element_set_state(pipeline, GST_STATE_PLAYING);
     for (int n = 0; n < frames; ++n)
-        gst_app_src_push_buffer(GST_APP_SRC(src), DemoBuffer(static_cast<uint64_t>(n), width, height));
+        gst_app_src_push_buffer(GST_APP_SRC(src), DemoBuffer(static_cast<uint64_t>(n), width, height, black));
     gst_app_src_end_of_stream(GST_APP_SRC(src));
     for (int n = 0; n < frames; ++n) {
         GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 10 * GST_SECOND);
@@ -237,7 +241,21 @@ bool SendAll(int fd, const void* data, size_t size)
 
 }  // namespace
 
-MjpegHttpServer::MjpegHttpServer(int width, int height, int frames) : m_jpegs(EncodeDemoJpegs(width, height, frames)) {}
+MjpegHttpServer::MjpegHttpServer(int width, int height, int frames)
+    : m_jpegs(EncodeDemoJpegs(width, height, frames)), m_width(width), m_height(height)
+{
+}
+
+void MjpegHttpServer::Cover(bool covered)
+{
+    if (covered && m_black.empty()) {
+        std::vector<std::vector<uint8_t>> black = EncodeDemoJpegs(m_width, m_height, 1, true);
+        if (black.empty())
+            return;
+        m_black = std::move(black.front());
+    }
+    m_covered.store(covered, std::memory_order_release);
+}
 
 MjpegHttpServer::~MjpegHttpServer() { Stop(); }
 
@@ -334,7 +352,8 @@ void MjpegHttpServer::ServeClient(int fd)
     bool ok = SendAll(fd, header.data(), header.size());
     const auto start = std::chrono::steady_clock::now();
     for (uint64_t n = 0; ok && m_running; ++n) {
-        const std::vector<uint8_t>& jpeg = m_jpegs[n % m_jpegs.size()];
+        const std::vector<uint8_t>& jpeg =
+            m_covered.load(std::memory_order_acquire) ? m_black : m_jpegs[n % m_jpegs.size()];
         const std::string part = "--suvaneframe\r\nContent-Type: image/jpeg\r\nContent-Length: " +
                                  std::to_string(jpeg.size()) + "\r\n\r\n";
         ok = SendAll(fd, part.data(), part.size()) && SendAll(fd, jpeg.data(), jpeg.size()) && SendAll(fd, "\r\n", 2);

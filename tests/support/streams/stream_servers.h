@@ -62,6 +62,9 @@ public:
     std::string Uri() const;   // http://127.0.0.1:port/video.mjpg
     // Frames sent so far, to every client.
     uint64_t FramesSent() const { return m_sent.load(); }
+    // While covered, every client gets a black picture in place of the scene, as from a camera
+    // whose lens is covered. Any time.
+    void Cover(bool covered);
 
 private:
     void Serve();
@@ -75,6 +78,9 @@ private:
     int m_listen = -1;
     std::atomic<bool> m_running{false};
     std::atomic<uint64_t> m_sent{0};
+    int m_width = 0, m_height = 0;
+    std::vector<uint8_t> m_black;          // made by the first Cover(true), before m_covered is set
+    std::atomic<bool> m_covered{false};
     std::thread m_thread;
     std::vector<std::thread> m_clients;
 };
