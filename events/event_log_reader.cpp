@@ -81,19 +81,31 @@ std::optional<std::string> EventLogFile::ReadLine(uint64_t offset) const
     return line;
 }
 
-void EventLogScanner::Index(const char* line, size_t size, uint64_t offset, std::vector<uint64_t>& into,
-                            std::vector<uint64_t>& confirmedInto) const
+std::optional<int64_t> EventLogScanner::Index(const char* line, size_t size, uint64_t offset, EventLogUpdate& update,
+                                              bool appended) const
 {
     if (size == 0 || size > kMaxLine)
-        return;
+        return std::nullopt;
     // Only lines that read as events get a row; a cut or foreign line is skipped, as every reader does.
     const std::string text(line, size);
     const std::optional<EventRecord> event = m_cameraLines ? ParseLogLine(text) : ParseEventLine(text);
     if (!event)
-        return;
-    into.push_back(offset);
+        return std::nullopt;
+    if (m_marker) {
+        if (std::optional<TimelineMark> mark = m_marker(*event, offset))
+            (appended ? update.appendedMarks : update.olderMarks).push_back(*mark);
+        return event->endMs;
+    }
+    (appended ? update.appended : update.older).push_back(offset);
     if (event->checked && event->confirmed)
-        confirmedInto.push_back(offset);
+        (appended ? update.appendedConfirmed : update.olderConfirmed).push_back(offset);
+    return event->endMs;
+}
+
+void EventLogScanner::ReadBackTo(int64_t fromMs)
+{
+    m_readBackTo = fromMs;
+    m_readingBack = true;
 }
 
 void EventLogScanner::RememberTail()
@@ -116,6 +128,7 @@ void EventLogScanner::Restart(EventLogUpdate& update)
     m_front = 0;
     m_back = 0;
     m_haveEnd = true;
+    m_readingBack = m_readBackTo.has_value();
     struct stat st {};
     if (!m_file || ::fstat(m_file->Fd(), &st) != 0)
         return;
@@ -169,10 +182,10 @@ void EventLogScanner::ScanAppended(EventLogUpdate& update)
             if (m_skipToLineEnd) {
                 m_skipToLineEnd = false;
             } else if (pending.empty()) {
-                Index(data + begin, length, lineStart, update.appended, update.appendedConfirmed);
+                Index(data + begin, length, lineStart, update, true);
             } else {
                 pending.append(data + begin, length);
-                Index(pending.data(), pending.size(), lineStart, update.appended, update.appendedConfirmed);
+                Index(pending.data(), pending.size(), lineStart, update, true);
                 pending.clear();
             }
             begin = static_cast<size_t>(end - data) + 1;
@@ -195,6 +208,8 @@ void EventLogScanner::ScanBackwards(EventLogUpdate& update, size_t budgetBytes)
 {
     m_buffer.resize(kChunk);
     size_t done = 0;
+    if (m_readingBack)
+        budgetBytes = std::max(budgetBytes, kReadBackBudget);
     while (m_back > 0 && done < budgetBytes) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(kChunk, m_back));
         const uint64_t start = m_back - n;
@@ -207,21 +222,28 @@ void EventLogScanner::ScanBackwards(EventLogUpdate& update, size_t budgetBytes)
         size_t end = n;   // data[0, end) + m_carry ends at a known line end (once m_haveEnd)
         while (const auto* newline = static_cast<const char*>(::memrchr(data, '\n', end))) {
             const size_t p = static_cast<size_t>(newline - data);
+            std::optional<int64_t> endMs;
             if (!m_haveEnd) {
                 // The last line end of the log: what follows it is a line still being written or cut.
                 m_haveEnd = true;
                 m_front = start + p + 1;
                 RememberTail();
             } else if (m_carry.empty() && !m_carryTooLong) {
-                Index(data + p + 1, end - p - 1, start + p + 1, update.older, update.olderConfirmed);
+                endMs = Index(data + p + 1, end - p - 1, start + p + 1, update, false);
             } else if (!m_carryTooLong && end - p - 1 + m_carry.size() <= kMaxLine) {
                 std::string line(data + p + 1, end - p - 1);
                 line += m_carry;
-                Index(line.data(), line.size(), start + p + 1, update.older, update.olderConfirmed);
+                endMs = Index(line.data(), line.size(), start + p + 1, update, false);
             }
             m_carry.clear();
             m_carryTooLong = false;
             end = p;
+            if (m_readingBack && endMs && *endMs < *m_readBackTo) {
+                // Back far enough: the scan goes on from this line's start in the next step.
+                m_readingBack = false;
+                m_back = start + p + 1;
+                return;
+            }
         }
         if (m_haveEnd && !m_carryTooLong) {
             if (end + m_carry.size() > kMaxLine) {
@@ -240,10 +262,11 @@ void EventLogScanner::ScanBackwards(EventLogUpdate& update, size_t budgetBytes)
             m_front = 0;
             m_tail.clear();
         } else if (!m_carryTooLong) {
-            Index(m_carry.data(), m_carry.size(), 0, update.older, update.olderConfirmed);   // the first line
+            Index(m_carry.data(), m_carry.size(), 0, update, false);   // the first line
         }
         m_carry.clear();
         m_carryTooLong = false;
+        m_readingBack = false;
     }
 }
 
@@ -262,8 +285,9 @@ EventLogUpdate EventLogScanner::Step(size_t budgetBytes)
     return update;
 }
 
-EventLogReader::EventLogReader(std::function<void(EventLogUpdate)> deliver, bool cameraLines)
-    : m_deliver(std::move(deliver)), m_cameraLines(cameraLines), m_thread([this] { Run(); })
+EventLogReader::EventLogReader(std::function<void(EventLogUpdate)> deliver, bool cameraLines,
+                               EventLogScanner::Marker marker)
+    : m_deliver(std::move(deliver)), m_cameraLines(cameraLines), m_marker(std::move(marker)), m_thread([this] { Run(); })
 {
 }
 
@@ -299,6 +323,26 @@ void EventLogReader::Poke()
     m_wake.notify_all();
 }
 
+void EventLogReader::ReadBackTo(int64_t fromMs)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_readBackTo = fromMs;
+        m_newReadBack = true;
+    }
+    m_wake.notify_all();
+}
+
+namespace {
+
+template <typename T>
+void Join(std::vector<T>& to, const std::vector<T>& from)
+{
+    to.insert(to.end(), from.begin(), from.end());
+}
+
+}  // namespace
+
 void EventLogReader::Run()
 {
     // Each step reads at most this much going backwards, so a new folder, a poke or the end is
@@ -316,28 +360,39 @@ void EventLogReader::Run()
     for (;;) {
         {
             std::unique_lock lock(m_mutex);
-            m_wake.wait(lock, [&] { return m_stop || m_newPath || m_poked || (scanner && !scanner->Complete()); });
+            m_wake.wait(lock, [&] {
+                return m_stop || m_newPath || m_poked || m_newReadBack || (scanner && !scanner->Complete());
+            });
             if (m_stop)
                 return;
             if (m_newPath) {
-                scanner = std::make_unique<EventLogScanner>(m_path, m_cameraLines);
+                scanner = std::make_unique<EventLogScanner>(m_path, m_cameraLines, m_marker);
                 generation = m_generation;
                 m_newPath = false;
                 told = false;
                 held.reset();
+                if (m_readBackTo)
+                    scanner->ReadBackTo(*m_readBackTo);
+            } else if (m_newReadBack && scanner && m_readBackTo) {
+                scanner->ReadBackTo(*m_readBackTo);
             }
+            m_newReadBack = false;
             m_poked = false;
         }
+        // What is found going back to the time asked for is told at once.
+        const bool urgent = scanner->ReadingBack();
         EventLogUpdate update = scanner->Step(kStepBytes);
         update.generation = generation;
-        if (held && !update.reset) {
+        if (held && update.reset) {
+            held.reset();   // of the log before: its offsets mean nothing in this one
+        } else if (held) {
             // Joined to what is held: appended lines after those held, older ones below.
-            held->appended.insert(held->appended.end(), update.appended.begin(), update.appended.end());
-            held->older.insert(held->older.end(), update.older.begin(), update.older.end());
-            held->appendedConfirmed.insert(held->appendedConfirmed.end(), update.appendedConfirmed.begin(),
-                                           update.appendedConfirmed.end());
-            held->olderConfirmed.insert(held->olderConfirmed.end(), update.olderConfirmed.begin(),
-                                        update.olderConfirmed.end());
+            Join(held->appended, update.appended);
+            Join(held->older, update.older);
+            Join(held->appendedConfirmed, update.appendedConfirmed);
+            Join(held->olderConfirmed, update.olderConfirmed);
+            Join(held->appendedMarks, update.appendedMarks);
+            Join(held->olderMarks, update.olderMarks);
             held->complete = update.complete;
             held->problem = update.problem;
             update = std::move(*held);
@@ -346,7 +401,7 @@ void EventLogReader::Run()
         if (told && !update.Changed() && update.complete == toldComplete && update.problem == toldProblem)
             continue;
         const auto now = std::chrono::steady_clock::now();
-        if (told && !update.complete && update.appended.empty() && now - lastTold < kOlderEvery) {
+        if (told && !urgent && !update.complete && !update.HasAppended() && now - lastTold < kOlderEvery) {
             held = std::move(update);
             continue;
         }

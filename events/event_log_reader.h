@@ -5,6 +5,8 @@
 // The lines of events an object detector confirmed get a second index of their offsets, built by
 // the same scan from the same parse of each line: a subset of the first, so it never costs more
 // than another 8 bytes an event, and showing only those events reads no line. The scanning runs on a thread of its own (EventLogReader), never on the user-interface thread.
+// The timeline asks for marks instead of offsets, made from the same parse of each line, and for
+// the lines of the day it shows first: the first step goes back only as far as that day.
 #pragma once
 
 #include <sys/types.h>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "event_record.h"
+#include "timeline_mark.h"
 
 // An open log: the descriptor the offsets of one index refer to, and the file's identity.
 class EventLogFile {
@@ -57,8 +60,15 @@ struct EventLogUpdate {
     // Of those, the lines of confirmed events ("confirmed":true), in the same orders.
     std::vector<uint64_t> appendedConfirmed;
     std::vector<uint64_t> olderConfirmed;
+    // With a marker (the timeline): the mark of each line instead of its offset, in the same orders.
+    std::vector<TimelineMark> appendedMarks;
+    std::vector<TimelineMark> olderMarks;
     bool complete = false;                      // the whole log is indexed
-    bool Changed() const { return reset || !appended.empty() || !older.empty(); }
+    bool Changed() const
+    {
+        return reset || !appended.empty() || !older.empty() || !appendedMarks.empty() || !olderMarks.empty();
+    }
+    bool HasAppended() const { return !appended.empty() || !appendedMarks.empty(); }
 };
 
 // The scan itself, synchronous: each Step looks whether the log was replaced, shortened or
@@ -66,16 +76,30 @@ struct EventLogUpdate {
 class EventLogScanner {
 public:
     static constexpr size_t kMaxLine = 1 << 20;   // a longer line is no event's
+    // A step going back to a time reads at most this much, so that it still answers soon.
+    static constexpr size_t kReadBackBudget = 64 << 20;
+    // The mark of an event and its line's offset, for a scan that makes marks (nothing: no mark).
+    // Called on the scanning thread with the scan's own parse of the line.
+    using Marker = std::function<std::optional<TimelineMark>(const EventRecord& event, uint64_t offset)>;
 
     // cameraLines: the lines of a camera lost, back, covered or turned get offsets too (the
-    // timeline marks them); else only motion events do.
-    explicit EventLogScanner(std::string path, bool cameraLines = false)
-        : m_path(std::move(path)), m_cameraLines(cameraLines)
+    // timeline marks them); else only motion events do. marker: each event gets its mark in
+    // appendedMarks and olderMarks instead of its offset.
+    explicit EventLogScanner(std::string path, bool cameraLines = false, Marker marker = {})
+        : m_path(std::move(path)), m_cameraLines(cameraLines), m_marker(std::move(marker))
     {
     }
     EventLogUpdate Step(size_t budgetBytes);
     // Whether the backward scan has reached the start (nothing left to do until the log changes).
     bool Complete() const { return m_started && m_back == 0; }
+    // The next step goes back, whatever its budget (up to kReadBackBudget, else the steps after
+    // it), until it has found the line of an event that ended before fromMs, and stops after it:
+    // the log is written in time order, so what is before that line ended before fromMs too. A
+    // line out of that order (the clock set back) comes with the steps that follow, as every
+    // line does. Holds again for a log read anew.
+    void ReadBackTo(int64_t fromMs);
+    // Whether the scan is still going back to that time.
+    bool ReadingBack() const { return m_readingBack && !Complete(); }
 
 private:
     bool StillTheSameLog();
@@ -83,11 +107,15 @@ private:
     void ScanBackwards(EventLogUpdate& update, size_t budgetBytes);
     void ScanAppended(EventLogUpdate& update);
     void RememberTail();
-    void Index(const char* line, size_t size, uint64_t offset, std::vector<uint64_t>& into,
-               std::vector<uint64_t>& confirmedInto) const;
+    // Parses the line once and indexes it when it is an event's; the event's end, or nothing.
+    std::optional<int64_t> Index(const char* line, size_t size, uint64_t offset, EventLogUpdate& update,
+                                 bool appended) const;
 
     std::string m_path;
     bool m_cameraLines = false;
+    Marker m_marker;
+    std::optional<int64_t> m_readBackTo;
+    bool m_readingBack = false;
     std::shared_ptr<EventLogFile> m_file;
     bool m_started = false;
     std::string m_problem;
@@ -106,8 +134,9 @@ private:
 // list posts them to its own).
 class EventLogReader {
 public:
-    // cameraLines: as the scanner's.
-    explicit EventLogReader(std::function<void(EventLogUpdate)> deliver, bool cameraLines = false);
+    // cameraLines, marker: as the scanner's.
+    explicit EventLogReader(std::function<void(EventLogUpdate)> deliver, bool cameraLines = false,
+                            EventLogScanner::Marker marker = {});
     ~EventLogReader();
     EventLogReader(const EventLogReader&) = delete;
     EventLogReader& operator=(const EventLogReader&) = delete;
@@ -116,6 +145,9 @@ public:
     uint64_t SetPath(const std::string& path);
     // Looks at the log again soon (it may have changed); calls in a row make one look.
     void Poke();
+    // Reads the lines of the events that ended at fromMs or later first, and tells them at once
+    // (the scanner's ReadBackTo), for this log and every log after it.
+    void ReadBackTo(int64_t fromMs);
 
 private:
     void Run();
@@ -128,6 +160,9 @@ private:
     bool m_newPath = false;
     std::string m_path;
     uint64_t m_generation = 0;
+    std::optional<int64_t> m_readBackTo;
+    bool m_newReadBack = false;
     bool m_cameraLines = false;
+    EventLogScanner::Marker m_marker;
     std::thread m_thread;
 };

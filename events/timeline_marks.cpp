@@ -6,8 +6,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QJsonDocument>
-#include <QJsonObject>
 
 #include "event_log.h"
 #include "profile_file.h"
@@ -49,20 +47,9 @@ std::optional<TimelineEvent> ParseTimelineLine(const std::string& line)
     std::optional<EventRecord> record = ParseLogLine(line);
     if (!record)
         return std::nullopt;
-    if (!record->kind.empty()) {   // a camera lost, back, covered or turned
-        const MarkKind kind = MarkKindOf(record->kind);
-        return TimelineEvent{std::move(*record), kind};
-    }
-    TimelineEvent event{std::move(*record), MarkKind::Motion};
-    // The trigger has a "kind" of its own: only a line with a second one is read again for it.
-    const size_t first = line.find("\"kind\"");
-    if (first != std::string::npos && line.find("\"kind\"", first + 1) != std::string::npos) {
-        const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(line));
-        const QJsonValue kind = doc.object().value(QLatin1String("kind"));
-        if (kind.isString())
-            event.kind = MarkKindOf(kind.toString().toStdString());
-    }
-    return event;
+    // The line's own "kind" (not its trigger's), when it is a text: a camera's, "person", ...
+    const MarkKind kind = MarkKindOf(record->kind);
+    return TimelineEvent{std::move(*record), kind};
 }
 
 bool IsClipFile(const std::string& path)
@@ -137,17 +124,34 @@ void TimelineRow::SetClipMissing(uint64_t offset, bool missing)
             m.clipMissing = missing;
 }
 
-TimelineLoader::TimelineLoader(std::string folder, std::function<void(TimelineBatch)> deliver)
+TimelineLoader::TimelineLoader(std::string folder, int64_t firstFromMs, std::function<void(TimelineBatch)> deliver)
     : m_folder(std::move(folder)), m_deliver(std::move(deliver))
 {
+    // Each line is parsed once, by the scan, and its mark made from that parse; only its clip
+    // is looked for.
+    const std::string folderOfClips = m_folder;
+    auto marker = [folderOfClips](const EventRecord& event, uint64_t offset) -> std::optional<TimelineMark> {
+        TimelineMark mark;
+        mark.startMs = event.startMs;
+        mark.endMs = std::max(event.endMs, event.startMs);
+        mark.offset = offset;
+        mark.kind = MarkKindOf(event.kind);
+        // A camera's line or motion while disarmed without a clip has none to miss.
+        mark.clipMissing = !(!event.kind.empty() && event.clip.empty()) &&
+                           !IsClipFile(PathInFolder(folderOfClips, event.clip));
+        return mark;
+    };
     m_reader = std::make_unique<EventLogReader>([this](EventLogUpdate update) { m_deliver(Convert(std::move(update))); },
-                                                true);
+                                                true, std::move(marker));
+    m_reader->ReadBackTo(firstFromMs);
     m_generation = m_reader->SetPath(EventLogPath(m_folder));
 }
 
 TimelineLoader::~TimelineLoader() { m_reader.reset(); }
 
 void TimelineLoader::Poke() { m_reader->Poke(); }
+
+void TimelineLoader::ReadBackTo(int64_t fromMs) { m_reader->ReadBackTo(fromMs); }
 
 TimelineBatch TimelineLoader::Convert(EventLogUpdate update) const
 {
@@ -161,24 +165,8 @@ TimelineBatch TimelineLoader::Convert(EventLogUpdate update) const
     batch.file = update.file;
     if (!update.file)
         return batch;
-    batch.marks.reserve(update.appended.size() + update.older.size());
-    for (const std::vector<uint64_t>* offsets : {&update.appended, &update.older}) {
-        for (const uint64_t offset : *offsets) {
-            const std::optional<std::string> line = update.file->ReadLine(offset);
-            const std::optional<TimelineEvent> event = line ? ParseTimelineLine(*line) : std::nullopt;
-            if (!event)
-                continue;   // rewritten since it was indexed: the next look tells
-            TimelineMark mark;
-            mark.startMs = event->record.startMs;
-            mark.endMs = std::max(event->record.endMs, event->record.startMs);
-            mark.offset = offset;
-            mark.kind = event->kind;
-            // A camera's line without a clip has none to miss.
-            mark.clipMissing = !(event->record.kind.size() && event->record.clip.empty()) &&
-                               !IsClipFile(PathInFolder(m_folder, event->record.clip));
-            batch.marks.push_back(mark);
-        }
-    }
+    batch.marks = std::move(update.appendedMarks);
+    batch.marks.insert(batch.marks.end(), update.olderMarks.begin(), update.olderMarks.end());
     return batch;
 }
 

@@ -1,6 +1,5 @@
 // The marks of the timeline: every event of a camera's log as its start, end, kind and where its
-// line is, nothing more (a mark is 32 bytes; the clip's name, picture and box are read from the
-// line when a mark is hovered or played). One camera is one folder with its own event log,
+// line is, nothing more (timeline_mark.h). One camera is one folder with its own event log,
 // read on a thread of its own by the log reader and kept up with what is appended.
 #pragma once
 
@@ -15,26 +14,13 @@
 
 #include "event_log_reader.h"
 #include "event_record.h"
+#include "timeline_mark.h"
 
 class ProfileFile;
-
-// What an event was. A line names it with its "kind" (lines of this version carry none: motion);
-// a kind the timeline does not know is shown as motion.
-enum class MarkKind : uint8_t { Motion, Person, Object, CameraLost, Tamper, Disarmed };
-inline constexpr int kMarkKinds = 6;
 
 MarkKind MarkKindOf(std::string_view name);
 // The name a line gives the kind ("motion", "person", "object", "camera-lost", "tamper").
 const char* MarkKindName(MarkKind kind);
-
-struct TimelineMark {
-    int64_t startMs = 0;
-    int64_t endMs = 0;
-    uint64_t offset = 0;        // of the event's line in the log
-    MarkKind kind = MarkKind::Motion;
-    bool clipMissing = false;   // the clip is not (or no longer) a file of the folder
-    friend bool operator==(const TimelineMark&, const TimelineMark&) = default;
-};
 
 // The event of one line with its kind; nothing for a line no reader takes as an event.
 struct TimelineEvent {
@@ -84,17 +70,20 @@ private:
     bool m_complete = false;
 };
 
-// Reads a folder's log on the log reader's thread and turns what it finds into marks there (the
-// lines are read and each clip looked for off the user-interface thread); each batch is handed
-// to deliver on that thread.
+// Reads a folder's log on the log reader's thread and turns what it finds into marks there (each
+// line parsed once and each clip looked for off the user-interface thread); each batch is handed
+// to deliver on that thread. The events that ended at firstFromMs or later (the day shown) come
+// first, in the first batch, the rest of the log after them.
 class TimelineLoader {
 public:
-    TimelineLoader(std::string folder, std::function<void(TimelineBatch)> deliver);
+    TimelineLoader(std::string folder, int64_t firstFromMs, std::function<void(TimelineBatch)> deliver);
     ~TimelineLoader();
     TimelineLoader(const TimelineLoader&) = delete;
     TimelineLoader& operator=(const TimelineLoader&) = delete;
     // Looks at the log again soon.
     void Poke();
+    // Another day is shown: the events that ended at fromMs or later come next, at once.
+    void ReadBackTo(int64_t fromMs);
     const std::string& Folder() const { return m_folder; }
     uint64_t Generation() const { return m_generation; }
 

@@ -161,7 +161,12 @@ TimelineWindow::TimelineWindow(const ProfileFile* profile, const std::string& ow
     hoverLayout->addWidget(m_hoverText);
     m_hover->hide();
 
-    connect(m_date, &QDateEdit::dateChanged, this, [this](QDate d) { m_view->SetDay(d); });
+    connect(m_date, &QDateEdit::dateChanged, this, [this](QDate d) {
+        m_view->SetDay(d);
+        // What is still to be read of that day comes before the rest.
+        for (const auto& loader : m_loaders)
+            loader->ReadBackTo(m_view->DayStartMs());
+    });
     connect(today, &QPushButton::clicked, this, [this] { m_date->setDate(QDate::currentDate()); });
     connect(m_zoom, &QSlider::valueChanged, this, [this](int step) {
         if (m_zoomFromView)
@@ -264,7 +269,7 @@ void TimelineWindow::Rebuild()
     for (size_t k = 0; k < m_folders.size(); ++k) {
         const int row = static_cast<int>(k);
         const uint64_t epoch = m_epoch;
-        m_loaders.push_back(std::make_unique<TimelineLoader>(m_folders[k], [this, epoch, row](TimelineBatch batch) {
+        m_loaders.push_back(std::make_unique<TimelineLoader>(m_folders[k], m_view->DayStartMs(), [this, epoch, row](TimelineBatch batch) {
             // On the loader's thread: handed to the window's.
             QMetaObject::invokeMethod(
                 this, [this, epoch, row, batch = std::move(batch)]() mutable { Apply(epoch, row, std::move(batch)); },

@@ -3,6 +3,8 @@
 // top without a new reading; a log replaced, shortened, rewritten or removed is read anew; a FIFO
 // under the log's name is never waited for; the reader's thread delivers the same. Every case
 // also checks the second index, of the confirmed events' lines, against what every reader gives.
+// For the timeline: marks made from the scan's own parse, the events of the day shown first
+// (however far back that day goes, with cut lines, with the clock set back), then the rest.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -15,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 
 #include "event_log.h"
 #include "event_log_reader.h"
@@ -324,6 +327,160 @@ TEST(EventLogScanner, AFifoUnderTheLogsNameIsRefusedAtOnce)
 }
 
 // The reader's thread: the first look, then each poke, delivered in order, under ThreadSanitizer.
+// An event of the given times, its line padded to about padding bytes (a field no reader uses).
+std::string TimedLine(int64_t startMs, int64_t lengthMs, int n, size_t padding = 0)
+{
+    EventRecord e = Event(n);
+    e.startMs = startMs;
+    e.endMs = startMs + lengthMs;
+    std::string line = FormatEventLine(e);
+    if (padding > 0)
+        line.insert(1, "\"note\":\"" + std::string(padding, 'p') + "\",");
+    return line + "\n";
+}
+
+// The marks of a scan with a marker, as the timeline keeps them: every line's mark once.
+struct Marks {
+    std::vector<TimelineMark> all;
+    void Apply(const EventLogUpdate& u)
+    {
+        if (u.reset)
+            all.clear();
+        all.insert(all.end(), u.appendedMarks.begin(), u.appendedMarks.end());
+        all.insert(all.end(), u.olderMarks.begin(), u.olderMarks.end());
+        EXPECT_TRUE(u.appended.empty() && u.older.empty());   // marks instead of offsets
+    }
+};
+
+// The start of each event of the log as every reader reads it, in the log's order.
+std::vector<int64_t> StartsOf(const std::string& log)
+{
+    std::vector<int64_t> starts;
+    for (const EventRecord& e : ReadEventLog(log))
+        starts.push_back(e.startMs);
+    return starts;
+}
+
+// Reading back to the start of a day: the first step, whatever its budget, holds the events of
+// that day and the one before it in the log, and stops there; the steps that follow bring every
+// other event, each once.
+TEST(EventLogScanner, ReadingBackToADayGivesItsEventsFirstAndEveryOtherAfter)
+{
+    const int64_t day = 1766358000000;   // the start of the day shown
+    const int64_t hour = 3'600'000;
+    struct Case {
+        const char* name;
+        std::function<std::string()> log;
+        size_t first;   // how many of the last events of the log the first step gives
+    };
+    const Case cases[] = {
+        {"a day of more than 4 MB after 3 MB of the day before",
+         [&] {
+             std::string text;
+             for (int n = 0; n < 1500; ++n)
+                 text += TimedLine(day - 24 * hour + n * 50'000, 20'000, n, 2000);
+             for (int n = 0; n < 2600; ++n)
+                 text += TimedLine(day + n * 30'000, 20'000, 1500 + n, 2000);
+             return text;
+         },
+         2601},
+        {"an event across midnight, cut and foreign lines, a line still being written",
+         [&] {
+             std::string text;
+             for (int n = 0; n < 10; ++n)
+                 text += TimedLine(day - 10 * hour + n * hour, 60'000, n);
+             text += TimedLine(day - 60'000, 120'000, 10);   // ends after midnight: the day's
+             for (int n = 0; n < 10; ++n) {
+                 text += TimedLine(day + (n + 1) * hour, 60'000, 11 + n);
+                 if (n == 4)
+                     text += TimedLine(day + 5 * hour + 30'000, 1000, 99).substr(0, 90) + "\n";
+                 if (n == 6)
+                     text += "not an event at all\n";
+             }
+             return text + TimedLine(day + 12 * hour, 1000, 100).substr(0, 60);
+         },
+         12},
+        {"the clock set back a day and forward again",
+         [&] {
+             std::string text;
+             for (int n = 0; n < 5; ++n)
+                 text += TimedLine(day - 20 * hour + n * hour, 60'000, n);
+             text += TimedLine(day + 8 * hour, 60'000, 5) + TimedLine(day + 9 * hour, 60'000, 6);
+             text += TimedLine(day - 2 * hour, 60'000, 7) + TimedLine(day - hour, 60'000, 8);
+             text += TimedLine(day + 10 * hour, 60'000, 9) + TimedLine(day + 11 * hour, 60'000, 10);
+             return text;
+         },
+         3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder dir;
+        std::ofstream(dir.Log(), std::ios::binary) << c.log();
+        const std::vector<int64_t> starts = StartsOf(dir.Log());
+        ASSERT_GE(starts.size(), c.first);
+        EventLogScanner scanner(dir.Log(), true, [](const EventRecord& e, uint64_t offset) -> std::optional<TimelineMark> {
+            return TimelineMark{e.startMs, e.endMs, offset};
+        });
+        scanner.ReadBackTo(day);
+        EXPECT_TRUE(scanner.ReadingBack());
+        Marks marks;
+        EventLogUpdate u = scanner.Step(4 << 20);
+        marks.Apply(u);
+        EXPECT_FALSE(u.complete);
+        EXPECT_FALSE(scanner.ReadingBack());
+        std::vector<int64_t> found;
+        for (const TimelineMark& m : marks.all)
+            found.push_back(m.startMs);
+        std::vector<int64_t> last(starts.end() - static_cast<std::ptrdiff_t>(c.first), starts.end());
+        std::reverse(last.begin(), last.end());   // newest first
+        EXPECT_EQ(found, last);
+        for (int step = 0; step < 1000 && !u.complete; ++step) {
+            u = scanner.Step(1 << 20);
+            marks.Apply(u);
+        }
+        EXPECT_TRUE(u.complete);
+        found.clear();
+        std::set<uint64_t> offsets;
+        for (const TimelineMark& m : marks.all) {
+            found.push_back(m.startMs);
+            EXPECT_TRUE(offsets.insert(m.offset).second) << "twice: " << m.offset;
+        }
+        std::vector<int64_t> every = starts;
+        std::reverse(every.begin(), every.end());
+        EXPECT_EQ(found, every);
+
+        // Another day asked for once the whole log is read: nothing is left to go back for.
+        scanner.ReadBackTo(day - 24 * hour);
+        EXPECT_FALSE(scanner.ReadingBack());   // nothing left to read
+    }
+}
+
+// A log read anew goes back to the time asked for first again.
+TEST(EventLogScanner, ALogReadAnewIsReadBackToTheDayFirstAgain)
+{
+    const int64_t day = 1766358000000;
+    TempFolder dir;
+    std::string text;
+    for (int n = 0; n < 20; ++n)
+        text += TimedLine(day - 24 * 3'600'000 + n * 7'200'000, 1000, n);
+    std::ofstream(dir.Log(), std::ios::binary) << text;
+    EventLogScanner scanner(dir.Log(), true, [](const EventRecord& e, uint64_t offset) -> std::optional<TimelineMark> {
+        return TimelineMark{e.startMs, e.endMs, offset};
+    });
+    scanner.ReadBackTo(day);
+    Marks marks;
+    marks.Apply(scanner.Step(4 << 20));
+    ASSERT_EQ(marks.all.size(), 9u);   // 8 of the day and the last of the day before
+    const std::string replaced = EventLogPath(dir.path.string()) + ".new";
+    std::ofstream(replaced, std::ios::binary) << text << TimedLine(day + 20 * 3'600'000, 1000, 20);
+    fs::rename(replaced, dir.Log());
+    EventLogUpdate u = scanner.Step(4 << 20);
+    EXPECT_TRUE(u.reset);
+    marks.Apply(u);
+    EXPECT_EQ(marks.all.size(), 10u);
+    EXPECT_FALSE(u.complete);
+}
+
 TEST(EventLogReader, DeliversTheScanAndEachAppendOnItsThread)
 {
     TempFolder dir;

@@ -527,3 +527,49 @@ TEST(TimelineRowSearch, NearAndAtFindWhatAWalkOverEveryMarkFinds)
 }
 
 }  // namespace
+
+namespace {
+
+// Today's events take more of the log than the first step of reading it ever did (4 MB), after
+// as much of the day before: when the first of today's marks is there, all of them are, and the
+// day before follows whole.
+TEST(TimelineFirstDay, TodaysMarksComeWholeInTheFirstBatch)
+{
+    std::string pattern = (fs::temp_directory_path() / "suvane-timeline-day.XXXXXX").string();
+    const fs::path root = mkdtemp(pattern.data());
+    const QDate today = QDate::currentDate();
+    constexpr int kPerDay = 600;
+    {
+        std::ofstream log(EventLogPath(root.string()), std::ios::binary);
+        for (const QDate day : {today.addDays(-1), today})
+            for (int n = 0; n < kPerDay; ++n) {
+                EventRecord r;
+                r.startMs = QDateTime(day, QTime(0, 0)).toMSecsSinceEpoch() + int64_t{n} * 140'000;
+                r.endMs = r.startMs + 20'000;
+                r.clip = "clip-" + std::to_string(n) + ".avi";
+                std::string line = FormatEventLine(r);
+                line.insert(1, "\"note\":\"" + std::string(9000, 'p') + "\",");   // read by no one
+                log << line << '\n';
+            }
+    }
+    ASSERT_GT(fs::file_size(EventLogPath(root.string())), size_t{9} << 20);
+    auto window = std::make_unique<TimelineWindow>(nullptr, root.string());
+    if (window->View()->Day() != today)
+        GTEST_SKIP() << "the day changed while the log was written";
+    window->show();
+    TimelineView* view = window->View();
+    const int64_t dayStart = view->DayStartMs();
+    const auto ofDay = [&](int64_t from, int64_t to) {
+        const auto& marks = view->CameraAt(0).row.Marks();
+        return std::count_if(marks.begin(), marks.end(), [&](const TimelineMark& m) { return m.startMs >= from && m.startMs < to; });
+    };
+    ASSERT_TRUE(ProcessEventsUntil([&] { return ofDay(dayStart, view->DayEndMs()) > 0; }, 20000));
+    EXPECT_EQ(ofDay(dayStart, view->DayEndMs()), kPerDay);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return view->CameraAt(0).row.Complete(); }, 60000));
+    EXPECT_EQ(ofDay(dayStart - 86'400'000, dayStart), kPerDay);
+    EXPECT_EQ(view->CameraAt(0).row.Marks().size(), size_t{2 * kPerDay});
+    window.reset();
+    fs::remove_all(root);
+}
+
+}  // namespace
