@@ -1,8 +1,9 @@
 // The timeline with 100,000 events over 30 days on 4 cameras (25,000 a camera, their clips
-// there, a tenth of them "person"): opening the window on today (until its first picture is
-// painted; with the times until today's marks and every mark are read), zooming one notch of
-// the wheel and panning by a drag step, each with the repaint it causes, and the memory of the
-// marks. Run: build/bench/bench/bench_timeline (offscreen).
+// there, a tenth of them "person"; today holds a whole day's share, up to now, whatever the
+// hour): opening the window on today (until its first picture is painted; with the times until
+// today's marks and every mark are read), opening it until the first picture that holds today's
+// marks, zooming one notch of the wheel and panning by a drag step, each with the repaint it
+// causes, and the memory of the marks. Run: build/bench/bench/bench_timeline (offscreen).
 #include <QApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -38,22 +39,30 @@ double StatusMb(const char* field)
 
 fs::path Root() { return fs::temp_directory_path() / "suvane-bench-timeline"; }
 
-// The folders, made once: events spread over the 30 days up to now, 3 to 60 s long.
+// The folders, made once: events spread over the 29 days before today and over today up to
+// now (as many as on another day), 3 to 60 s long, in time order.
 const std::vector<std::string>& Folders()
 {
     static const std::vector<std::string> folders = [] {
         fs::remove_all(Root());
         std::vector<std::string> out;
         const int64_t now = QDateTime::currentMSecsSinceEpoch();
-        const int64_t first = now - int64_t{kDays} * 86'400'000;
-        const int64_t step = (now - first) / kPerCamera;
+        const QDate today = QDate::currentDate();
         for (int c = 0; c < kCameras; ++c) {
             const fs::path dir = Root() / ("cam" + std::to_string(c + 1));
             fs::create_directories(dir);
             std::ofstream log(dir / kEventLogName);
             for (int k = 0; k < kPerCamera; ++k) {
+                const int day = static_cast<int>(int64_t{k} * kDays / kPerCamera);
+                const int firstOfDay = static_cast<int>((int64_t{day} * kPerCamera + kDays - 1) / kDays);
+                const int ofDay = static_cast<int>((int64_t{day + 1} * kPerCamera + kDays - 1) / kDays) - firstOfDay;
+                const QDate date = today.addDays(day - (kDays - 1));
+                const int64_t dayStart = QDateTime(date, QTime(0, 0)).toMSecsSinceEpoch();
+                const int64_t dayEnd = QDateTime(date.addDays(1), QTime(0, 0)).toMSecsSinceEpoch();
+                const int64_t span = date == today ? std::max<int64_t>(now - dayStart, 60'000) : dayEnd - dayStart;
+                const int64_t step = std::max<int64_t>(span / ofDay, 2);
                 EventRecord r;
-                r.startMs = first + k * step + (k * 7919 + c * 104729) % (step / 2);
+                r.startMs = dayStart + (k - firstOfDay) * step + (k * 7919 + c * 104729) % (step / 2);
                 r.endMs = r.startMs + 3'000 + (k * 31 + c) % 57'000;
                 r.clip = "clip-" + std::to_string(k) + ".avi";
                 r.picture = "clip-" + std::to_string(k) + ".jpg";
@@ -147,6 +156,41 @@ void BM_OpenOnToday(benchmark::State& state)
     state.counters["rss_growth_mb"] = rss / n;
 }
 BENCHMARK(BM_OpenOnToday)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// From making the window to the first picture that holds every camera's marks of today: the
+// window opened and painted, the events taken as they come, and painted again once they are
+// all there (the window is closed then, with the rest of the logs still being read).
+void BM_OpenToTodaysMarksPainted(benchmark::State& state)
+{
+    Folders();
+    double longest = 0, firstPicture = 0;
+    size_t today = 0;
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
+        auto window = MakeWindow();
+        window->show();
+        window->View()->repaint();
+        firstPicture += clock.nsecsElapsed() / 1e6;
+        const int64_t dayStart = window->View()->DayStartMs();
+        while (!TodayRead(window->View(), dayStart) && clock.elapsed() < 120'000)
+            QApplication::processEvents(QEventLoop::AllEvents, 1);
+        window->View()->repaint();
+        const double ms = clock.nsecsElapsed() / 1e6;
+        state.SetIterationTime(ms / 1e3);
+        longest = std::max(longest, ms);
+        for (int k = 0; k < window->View()->Cameras(); ++k)
+            today += window->View()->CameraAt(k).row.Near(dayStart, window->View()->DayEndMs()).size();
+        state.PauseTiming();
+        window.reset();
+        state.ResumeTiming();
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["first_picture_ms"] = firstPicture / n;
+    state.counters["longest_ms"] = longest;
+    state.counters["today_marks"] = static_cast<double>(today) / n;
+}
+BENCHMARK(BM_OpenToTodaysMarksPainted)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 
 // One window, read whole, kept for the zoom and pan benchmarks.
 std::unique_ptr<TimelineWindow> g_loaded;   // gone before the application
