@@ -374,16 +374,16 @@ TEST(EventLogScanner, ReadingBackToADayGivesItsEventsFirstAndEveryOtherAfter)
         size_t first;   // how many of the last events of the log the first step gives
     };
     const Case cases[] = {
-        {"a day of more than 4 MB after 3 MB of the day before",
+        {"a day of more than 4 MB after 2 MB of the day before",
          [&] {
              std::string text;
-             for (int n = 0; n < 1500; ++n)
-                 text += TimedLine(day - 24 * hour + n * 50'000, 20'000, n, 2000);
-             for (int n = 0; n < 2600; ++n)
-                 text += TimedLine(day + n * 30'000, 20'000, 1500 + n, 2000);
+             for (int n = 0; n < 250; ++n)
+                 text += TimedLine(day - 24 * hour + n * 50'000, 20'000, n, 8000);
+             for (int n = 0; n < 650; ++n)
+                 text += TimedLine(day + n * 120'000, 20'000, 250 + n, 8000);
              return text;
          },
-         2601},
+         651},
         {"an event across midnight, cut and foreign lines, a line still being written",
          [&] {
              std::string text;
@@ -543,6 +543,52 @@ TEST(EventLogReader, ALongLogToldInPartsGivesBothIndexesWhole)
         std::unique_lock lock(mutex);
         ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return complete; }));
         ExpectRowsOf(rows, dir.Log());
+    }
+}
+
+// A long log replaced while it is read: what the thread held back of the old log (found going
+// back while it tells at most every so often) is never told with the new one's offsets.
+TEST(EventLogReader, ALogReplacedWhileReadGivesOnlyTheNewLogsRows)
+{
+    TempFolder dir;
+    // Three steps of the scan, in lines padded to 4 KB: each step takes a while, but not long.
+    std::string text;
+    for (int n = 0; text.size() < (12u << 20); ++n)
+        text += TimedLine(Event(n).startMs, 3000, n, 4000);
+    std::ofstream(dir.Log(), std::ios::binary) << text;
+    const std::string replacement = dir.Log() + ".new";
+    std::ofstream(replacement, std::ios::binary) << Line(1) << Line(2) << Line(3);
+    std::mutex mutex;
+    std::condition_variable changed;
+    Rows rows;
+    int told = 0;
+    bool complete = false;
+    {
+        EventLogReader reader([&](EventLogUpdate u) {
+            std::lock_guard lock(mutex);
+            rows.Apply(u);
+            complete = u.complete;
+            ++told;
+            changed.notify_all();
+        });
+        reader.SetPath(dir.Log());
+        {
+            std::unique_lock lock(mutex);
+            ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return told > 0; }));
+        }
+        // The next step of the old log is under way: it is held, the one after it finds the new log.
+        fs::rename(replacement, dir.Log());
+        {
+            std::unique_lock lock(mutex);
+            ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return complete && rows.resets == 2; }));
+        }
+        std::string error;
+        ASSERT_TRUE(AppendEvent(dir.Log(), Event(4), error)) << error;
+        reader.Poke();
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return rows.offsets.size() >= 4; }));
+        ExpectRowsOf(rows, dir.Log());
+        EXPECT_EQ(rows.offsets.size(), 4u);
     }
 }
 
