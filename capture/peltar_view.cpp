@@ -642,10 +642,13 @@ void CPeltarView::StartAlarm()
 void CPeltarView::SetArmed(bool armed)
 {
     ArmedByHand(armed);
+    const bool changed = IsArmed() != armed;
     m_app.m_bArmed = armed ? 1 : 0;
     m_app.m_bArmShown = 1;
     WriteSetting(m_profile, SettingOf("Armed"), armed ? 1 : 0);
     update();
+    if (changed)
+        emit ArmedChanged(armed);
 }
 
 bool CPeltarView::EventRunning() const { return m_events->Running(); }
@@ -691,8 +694,10 @@ bool CPeltarView::OnEventSettings()
     const int32_t armed = m_app.m_bArmed.load();
     if (!::OnEventSettings(this, m_app, m_profile))
         return false;
-    if (m_app.m_bArmed.load() != armed)
-        ArmedByHand(m_app.m_bArmed.load() != 0);
+    if (m_app.m_bArmed.load() != armed) {
+        ArmedByHand(IsArmed());
+        emit ArmedChanged(IsArmed());
+    }
     return true;
 }
 

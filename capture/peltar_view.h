@@ -97,6 +97,9 @@ public:
     // picture from then on. User-interface thread.
     void SetArmed(bool armed);
     bool IsArmed() const { return m_app.m_bArmed.load() != 0; }
+    // The state changed (by hand, by the schedule or in the event settings); the tray and whoever
+    // shows the state follow this instead of asking.
+    Q_SIGNAL void ArmedChanged(bool armed);
     // Whether an event (a recording, or motion while disarmed) runs now.
     bool EventRunning() const;
 

@@ -46,8 +46,11 @@ void CPeltarView::FollowSchedule()
     if ((m_app.m_bArmed.load() != 0) == *armed && shown)
         return;
     // The schedule's switch is not kept as the profile's Armed, which stays what the hand set.
+    const bool changed = IsArmed() != *armed;
     m_app.m_bArmed = *armed ? 1 : 0;
     update();
+    if (changed)
+        emit ArmedChanged(*armed);
 }
 
 void CPeltarView::ArmedByHand(bool armed) { m_arming.SetByHand(armed, ScheduleNow()); }
