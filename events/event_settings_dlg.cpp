@@ -18,6 +18,7 @@ CEventSettingsDlg::CEventSettingsDlg(AppRecord& app, QWidget* parent) : QDialog(
     m_edOnStart = DialogItem<QLineEdit>(*this, ids::IDC_EVENT_ON_START);
     m_edOnEnd = DialogItem<QLineEdit>(*this, ids::IDC_EVENT_ON_END);
     m_chArmed = DialogItem<QCheckBox>(*this, ids::IDC_EVENT_ARMED);
+    m_chCloseToTray = DialogItem<QCheckBox>(*this, ids::IDC_EVENT_CLOSE_TO_TRAY);
     m_edOnCameraLost = DialogItem<QLineEdit>(*this, ids::IDC_EVENT_ON_CAMERA_LOST);
     m_edOnCameraFound = DialogItem<QLineEdit>(*this, ids::IDC_EVENT_ON_CAMERA_FOUND);
     m_edOnTamper = DialogItem<QLineEdit>(*this, ids::IDC_EVENT_ON_TAMPER);
@@ -32,6 +33,7 @@ CEventSettingsDlg::CEventSettingsDlg(AppRecord& app, QWidget* parent) : QDialog(
     m_edOnTamper->setText(QString::fromStdWString(app.m_strOnTamper));
     m_chNotify->setChecked(app.m_bNotify.load() == 1);
     m_chArmed->setChecked(app.m_bArmed.load() != 0);
+    m_chCloseToTray->setChecked(app.m_bCloseToTray.load() != 0);
     m_edOnStart->setText(QString::fromStdWString(app.m_strOnEventStart));
     m_edOnEnd->setText(QString::fromStdWString(app.m_strOnEventEnd));
     connect(DialogItem<QPushButton>(*this, ids::IDOK), &QPushButton::clicked, this, [this] { OnOK(); });
@@ -74,6 +76,7 @@ void CEventSettingsDlg::OnOK()
     if (armed != m_app.m_bArmed.load())
         m_app.m_bArmShown = 1;   // the state is shown in the picture once it has been changed
     m_app.m_bArmed = armed;
+    m_app.m_bCloseToTray = m_chCloseToTray->isChecked() ? 1 : 0;
     m_app.m_strOnEventStart = m_edOnStart->text().trimmed().toStdWString();
     m_app.m_strOnEventEnd = m_edOnEnd->text().trimmed().toStdWString();
     accept();
@@ -86,6 +89,7 @@ bool OnEventSettings(QWidget* parent, AppRecord& app, const ProfileFile& profile
         return false;
     WriteSetting(profile, SettingOf("Notify"), app);
     WriteSetting(profile, SettingOf("Armed"), app);
+    WriteSetting(profile, SettingOf("CloseToTray"), app);
     WriteSetting(profile, SettingOf("OnEventStart"), app);
     WriteSetting(profile, SettingOf("OnEventEnd"), app);
     WriteSetting(profile, SettingOf("OnCameraLost"), app);

@@ -21,6 +21,7 @@ public:
     void OnOK();
 
     QCheckBox* m_chArmed = nullptr;
+    QCheckBox* m_chCloseToTray = nullptr;
     QCheckBox* m_chNotify = nullptr;
     QLineEdit* m_edOnStart = nullptr;
     QLineEdit* m_edOnEnd = nullptr;
@@ -34,8 +35,9 @@ private:
     AppRecord& m_app;
 };
 
-// The command: runs the dialog and on OK writes Notify, OnEventStart, OnEventEnd, OnCameraLost,
-// OnCameraFound, OnTamper and LostNoticeTime to [Config]. Returns whether it ended with OK.
+// The command: runs the dialog and on OK writes Notify, Armed, CloseToTray, OnEventStart,
+// OnEventEnd, OnCameraLost, OnCameraFound, OnTamper and LostNoticeTime to [Config]. Returns
+// whether it ended with OK.
 bool OnEventSettings(QWidget* parent, AppRecord& app, const ProfileFile& profile);
 
 inline constexpr const char* kCommandSyntaxText = "コマンドを単語に分けられません";

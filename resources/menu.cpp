@@ -36,6 +36,20 @@ const std::vector<MenuPopup>& MainMenu()
     return menu;
 }
 
+const MenuPopup& TrayMenu()
+{
+    static const MenuPopup menu{"",
+                                {{ids::ID_TRAY_SHOW, "ウィンドウを表示(&W)"},
+                                 {0, ""},
+                                 {ids::ID_TRAY_ARM, "警戒する(&A)"},
+                                 {ids::ID_TRAY_DISARM, "警戒を解除(&D)"},
+                                 {0, ""},
+                                 {ids::ID_EVENT_LIST, "イベント一覧(&E)"},
+                                 {0, ""},
+                                 {ids::ID_APP_EXIT, "終了(&X)"}}};
+    return menu;
+}
+
 const std::vector<Accelerator>& MainAccelerators()
 {
     static const std::vector<Accelerator> table{

@@ -16,6 +16,8 @@ struct MenuPopup {
 
 // The main window's menu, in menu order.
 const std::vector<MenuPopup>& MainMenu();
+// The tray icon's menu (its text unused).
+const MenuPopup& TrayMenu();
 
 struct Accelerator {
     std::string keys;        // in QKeySequence portable form, for example "Ctrl+S"

@@ -19,6 +19,7 @@ struct AppRecord : DetectionRecord {
     Setting m_nVideoQuality{};           // H.264: 0 高画質, 1 標準, 2 省容量
     Setting m_nJpegQuality{};            // Motion JPEG: 1..100
     Setting m_bNotify{};                 // desktop notification of events
+    Setting m_bCloseToTray{};            // the close box hides the window to the tray (when there is one)
     std::wstring m_strOnEventStart;      // command run when an event starts; user-interface thread only
     std::wstring m_strOnEventEnd;        // command run when an event ends; user-interface thread only
     std::wstring m_strOnCameraLost;      // command run when the camera is lost; user-interface thread only

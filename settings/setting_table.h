@@ -86,6 +86,8 @@ inline constexpr SettingRow kSettingRows[] = {
     // Events: set in the event settings dialog (137), which writes them itself.
     {s::kConfig, "Notify",                0,    0,   1,    &AppRecord::m_bNotify,                 {}, C::None,           0,                                     false, false},
     {s::kConfig, "Armed",                 1,    0,   1,    &AppRecord::m_bArmed,                  {}, C::None,           0,                                     false, true},
+    // Closing the window keeps the program in the tray (where there is one); written by 137 too.
+    {s::kConfig, "CloseToTray",           0,    0,   1,    &AppRecord::m_bCloseToTray,            {}, C::None,           0,                                     false, false},
     {s::kConfig, "OnEventStart",          0,    0,   0,    nullptr, &AppRecord::m_strOnEventStart,    C::None,           0,                                     false, false},
     {s::kConfig, "OnEventEnd",            0,    0,   0,    nullptr, &AppRecord::m_strOnEventEnd,      C::None,           0,                                     false, false},
     // A camera lost and back: its lines are always written; notified and commanded after this long.

@@ -17,6 +17,7 @@
 #include "message_box.h"
 #include "program_places.h"
 #include "peltar_view.h"
+#include "running_event_sink.h"
 #include "setting_table.h"
 #include "resource_ids.h"
 
@@ -99,6 +100,13 @@ void CMainFrame::SubscribeEventSinks()
                                       [&app] { return QString::fromStdWString(app.m_strOnEventEnd).toStdString(); },
                                       &view->Notices()),
         SinkRole::Alert, ThreadOf(this));
+    // Once the window closes (also within exit(), the process's resources going) no one is told.
+    events.Subscribe(std::make_unique<RunningEventSink>([this](bool running) {
+                         m_bAlertRunning = running;
+                         if (!m_bClosing)
+                             emit AlertRunningChanged(running);
+                     }),
+                     SinkRole::Alert, ThreadOf(this));
     m_pCommands->SetCameraCommands([&app] { return QString::fromStdWString(app.m_strOnCameraLost).toStdString(); },
                                    [&app] { return QString::fromStdWString(app.m_strOnCameraFound).toStdString(); });
     m_pCommands->SetTamperCommand([&app] { return QString::fromStdWString(app.m_strOnTamper).toStdString(); });
@@ -154,7 +162,7 @@ void CMainFrame::OnCommand(int id)
 {
     switch (id) {
     case ids::ID_APP_EXIT:
-        close();
+        Quit();
         break;
     case ids::ID_ALWAYS_ON_TOP:
         m_pView->OnAlwaysOnTop();
@@ -249,8 +257,18 @@ void CMainFrame::SavePosition()
     WriteSetting(m_profile, SettingOf("Y"), position.y());
 }
 
+void CMainFrame::Quit()
+{
+    m_bQuitting = true;
+    close();
+}
+
 void CMainFrame::closeEvent(QCloseEvent* event)
 {
+    if (!m_bClosing && !m_bQuitting && m_closeInstead && m_closeInstead()) {
+        event->ignore();
+        return;
+    }
     if (!m_bClosing) {
         m_bClosing = true;
         SavePosition();

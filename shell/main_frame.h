@@ -42,6 +42,20 @@ public:
     // The runner of the event commands (the commands running, their bound), for tests.
     CommandRunner& EventCommands();
 
+    // Ends the program as ﾌｧｲﾙ → ｱﾌﾟﾘｹｰｼｮﾝの終了 does: the window closes for good (position
+    // saved, recording finished, worker joined), whatever the close box would do.
+    void Quit();
+    bool Quitting() const { return m_bQuitting; }
+    // Asked when the close box (or the desktop) closes the window: true when it has hidden the
+    // window instead (the tray keeps the program at hand). Without it the window closes.
+    void SetCloseInstead(std::function<bool()> hide) { m_closeInstead = std::move(hide); }
+    // Whether an event that alerts runs now (an armed event started and not yet ended).
+    bool AlertRunning() const { return m_bAlertRunning; }
+
+signals:
+    // An alerting event began (true), or the last one running ended (false).
+    void AlertRunningChanged(bool running);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -59,4 +73,7 @@ private:
     QMap<int, QAction*> m_actions;
     std::function<bool(const QString&)> m_urlOpener;
     bool m_bClosing = false;
+    bool m_bQuitting = false;
+    bool m_bAlertRunning = false;
+    std::function<bool()> m_closeInstead;
 };

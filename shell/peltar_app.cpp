@@ -17,6 +17,7 @@
 #include "qt_translations.h"
 #include "resource_ids.h"
 #include "termination_signals.h"
+#include "tray_icon.h"
 #include "unusable_profile.h"
 
 namespace {
@@ -46,6 +47,7 @@ CPeltarApp::~CPeltarApp()
     if (g_runningApp == this)
         g_runningApp = nullptr;
     m_pControl.reset();
+    m_pTray.reset();
     m_pMainFrame.reset();
     m_pCameraClaim.reset();
 }
@@ -112,6 +114,8 @@ bool CPeltarApp::InitInstance()
     }
     m_pMainFrame->show();
     m_pMainFrame->UpdateCheckMarks();
+    m_pTray = std::make_unique<TrayIcon>(*m_pMainFrame, *this);
+    m_pTray->Show();
     ListenForControl();
     g_runningApp = this;
     return true;
@@ -144,7 +148,7 @@ void CPeltarApp::OnTerminationSignal()
 {
     m_bTerminationRequested = true;
     if (g_runningApp == this && m_pMainFrame)
-        m_pMainFrame->close();
+        m_pMainFrame->Quit();
     QCoreApplication::exit(0);
 }
 

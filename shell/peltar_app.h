@@ -13,6 +13,7 @@ class CameraClaim;
 class CMainFrame;
 class ControlServer;
 class TerminationSignals;
+class TrayIcon;
 
 class CPeltarApp : public QApplication, public AppRecord {
     Q_OBJECT
@@ -66,6 +67,8 @@ private:
     // The command line's requests (--arm, --disarm, --status) to this copy; asks the view, so
     // it goes before the main frame.
     std::unique_ptr<ControlServer> m_pControl;
+    // The icon in the desktop's tray; it asks the frame and the view, so it goes before them.
+    std::unique_ptr<TrayIcon> m_pTray;
     int m_nExitCode = 0;
     std::unique_ptr<TerminationSignals> m_pTerminationSignals;
     bool m_bTerminationRequested = false;
