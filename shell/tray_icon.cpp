@@ -70,6 +70,12 @@ TrayIcon::TrayIcon(CMainFrame& frame, AppRecord& app, std::function<bool()> avai
     BuildMenu();
     m_icon.setContextMenu(&m_menu);
     connect(&m_icon, &QSystemTrayIcon::activated, this, &TrayIcon::OnActivated);
+    connect(&m_icon, &QSystemTrayIcon::messageClicked, this, &TrayIcon::OnShowWindow);
+    m_trayCheck.setInterval(kTrayCheckMs);
+    connect(&m_trayCheck, &QTimer::timeout, this, [this] {
+        if (!m_available())
+            OnShowWindow();
+    });
     connect(m_frame.View(), &CPeltarView::ArmedChanged, this, [this] { Refresh(); });
     connect(&m_frame, &CMainFrame::AlertRunningChanged, this, [this] { Refresh(); });
     // The camera watched is in the window's title; the tooltip names it too.
@@ -159,6 +165,7 @@ void TrayIcon::OnActivated(QSystemTrayIcon::ActivationReason reason)
 
 void TrayIcon::OnShowWindow()
 {
+    m_trayCheck.stop();
     QApplication::setQuitOnLastWindowClosed(true);
     if (m_frame.isMinimized() || !m_frame.isVisible())
         m_frame.showNormal();
@@ -198,6 +205,7 @@ bool TrayIcon::HideInsteadOfClosing()
     // While hidden, a dialog or window of the program closed is not the last window closed.
     QApplication::setQuitOnLastWindowClosed(false);
     m_frame.hide();
+    m_trayCheck.start();
     if (!m_bToldHidden) {
         m_bToldHidden = true;
         if (m_messenger)

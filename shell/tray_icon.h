@@ -4,15 +4,17 @@
 // and quits the program by the window's own quit.
 //
 // With CloseToTray set, the close box only hides the window and the watch goes on; the first
-// time in a run a message in the tray says where the program went. Where the desktop has no
-// tray the setting does nothing and the close box quits, so the program never runs on hidden
-// out of everyone's reach.
+// time in a run a message in the tray says where the program went (a click on it shows the
+// window). Where the desktop has no tray the setting does nothing and the close box quits, and
+// a window hidden in a tray that then goes away (the panel ended) is shown again, so the
+// program never runs on hidden out of everyone's reach.
 #pragma once
 
 #include <QIcon>
 #include <QMenu>
 #include <QObject>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 #include <functional>
 
@@ -60,6 +62,9 @@ public:
         m_messenger = std::move(messenger);
     }
 
+    // How often a hidden window's tray is looked for.
+    static constexpr int kTrayCheckMs = 2000;
+
     static constexpr const char* kHiddenTitle = "Suvane は監視を続けています";
     static constexpr const char* kHiddenText =
         "ウィンドウを閉じても、通知領域で監視を続けます。アイコンをクリックするとウィンドウを表示し、"
@@ -80,6 +85,7 @@ private:
     std::function<void(const QString&, const QString&)> m_messenger;
     QMenu m_menu;
     QSystemTrayIcon m_icon;
+    QTimer m_trayCheck;   // runs while the window is hidden
     bool m_bShownArmed = true;
     bool m_bShownEvent = false;
     bool m_bToldHidden = false;

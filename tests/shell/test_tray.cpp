@@ -330,6 +330,25 @@ TEST(Tray, CloseBoxHidesToTheTrayOnlyWhenSetAndATrayIsThere)
     }
 }
 
+// The window hidden in a tray that goes away (the panel ended) comes back by itself; a click on
+// the tray's message shows it too.
+TEST(Tray, HiddenWindowComesBackWhenTheTrayGoesAway)
+{
+    TrayFixture f("[Config]\nCloseToTray=1\n");
+    f.frame->close();
+    ASSERT_FALSE(f.frame->isVisible());
+    emit f.tray->Icon().messageClicked();
+    EXPECT_TRUE(f.frame->isVisible());
+    f.frame->close();
+    ASSERT_FALSE(f.frame->isVisible());
+    f.trayAvailable = false;
+    EXPECT_TRUE(WaitUntil([&] { return f.frame->isVisible(); }, 4 * TrayIcon::kTrayCheckMs + 5000));
+    EXPECT_TRUE(QApplication::quitOnLastWindowClosed()) << "the close box quits again";
+    EXPECT_TRUE(f.View()->WorkerRunning());
+    f.frame->close();
+    EXPECT_FALSE(f.View()->WorkerRunning()) << "without a tray the close box quits";
+}
+
 // Whether a clip is being written in dir (under its unfinished name).
 bool Recording(const fs::path& dir)
 {
