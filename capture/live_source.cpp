@@ -78,6 +78,20 @@ void LiveSource::OnSourceLost()
 
 void LiveSource::WatchSource()
 {
+    Watch();
+    // While the camera is lost, the next look is when the countdown's text changes (or the
+    // attempt is due), at most a second on: not four looks a second at a text that stands.
+    int nextMs = kWatchMs;
+    if (m_keeper.IsLost()) {
+        const int64_t left = m_keeper.NextAttemptMs() - NowMs();
+        nextMs = left > 0 ? static_cast<int>((left - 1) % 1000) + 1 + kCountdownMarginMs : 1000;
+    }
+    if (m_timer.interval() != nextMs || !m_timer.isActive())
+        m_timer.start(nextMs);
+}
+
+void LiveSource::Watch()
+{
     const int64_t now = NowMs();
     CaptureWindow* w = m_camera.Window();
     if (!w || m_hooks.ending())
@@ -88,15 +102,25 @@ void LiveSource::WatchSource()
         m_camera.DriverDisconnect();
         OnSourceLost();
     }
-    if (!m_keeper.IsLost())
+    if (!m_keeper.IsLost()) {
+        m_shownText.clear();
         return;
-    m_hooks.changed();   // the countdown
+    }
+    // The countdown: drawn again when its text changes (once a second), not at every look.
+    if (QString text = LostSourceText(); text != m_shownText) {
+        m_shownText = std::move(text);
+        m_hooks.changed();
+    }
     if (m_probe.Running())
         return;
     if (m_keeper.AttemptDue(now)) {
         TryAgain();
         return;
     }
+    // A network camera or a video file never shows in the device list: no probing for it.
+    const auto last = LastCaptureDeviceList();
+    if (const int at = IndexOfSource(*last, m_name); at >= 0 && !(*last)[static_cast<size_t>(at)].uri.empty())
+        return;
     // A camera of the machine that is plugged in again shows in the device list (probed anew
     // at most every two seconds): it is tried at once, not at the end of a long wait.
     const auto list = CaptureDeviceList();

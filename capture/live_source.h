@@ -44,7 +44,8 @@ public:
         std::function<void()> lost;
         std::function<void()> back;
     };
-    // How often the camera's state is looked at (time-out, next attempt, the countdown drawn).
+    // How often the camera's state is looked at while it delivers (the time-out); while it is
+    // lost, as often as the countdown drawn changes (once a second) and when the attempt is due.
     static constexpr int kWatchMs = 250;
 
     // camera is the view's capture window (also the one it reconnects), timeoutSeconds the
@@ -90,7 +91,11 @@ public:
     QString EndedSourceText() const;
 
 private:
+    // A look at the camera's state, and the time of the next one.
     void WatchSource();
+    void Watch();
+    // A look this much after the countdown's change finds the new text whatever the timer's slack.
+    static constexpr int kCountdownMarginMs = 10;
     void TryAgain();
     void Reconnect(int index);
 
@@ -106,5 +111,6 @@ private:
     SourceProbe m_probe;
     SourceFailure m_failure;               // why the last attempt failed
     QTimer m_timer;
+    QString m_shownText;                   // the lost camera's text when the picture was last drawn
     std::atomic<int32_t> m_bLost{0};       // read by the worker: no pass while 1
 };

@@ -9,6 +9,7 @@
 #include <QMainWindow>
 #include <QPainter>
 #include <QScreen>
+#include <QWindow>
 
 #include <algorithm>
 #include <utility>
@@ -31,6 +32,7 @@
 #include "frame_store.h"
 #include "message_box.h"
 #include "notice_lines.h"
+#include "pixel_convert.h"
 #include "setting_table.h"
 #include "profile_load.h"
 #include "resource_ids.h"
@@ -45,6 +47,8 @@ constexpr int kPreviewRateMs = 66;
 // Without a camera the window still shows a (black) picture of this size.
 constexpr int kNoCameraWidth = 320;
 constexpr int kNoCameraHeight = 240;
+// The opacity of the black a picture is dimmed with while the camera is lost or a file has ended.
+constexpr int kDimAlpha = 150;
 // The profile's network cameras and files become the driver list's entries after the local cameras.
 void ListSources(const std::vector<SourceEntry>& sources)
 {
@@ -510,7 +514,9 @@ void CPeltarView::StartWorker()
     if (m_worker && m_worker->Running())
         return;
     const DisplayView view{*this, m_ring, m_nFrameWidth, m_nFrameHeight, m_bDiff, m_bBack, m_bStopThread,
-                           m_hFrameMutex.get(), m_hDrawMutex.get(), *this, m_source.LostFlag(), &m_frameFeed};
+                           m_hFrameMutex.get(), m_hDrawMutex.get(), *this, m_source.LostFlag(), &m_frameFeed,
+                           &m_bShown};
+    WatchExposure();
     const DisplayPorts ports{m_clock, m_sleeper, m_localClock, *this, *m_events, m_events.get()};
     m_loop = std::make_unique<DisplayLoop>(view, ports);
     // The worker's end wakes the user-interface thread should it be waiting in StopWorker.
@@ -577,9 +583,56 @@ void CPeltarView::Publish(const DrawSurface& surface)
     {
         std::lock_guard<std::mutex> lock(m_frontMutex);
         static_cast<const MemorySurface&>(surface).CopyTo(m_front);
+        ++m_nPublished;   // with the picture, so that a paint never takes one for the other
     }
-    ++m_nPublished;
     QMetaObject::invokeMethod(this, [this] { update(); }, Qt::QueuedConnection);
+}
+
+void CPeltarView::WatchExposure()
+{
+    QWidget* top = window();
+    top->installEventFilter(this);
+    if (QWindow* handle = top->windowHandle(); handle && handle != m_watchedWindow) {
+        handle->installEventFilter(this);
+        m_watchedWindow = handle;
+    }
+    FollowExposure();
+}
+
+void CPeltarView::FollowExposure()
+{
+    const QWidget* top = window();
+    const QWindow* handle = top->windowHandle();
+    const bool shown = isVisible() && !top->isMinimized() && handle && handle->isExposed();
+    if (shown && m_bShown.load() == 0) {
+        if (m_loop)
+            m_loop->RequestRedraw();
+        update();
+    }
+    m_bShown = shown ? 1 : 0;
+}
+
+bool CPeltarView::eventFilter(QObject* watched, QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::Show:
+    case QEvent::Hide:
+    case QEvent::WindowStateChange:
+    case QEvent::Expose:
+    case QEvent::PlatformSurface:
+    case QEvent::WinIdChange:
+        if (watched == window() && window()->windowHandle() != m_watchedWindow) {
+            if (QWindow* handle = window()->windowHandle()) {
+                handle->installEventFilter(this);
+                m_watchedWindow = handle;
+            }
+        }
+        FollowExposure();
+        break;
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 QImage CPeltarView::FrontImage() const
@@ -591,24 +644,39 @@ QImage CPeltarView::FrontImage() const
 void CPeltarView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
+    const QString lost = m_source.LostSourceText();
+    const QString state = lost.isEmpty() ? m_source.EndedSourceText() : lost;
     {
         std::lock_guard<std::mutex> lock(m_frontMutex);
         // The picture is in the backing store's own format, so drawing it is a copy; only what
-        // it leaves uncovered, right of it and below it, is filled black.
-        const int w = m_front.isNull() ? 0 : m_front.width(), h = m_front.isNull() ? 0 : m_front.height();
+        // it leaves uncovered, right of it and below it, is filled black. With the state of the
+        // camera over it, the picture is dimmed once for every picture published, not at every
+        // paint (the countdown's, the expose's).
+        const QImage* shown = &m_front;
+        if (!state.isEmpty() && !m_front.isNull()) {
+            if (m_dimmed.isNull() || m_nDimmedOf != m_nPublished.load() || m_dimmed.size() != m_front.size()) {
+                // As a painter's fill with translucent black would, on this thread (the painter
+                // spreads a large fill over Qt's pool of threads).
+                m_dimmed = m_front.convertToFormat(QImage::Format_RGB32);
+                DimXrgb(m_dimmed.bits(), static_cast<size_t>(m_dimmed.bytesPerLine()), m_dimmed.width(),
+                        m_dimmed.height(), kDimAlpha);
+                m_nDimmedOf = m_nPublished.load();
+            }
+            shown = &m_dimmed;
+        } else if (!m_dimmed.isNull()) {
+            m_dimmed = QImage();
+        }
+        const int w = shown->isNull() ? 0 : shown->width(), h = shown->isNull() ? 0 : shown->height();
         if (w > 0)
-            painter.drawImage(0, 0, m_front);
+            painter.drawImage(0, 0, *shown);
         if (width() > w)
             painter.fillRect(w, 0, width() - w, height(), Qt::black);
         if (height() > h)
             painter.fillRect(0, h, std::min(w, width()), height() - h, Qt::black);
     }
-    const QString lost = m_source.LostSourceText();
-    const QString state = lost.isEmpty() ? m_source.EndedSourceText() : lost;
     if (!state.isEmpty()) {
-        // The last picture stays, dimmed, with the state of the camera over it (and what
-        // GStreamer said, smaller, at the bottom).
-        painter.fillRect(rect(), QColor(0, 0, 0, 150));
+        // The last picture stays, dimmed (black dimmed stays black), with the state of the
+        // camera over it (and what GStreamer said, smaller, at the bottom).
         QFont font(QStringLiteral("ＭＳ Ｐゴシック"));
         const int pixels = std::clamp(width() / 28, 11, 22);
         font.setPixelSize(pixels);

@@ -151,6 +151,9 @@ public:
     bool WorkerRunning() const { return m_worker && m_worker->Running(); }
     // Number of pictures published to the window so far.
     uint64_t PublishedPictures() const { return m_nPublished.load(); }
+    // Whether the window shows the picture now (visible, not minimised, exposed): only then does
+    // the worker compose it.
+    bool PictureShown() const { return m_bShown.load() != 0; }
     // Conditions that repeat (recordings and stills that cannot be written, driver errors):
     // told once per cause, their lines drawn over the picture while they last.
     ConditionNotices& Notices() { return m_notices; }
@@ -205,6 +208,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void ConnectCamera(const ProfileSnapshot& profile);
@@ -262,6 +266,10 @@ private:
 
     // Both display flags, as the two toggles write them.
     void WriteDisplayFlags();
+    // Whether the window shows anything of the picture, from its visibility, its state and its
+    // exposure; one that shows again gets its picture composed at once. User-interface thread.
+    void FollowExposure();
+    void WatchExposure();
 
     AppRecord& m_app;            // the record, with the settings the engine does not read
     ProfileFile m_profile;
@@ -306,4 +314,9 @@ private:
     mutable std::mutex m_frontMutex;
     QImage m_front;
     std::atomic<uint64_t> m_nPublished{0};
+    std::atomic<int32_t> m_bShown{0};
+    QObject* m_watchedWindow = nullptr;   // the window handle whose exposure is followed
+    // The front image dimmed for a lost camera, and the picture it was made of (its number).
+    QImage m_dimmed;
+    uint64_t m_nDimmedOf = 0;
 };

@@ -29,6 +29,7 @@ struct PictureView {
     int32_t height = 0;     // H, m_nFrameHeight
     int32_t bDiff = 0;      // m_bDiff: 1 shows the difference picture
     int32_t bBack = 0;      // m_bBack: 1 shows the background (when m_bDiff is 0)
+    friend bool operator==(const PictureView&, const PictureView&) = default;
 };
 
 enum class PictureChoice { Frame, Difference, Background, None };
@@ -45,6 +46,7 @@ std::string FormatTimeStamp(const LocalTime& time);
 struct LabelledBox {
     RECT box{};
     std::string text;
+    friend bool operator==(const LabelledBox&, const LabelledBox&) = default;
 };
 
 // Frames each confirmed box in magenta with its label above it.

@@ -1,11 +1,12 @@
 #include "display_loop.h"
 
 #include <algorithm>
+#include <iterator>
 
-uint32_t PacingSleepMs(uint32_t lastCycle, uint32_t now)
+uint32_t PacingSleepMs(uint32_t lastCycle, uint32_t now, uint32_t cycleMs)
 {
-    const uint32_t remaining = lastCycle + kDisplayCycleMs - now;
-    return remaining >= 1 && remaining <= kDisplayCycleMs ? remaining : 1;
+    const uint32_t remaining = lastCycle + cycleMs - now;
+    return remaining >= 1 && remaining <= cycleMs ? remaining : 1;
 }
 
 DisplayLoop::DisplayLoop(const DisplayView& view, const DisplayPorts& ports)
@@ -22,11 +23,14 @@ void DisplayLoop::Begin()
     m_state = PassState::AtLoopStart(m_ports.clock.GetTickCount());
     m_lastPass = PassOutcome::NotDue;
     m_resources.emplace();
+    m_lastKey.reset();
 }
 
 void DisplayLoop::Pace()
 {
-    m_ports.sleeper.Sleep(PacingSleepMs(m_state.dwLastCycle, m_ports.clock.GetTickCount()));
+    const bool paused = m_view.bPaused && m_view.bPaused->load(std::memory_order_relaxed) == 1;
+    m_ports.sleeper.Sleep(PacingSleepMs(m_state.dwLastCycle, m_ports.clock.GetTickCount(),
+                                        paused ? kPausedCycleMs : kDisplayCycleMs));
     m_state.dwLastCycle = m_ports.clock.GetTickCount();
 }
 
@@ -64,21 +68,52 @@ CycleOutcome DisplayLoop::Draw()
         return CycleOutcome::LockFailed;
     }
 
-    if (m_ports.observer && m_lastPass == PassOutcome::Ran)
-        TellObserver();
+    if (m_lastPass == PassOutcome::Ran) {
+        ++m_passesRan;
+        if (m_ports.observer)
+            TellObserver();
+    }
 
     CycleOutcome outcome = CycleOutcome::NoSurface;
-    if (DrawSurface* surface = m_view.front.OffscreenSurface()) {
-        const PictureView picture{m_view.frameWidth.load(std::memory_order_relaxed),
-                                  m_view.frameHeight.load(std::memory_order_relaxed),
-                                  m_view.bDiff.load(std::memory_order_relaxed),
-                                  m_view.bBack.load(std::memory_order_relaxed)};
-        const std::vector<LabelledBox> confirmed =
+    if (m_view.bShown && m_view.bShown->load(std::memory_order_relaxed) == 0) {
+        // What the window shows once it comes back is composed then.
+        m_lastKey.reset();
+        outcome = CycleOutcome::Hidden;
+    } else if (DrawSurface* surface = m_view.front.OffscreenSurface()) {
+        const DetectionRecord& app = *m_view.analyzer.m_pApp;
+        PictureKey key;
+        key.view = PictureView{m_view.frameWidth.load(std::memory_order_relaxed),
+                               m_view.frameHeight.load(std::memory_order_relaxed),
+                               m_view.bDiff.load(std::memory_order_relaxed),
+                               m_view.bBack.load(std::memory_order_relaxed)};
+        key.confirmed =
             m_ports.observer ? m_ports.observer->ConfirmedBoxes(m_state.dwLastCycle) : std::vector<LabelledBox>{};
-        ComposePicture(m_painter, *surface, *m_resources, *m_view.analyzer.m_pApp, picture, m_state,
-                       m_ports.localClock.Now(), confirmed);
-        m_view.front.Publish(*surface);
-        outcome = CycleOutcome::Drawn;
+        key.time = m_ports.localClock.Now();
+        if (m_view.feed) {
+            key.frame = m_view.feed->stored.load();
+            key.passes = m_passesRan;
+            key.redraw = m_redraw.load(std::memory_order_relaxed);
+            key.surface = surface;
+            key.surfaceWidth = surface->Width();
+            key.surfaceHeight = surface->Height();
+            const auto flag = [](const std::atomic<int32_t>& f) { return f.load(std::memory_order_relaxed); };
+            key.flags[0] = flag(app.m_bMotion);
+            key.flags[1] = flag(app.m_bMotionArea);
+            key.flags[2] = flag(app.m_bObject);
+            key.flags[3] = flag(app.m_bTrace);
+            key.flags[4] = flag(app.m_bEasyInfo);
+            key.flags[5] = flag(app.m_nLatticeSize);
+            key.flags[6] = flag(app.m_nMinObjectCells);
+        }
+        if (m_view.feed && SameAsLast(key)) {
+            outcome = CycleOutcome::Unchanged;
+        } else {
+            ComposePicture(m_painter, *surface, *m_resources, app, key.view, m_state, key.time, key.confirmed);
+            m_view.front.Publish(*surface);
+            m_lastComposed = m_state.dwLastCycle;
+            m_lastKey = std::move(key);
+            outcome = CycleOutcome::Drawn;
+        }
     }
 
     if (drawLock)
@@ -86,6 +121,19 @@ CycleOutcome DisplayLoop::Draw()
     if (frameLock)
         frameLock->Release();
     return outcome;
+}
+
+bool DisplayLoop::PictureKey::operator==(const PictureKey& o) const
+{
+    return frame == o.frame && passes == o.passes && redraw == o.redraw && view == o.view && surface == o.surface &&
+           surfaceWidth == o.surfaceWidth && surfaceHeight == o.surfaceHeight &&
+           std::equal(std::begin(flags), std::end(flags), std::begin(o.flags)) && time == o.time &&
+           confirmed == o.confirmed;
+}
+
+bool DisplayLoop::SameAsLast(const PictureKey& key) const
+{
+    return m_lastKey && *m_lastKey == key && m_state.dwLastCycle - m_lastComposed < kLongestUnchangedMs;
 }
 
 void DisplayLoop::TellObserver()

@@ -18,6 +18,9 @@
 #include "ports.h"
 
 inline constexpr uint32_t kDisplayCycleMs = 67;
+// While the camera is lost nothing moves in the picture and no pass runs: cycles of 500 ms
+// still show every second of the time stamp, and wake the worker twice a second, not 15 times.
+inline constexpr uint32_t kPausedCycleMs = 500;
 
 class Sleeper {
 public:
@@ -60,7 +63,11 @@ struct DisplayView {
     SyncLock* drawLock;                      // m_hDrawMutex (null: no locking)
     FrontBuffer& front;
     const std::atomic<int32_t>* bPaused = nullptr;   // 1: no detection pass (the camera is lost); null: never
-    FrameFeed* feed = nullptr;               // the camera's frames as stored (null: every due pass runs)
+    FrameFeed* feed = nullptr;               // the camera's frames as stored (null: every due pass runs,
+                                             // and every cycle composes its picture)
+    // 0 while the window shows nothing of the picture (hidden, minimised, covered): no picture is
+    // composed then, while passes, triggers and the observer go on; null: always shown.
+    const std::atomic<int32_t>* bShown = nullptr;
 };
 
 // The clocks and starters the loop needs besides the view.
@@ -77,6 +84,8 @@ struct DisplayPorts {
 enum class CycleOutcome {
     Stopped,        // the stop flag was seen: the loop is over
     Drawn,          // the picture was composed and published
+    Unchanged,      // nothing the picture shows changed since the last one: it stands as it is
+    Hidden,         // the window shows nothing: no picture composed
     NoSurface,      // both locks held, but the view had no surface
     LockFailed,     // the frame lock or the draw lock could not be taken: nothing drawn
 };
@@ -118,17 +127,40 @@ public:
     void RequestStop() { m_view.bStopThread.store(1, std::memory_order_relaxed); }
     // Sets the stop flag to 0; call it before the loop is started.
     void ClearStop() { m_view.bStopThread.store(0, std::memory_order_relaxed); }
+    // The next cycle composes the picture whatever changed (the window shows again, or
+    // something drawn over it came or went). Any thread.
+    void RequestRedraw() { m_redraw.fetch_add(1, std::memory_order_relaxed); }
 
     // The worker's own state; read it only from the thread that runs the loop (or after it).
     const PassState& State() const { return m_state; }
     PassOutcome LastPass() const { return m_lastPass; }
 
 private:
-    // Pacing of one cycle: the remaining time of the cycle, or 1 ms when it is used up.
+    // Pacing of one cycle: the remaining time of the cycle (a longer one while the camera is
+    // lost), or 1 ms when it is used up.
     void Pace();
     CycleOutcome Draw();
     // The pass of this cycle for the observer, under both locks.
     void TellObserver();
+
+    // Everything the picture is composed from, as far as it can change between two cycles:
+    // a picture of the same key is the same picture.
+    struct PictureKey {
+        uint64_t frame = 0;          // frames stored so far
+        uint64_t passes = 0;         // passes run so far
+        uint32_t redraw = 0;         // redraws asked for so far
+        PictureView view{};
+        const DrawSurface* surface = nullptr;
+        int surfaceWidth = 0;
+        int surfaceHeight = 0;
+        int32_t flags[7]{};          // the record's switches and figures the drawing reads
+        LocalTime time{};
+        std::vector<LabelledBox> confirmed;
+        bool operator==(const PictureKey&) const;
+    };
+    // A key that equals the last composed one within a second of it: nothing to compose. A
+    // picture is composed at least once a second all the same.
+    bool SameAsLast(const PictureKey& key) const;
 
     DisplayView m_view;
     DisplayPorts m_ports;
@@ -140,8 +172,15 @@ private:
     CDibPainter m_painter;
     CDibPainter m_observerPainter;               // for the observer's pictures
     std::optional<DrawingResources> m_resources;   // from Begin to End
+    std::atomic<uint32_t> m_redraw{0};
+    uint64_t m_passesRan = 0;
+    std::optional<PictureKey> m_lastKey;         // of the picture last composed; none: compose
+    uint32_t m_lastComposed = 0;                 // tick of the cycle that composed it
 };
 
-// The sleep of one cycle's pacing: remaining = dwLastCycle + 67 - now as an unsigned 32-bit
-// number; that when it lies in 1..67, else 1 ms (the cycle overran, or the clock went back).
-uint32_t PacingSleepMs(uint32_t lastCycle, uint32_t now);
+// At most this long a picture stands before it is composed again, changed or not.
+inline constexpr uint32_t kLongestUnchangedMs = 1000;
+
+// The sleep of one cycle's pacing: remaining = dwLastCycle + cycle - now as an unsigned 32-bit
+// number; that when it lies in 1..cycle, else 1 ms (the cycle overran, or the clock went back).
+uint32_t PacingSleepMs(uint32_t lastCycle, uint32_t now, uint32_t cycleMs = kDisplayCycleMs);

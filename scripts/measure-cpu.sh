@@ -10,12 +10,16 @@
 #     (scripts/mjpeg-serve.py, on a processor of its own), watched by both, and beside them, in
 #     the same run, GStreamer's fetching and decoding of that stream alone (gst-launch-1.0
 #     souphttpsrc ! multipartdemux ! jpegdec ! fakesink): the part of the program's work that
-#     comes before any of its own.
-# Under each row, the resident memory of both (now and at the peak).
+#     comes before any of its own;
+#   - a network camera at 640x480 and 1920x1080 that stalls (its server stops sending) and one
+#     that is lost (its server is gone): the cost of waiting for it, the frozen picture shown.
+# Under each row, the resident memory of both (now and at the peak). Every row gives the
+# wake-ups a second (context switches of all threads) beside the shares.
 #   bash scripts/measure-cpu.sh [seconds] [WxH ...]          (default: 30 640x480 1920x1080)
 # SUVANE_CPU=N, MOTION_CPU=N, SERVER_CPU=N and INPUT_CPU=N choose the processors (default: the
 # last four),
-# JOBS=N the build's parallel jobs.
+# JOBS=N the build's parallel jobs, IDLE_ONLY=1 the rows of the stalled and lost camera alone,
+# SUVANE_BIN=path another build of the program (to compare two).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -70,6 +74,12 @@ display=":$(head -n 1 "$work/display")"
 ticks_per_s=$(getconf CLK_TCK)
 # utime + stime of every thread of a process, in clock ticks.
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+# Wake-ups: the voluntary and involuntary context switches of every thread of a process so far
+# (a thread that ends takes its own with it).
+ctx_switches() {
+  cat "/proc/$1"/task/*/status 2>/dev/null |
+    awk '/^(non)?voluntary_ctxt_switches:/ { n += $2 } END { print n + 0 }'
+}
 
 # $1/motion.conf: motion on netcam URL $2 at $3 x $4, writing no pictures or films.
 motion_conf() {
@@ -107,11 +117,16 @@ rss_row() {
 # Runs a copy of the program in folder $2 (its Suvane.ini, if there is one, beside it) with
 # the environment given after it, and motion on $2/motion.conf, side by side; prints a row.
 # With the array `alone` set, that command runs beside them too, and its share is printed.
+# With the array `settle` set, that command runs after the warm-up, and the span is measured
+# `settle_s` seconds after it. Both print their wake-ups a second beside their shares.
+# SUVANE_BIN=path measures that build of the program instead of this tree's.
 alone=()
+settle=()
+settle_s=0
 measure_pair() {
   local label=$1 dir=$2
   shift 2
-  cp build/release/shell/Suvane "$dir/"
+  cp "${SUVANE_BIN:-build/release/shell/Suvane}" "$dir/Suvane"
   env DISPLAY="$display" QT_QPA_PLATFORM=xcb "$@" taskset -c "$suvane_cpu" "$dir/Suvane" >/dev/null 2>&1 &
   local suvane=$!
   taskset -c "$motion_cpu" motion -n -c "$dir/motion.conf" >/dev/null 2>&1 &
@@ -124,27 +139,72 @@ measure_pair() {
     pids+=("$other")
   fi
   sleep "$warmup"
-  local s0 m0 t0 s1 m1 t1 o0=0 o1=0
+  if [ ${#settle[@]} -gt 0 ]; then
+    "${settle[@]}"
+    sleep "$settle_s"
+  fi
+  local s0 m0 t0 s1 m1 t1 o0=0 o1=0 sw0 mw0 sw1 mw1
   s0=$(cpu_ticks "$suvane") m0=$(cpu_ticks "$motion") t0=$(date +%s.%N)
+  sw0=$(ctx_switches "$suvane") mw0=$(ctx_switches "$motion")
   [ -z "$other" ] || o0=$(cpu_ticks "$other")
   sleep "$seconds"
   s1=$(cpu_ticks "$suvane") m1=$(cpu_ticks "$motion") t1=$(date +%s.%N)
+  sw1=$(ctx_switches "$suvane") mw1=$(ctx_switches "$motion")
   [ -z "$other" ] || o1=$(cpu_ticks "$other")
   local memory
   memory=$(rss_row "$suvane" "$motion")
   kill -INT "$suvane" "$motion" $other 2>/dev/null || true
   wait "$suvane" "$motion" $other 2>/dev/null || true
   awk -v s="$label" -v sd=$((s1 - s0)) -v md=$((m1 - m0)) -v od=$((o1 - o0)) -v hz="$ticks_per_s" -v t0="$t0" \
-      -v t1="$t1" -v sc="$suvane_cpu" -v mc="$motion_cpu" -v oc="$input_cpu" -v other="$other" 'BEGIN {
+      -v t1="$t1" -v sc="$suvane_cpu" -v mc="$motion_cpu" -v oc="$input_cpu" -v other="$other" \
+      -v sw=$((sw1 - sw0)) -v mw=$((mw1 - mw0)) 'BEGIN {
     span = t1 - t0; su = 100 * sd / hz / span; mo = 100 * md / hz / span
     printf "%-26s over %5.1f s: Suvane %5.2f%% of a core (cpu %d), motion %5.2f%% (cpu %d)", s, span, su, sc, mo, mc
     if (mo > 0) printf ", ratio %.2f", su / mo
-    printf "\n"
+    printf "; wake-ups/s Suvane %.0f, motion %.0f\n", sw / span, mw / span
     if (other != "")
       printf "  GStreamer input alone: %5.2f%% (cpu %d)\n", 100 * od / hz / span, oc
   }'
   echo "$memory"
 }
+
+# A network camera that stalls (its server stops sending, the connection stays open) and one
+# that is lost (its server is gone), at each size: a Motion JPEG stream both watch until the
+# server is stopped or killed; measured once both have noticed (the program's time-out is 10 s).
+idle_rows() {
+  local size kind srv
+  for size in 640x480 1920x1080; do
+    for kind in stalled lost; do
+      local dir="$work/idle-$size-$kind"
+      mkdir -p "$dir/jpg"
+      ffmpeg -v error -y -f lavfi -i "testsrc2=size=$size:rate=${rate}" -t 4 -q:v 4 -pix_fmt yuvj420p \
+        "$dir/jpg/%04d.jpg"
+      local p
+      p=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+      taskset -c "$server_cpu" python3 scripts/mjpeg-serve.py "$dir/jpg" "$p" "$rate" &
+      srv=$!
+      pids+=("$srv")
+      local u="http://127.0.0.1:$p/video.mjpg"
+      for _ in $(seq 50); do curl -s -m 1 -o /dev/null "$u" || [ $? -eq 28 ] && break; sleep 0.1; done
+      motion_conf "$dir" "$u" "${size%x*}" "${size#*x}"
+      printf '[Config]\nCamera=stream\n[Sources]\nCount=1\nName0=stream\nUri0=%s\n' "$u" > "$dir/Suvane.ini"
+      if [ "$kind" = stalled ]; then settle=(kill -STOP "$srv"); else settle=(kill "$srv"); fi
+      settle_s=15
+      alone=()
+      measure_pair "HTTP $size, camera $kind" "$dir" SUVANE_DEMO_CAMERA=off
+      settle=()
+      settle_s=0
+      kill -CONT "$srv" 2>/dev/null || true
+      kill "$srv" 2>/dev/null || true
+      wait "$srv" 2>/dev/null || true
+    done
+  done
+}
+# IDLE_ONLY=1: the rows of a stalled and a lost camera alone.
+if [ "${IDLE_ONLY:-0}" = 1 ]; then
+  idle_rows
+  exit 0
+fi
 
 for size in "${sizes[@]}"; do
   mkdir -p "$work/$size"
@@ -178,3 +238,6 @@ motion_conf "$stream" "$url" 640 480
 printf '[Config]\nCamera=stream\n[Sources]\nCount=1\nName0=stream\nUri0=%s\n' "$url" > "$stream/Suvane.ini"
 alone=(gst-launch-1.0 -q souphttpsrc "location=$url" ! multipartdemux single-stream=true ! jpegdec ! fakesink)
 measure_pair "HTTP Motion JPEG 640x480" "$stream" SUVANE_DEMO_CAMERA=off
+
+alone=()
+idle_rows

@@ -2,6 +2,8 @@
 
 #include "cpu_features.h"
 
+#include <algorithm>
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define SUVANE_HAS_X86 1
@@ -60,5 +62,21 @@ void BgrToXrgb(const uint8_t* src, size_t srcStride, uint8_t* dst, size_t dstStr
         auto* row = reinterpret_cast<uint32_t*>(dst);
         if (!BgrRowToXrgbVector(src, row, width))
             BgrRowToXrgbScalar(src, row, width);
+    }
+}
+
+void DimXrgb(uint8_t* bits, size_t stride, int width, int height, int alpha)
+{
+    const uint32_t a = static_cast<uint32_t>(255 - std::clamp(alpha, 0, 255));
+    for (int y = 0; y < height; ++y, bits += stride) {
+        auto* row = reinterpret_cast<uint32_t*>(bits);
+        for (int x = 0; x < width; ++x) {
+            // Red and blue, then green, each times a over 255 with rounding: (t + t / 256 + 128) / 256.
+            uint32_t rb = (row[x] & 0xFF00FFu) * a;
+            rb = ((rb + ((rb >> 8) & 0xFF00FFu) + 0x800080u) >> 8) & 0xFF00FFu;
+            uint32_t g = (row[x] & 0x00FF00u) * a;
+            g = ((g + ((g >> 8) & 0x00FF00u) + 0x008000u) >> 8) & 0x00FF00u;
+            row[x] = 0xFF000000u | rb | g;
+        }
     }
 }

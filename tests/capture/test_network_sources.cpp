@@ -166,9 +166,9 @@ TEST(NetworkSources, AnRtspCameraIsWatchedLostWithoutABoxAndFoundAgain)
     EXPECT_GT(probe.duration, 0.5) << probe.output;
     EXPECT_EQ(probe.width, 160);
 
-    // Frozen pictures are not detected on.
+    // Frozen pictures are not detected on; the last one is composed again at least once a second.
     const uint64_t before = f.V().PublishedPictures();
-    QTest::qWait(500);
+    QTest::qWait(1500);
     EXPECT_GT(f.V().PublishedPictures(), before) << "the last picture stays on the screen";
 
     ASSERT_TRUE(server.Start(server.Port()));

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <cstdint>
+#include <functional>
+#include <string_view>
 
 #include "app_record.h"
 #include "display_fixture.h"
@@ -69,6 +71,10 @@ TEST(Pacing, SleepsTheRestOfTheCycleOrOneMillisecond)
                          Case{0xFFFFFFF0u, 0x10u, 35},   // across the wrap of the tick count
                          Case{0xFFFFFFF0u, 0x40u, 1}})
         EXPECT_EQ(PacingSleepMs(c.last, c.now), c.sleep) << c.last << " " << c.now;
+    // The longer cycle of a lost camera.
+    EXPECT_EQ(PacingSleepMs(1000, 1000, kPausedCycleMs), 500u);
+    EXPECT_EQ(PacingSleepMs(1000, 1100, kPausedCycleMs), 400u);
+    EXPECT_EQ(PacingSleepMs(1000, 1600, kPausedCycleMs), 1u);
 }
 
 TEST_F(LoopTest, BeginSetsUpThePassState)
@@ -353,17 +359,18 @@ TEST_F(LoopTest, WithAFeedEachFrameIsComparedOnceAndARestartStartsTheBackgroundA
             bool restart;            // the camera came back before the cycle
             PassOutcome outcome;
             int32_t movingCells;
-            long yellowInPicture;
+            long yellowInPicture;    // in the picture the window shows
+            CycleOutcome drawn;      // a cycle without anything new leaves the picture as it is
         };
         const Step steps[] = {
-            {-1, false, PassOutcome::NoNewFrame, 0, 0},   // nothing stored yet
-            {0, false, PassOutcome::Ran, 2, 2},           // black against the white background
-            {-1, false, PassOutcome::NoNewFrame, 2, 2},   // the same frame: its cells stay shown
-            {-1, false, PassOutcome::NoNewFrame, 2, 2},
-            {-1, true, PassOutcome::NoNewFrame, 2, 2},    // back, but no frame yet
-            {200, false, PassOutcome::Ran, 0, 0},         // another scene: it is the background
-            {-1, false, PassOutcome::NoNewFrame, 0, 0},
-            {0, false, PassOutcome::Ran, 2, 2},           // and what moves from it is seen
+            {-1, false, PassOutcome::NoNewFrame, 0, 0, CycleOutcome::Drawn},       // nothing stored yet
+            {0, false, PassOutcome::Ran, 2, 2, CycleOutcome::Drawn},               // black against the white background
+            {-1, false, PassOutcome::NoNewFrame, 2, 2, CycleOutcome::Unchanged},   // the same frame: its cells stay shown
+            {-1, false, PassOutcome::NoNewFrame, 2, 2, CycleOutcome::Unchanged},
+            {-1, true, PassOutcome::NoNewFrame, 2, 2, CycleOutcome::Unchanged},    // back, but no frame yet
+            {200, false, PassOutcome::Ran, 0, 0, CycleOutcome::Drawn},             // another scene: it is the background
+            {-1, false, PassOutcome::NoNewFrame, 0, 0, CycleOutcome::Unchanged},
+            {0, false, PassOutcome::Ran, 2, 2, CycleOutcome::Drawn},               // and what moves from it is seen
         };
         for (size_t k = 0; k < std::size(steps); ++k) {
             SCOPED_TRACE("step " + std::to_string(k));
@@ -373,7 +380,7 @@ TEST_F(LoopTest, WithAFeedEachFrameIsComparedOnceAndARestartStartsTheBackgroundA
             if (s.storeLevel >= 0)
                 store(static_cast<uint8_t>(s.storeLevel));
             front.surface.log.clear();
-            ASSERT_EQ(fed.RunOneCycle(), CycleOutcome::Drawn);
+            ASSERT_EQ(fed.RunOneCycle(), s.drawn);
             EXPECT_EQ(fed.LastPass(), s.outcome);
             EXPECT_EQ(fed.State().nMovingCells, s.movingCells);
             EXPECT_EQ(yellowFrames(), s.yellowInPicture);
@@ -391,4 +398,97 @@ TEST_F(LoopTest, WithAFeedEachFrameIsComparedOnceAndARestartStartsTheBackgroundA
         }
         fed.End();
     }
+}
+
+// With the camera's frame feed the loop composes a picture only when something it shows
+// changed: a stored frame, a pass, a toggle, a switch of the record, the time stamp's second,
+// a redraw asked for; and at least once a second all the same. While the window shows nothing,
+// no picture is composed, passes go on, and the first cycle after it shows again composes.
+TEST_F(LoopTest, WithAFeedOnlyAChangeOfWhatIsShownComposesAPicture)
+{
+    f.app.m_nRefreshTime = 0;   // a pass is due every cycle: it runs on each new frame
+    FrameFeed feed;
+    std::atomic<int32_t> shown{1};
+    DisplayLoop fed{DisplayView{f.analyzer, f.ring, width, height, bDiff, bBack, bStop, nullptr, nullptr, front,
+                                nullptr, &feed, &shown},
+                    DisplayPorts{fakes.clock, sleeper, localClock, fakes.alarm, fakes.capture}};
+    fed.Begin();
+    const auto store = [&] { feed.stored.fetch_add(1); };
+    struct Step {
+        const char* what;
+        std::function<void()> before;
+        CycleOutcome outcome;
+    };
+    const std::vector<Step> steps = {
+        {"the first picture", [] {}, CycleOutcome::Drawn},
+        {"nothing new", [] {}, CycleOutcome::Unchanged},
+        {"nothing new again", [] {}, CycleOutcome::Unchanged},
+        {"a frame", store, CycleOutcome::Drawn},                         // and its pass
+        {"no frame", [] {}, CycleOutcome::Unchanged},
+        {"the difference shown", [&] { bDiff = 1; }, CycleOutcome::Drawn},
+        {"the same", [] {}, CycleOutcome::Unchanged},
+        {"the camera picture again", [&] { bDiff = 0; }, CycleOutcome::Drawn},
+        {"the time stamp's next second", [&] { localClock.time.second += 1; }, CycleOutcome::Drawn},
+        {"the same second", [] {}, CycleOutcome::Unchanged},
+        {"the information texts off", [&] { f.app.m_bEasyInfo = 0; }, CycleOutcome::Drawn},
+        {"cell frames off", [&] { f.app.m_bMotionArea = 0; }, CycleOutcome::Drawn},
+        {"a redraw asked for", [&] { fed.RequestRedraw(); }, CycleOutcome::Drawn},
+        {"nothing", [] {}, CycleOutcome::Unchanged},
+        {"another frame size", [&] { width = 8; }, CycleOutcome::Drawn},
+        {"the frame size back", [&] { width = 16; }, CycleOutcome::Drawn},
+        {"hidden", [&] { shown = 0; }, CycleOutcome::Hidden},
+        {"hidden, a frame", store, CycleOutcome::Hidden},
+        {"hidden, nothing", [] {}, CycleOutcome::Hidden},
+        {"shown again", [&] { shown = 1; }, CycleOutcome::Drawn},
+        {"shown, nothing", [] {}, CycleOutcome::Unchanged},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        const int publishes = front.publishes;
+        s.before();
+        EXPECT_EQ(fed.RunOneCycle(), s.outcome);
+        EXPECT_EQ(front.publishes, publishes + (s.outcome == CycleOutcome::Drawn ? 1 : 0));
+        if (std::string_view(s.what).ends_with("a frame"))
+            EXPECT_EQ(fed.LastPass(), PassOutcome::Ran) << "detection goes on";
+    }
+
+    // Unchanged, the picture is composed again once a second: 15 cycles of 67 ms pass 1000 ms.
+    int composed = 0, cycles = 0;
+    for (; cycles < 60; ++cycles)
+        composed += fed.RunOneCycle() == CycleOutcome::Drawn ? 1 : 0;
+    EXPECT_EQ(composed, 4) << "60 cycles of 67 ms";
+
+    // A frame every cycle composes every cycle, as before.
+    for (int k = 0; k < 5; ++k) {
+        store();
+        EXPECT_EQ(fed.RunOneCycle(), CycleOutcome::Drawn);
+    }
+    fed.End();
+}
+
+// The cycles of a lost camera over ten seconds (no frames, the passes paused, the time stamp
+// shown): two cycles a second, one picture for each second of the time stamp; and cycles of
+// 67 ms again once the camera is back.
+TEST_F(LoopTest, ALostCameraWakesTwiceASecondAndComposesOncePerSecondOfTheTimeStamp)
+{
+    FrameFeed feed;
+    std::atomic<int32_t> paused{1};
+    DisplayLoop fed{DisplayView{f.analyzer, f.ring, width, height, bDiff, bBack, bStop, nullptr, nullptr, front,
+                                &paused, &feed},
+                    DisplayPorts{fakes.clock, sleeper, localClock, fakes.alarm, fakes.capture}};
+    fed.Begin();
+    // The local time follows the fake clock, which moves as the loop sleeps.
+    sleeper.afterSleep = [&] { localClock.time.second = 3 + static_cast<int>((fakes.clock.now - 1000) / 1000); };
+    while (fakes.clock.now < 11000)
+        ASSERT_NE(fed.RunOneCycle(), CycleOutcome::Stopped);
+    EXPECT_EQ(sleeper.sleeps.size(), 20u);
+    EXPECT_TRUE(std::all_of(sleeper.sleeps.begin(), sleeper.sleeps.end(), [](uint32_t ms) { return ms == 500; }));
+    EXPECT_GE(front.publishes, 10);   // one for each new second
+    EXPECT_LE(front.publishes, 11);
+
+    paused = 0;
+    ASSERT_NE(fed.RunOneCycle(), CycleOutcome::Stopped);
+    ASSERT_NE(fed.RunOneCycle(), CycleOutcome::Stopped);
+    EXPECT_EQ(sleeper.sleeps.back(), kDisplayCycleMs);
+    fed.End();
 }

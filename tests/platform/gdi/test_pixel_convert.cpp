@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <QImage>
+#include <QPainter>
 
 namespace {
 
@@ -72,5 +73,31 @@ TEST(PixelConvert, PictureEqualsQtsConversionWithPaddedRows)
                   static_cast<size_t>(actual.bytesPerLine()), c.w, c.h);
         for (int y = 0; y < c.h; ++y)
             ASSERT_EQ(std::memcmp(actual.constScanLine(y), expected.constScanLine(y), 4u * c.w), 0) << "row " << y;
+    }
+}
+
+// The dimming of a lost camera's picture gives the pixels of Qt's painter filling it with black
+// of that opacity, for every channel value and a few opacities.
+TEST(PixelConvert, DimmingEqualsAPainterFillWithTranslucentBlack)
+{
+    for (const int alpha : {0, 1, 100, 150, 254, 255}) {
+        SCOPED_TRACE(alpha);
+        QImage picture(256, 3, QImage::Format_RGB32);
+        const std::vector<uint8_t> noise = RandomBytes(256 * 4, static_cast<uint32_t>(alpha));
+        for (int x = 0; x < 256; ++x) {
+            picture.setPixel(x, 0, qRgb(x, 255 - x, x / 2));                    // every value in each channel
+            picture.setPixel(x, 1, qRgb(noise[4 * x], noise[4 * x + 1], noise[4 * x + 2]));
+            picture.setPixel(x, 2, qRgb(x, x, x));
+        }
+        QImage painted = picture.copy();
+        {
+            QPainter p(&painted);
+            p.fillRect(painted.rect(), QColor(0, 0, 0, alpha));
+        }
+        QImage dimmed = picture.copy();
+        DimXrgb(dimmed.bits(), static_cast<size_t>(dimmed.bytesPerLine()), dimmed.width(), dimmed.height(), alpha);
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 256; ++x)
+                ASSERT_EQ(dimmed.pixel(x, y), painted.pixel(x, y)) << x << "," << y;
     }
 }
