@@ -595,6 +595,7 @@ void CPeltarView::WatchExposure()
     if (QWindow* handle = top->windowHandle(); handle && handle != m_watchedWindow) {
         handle->installEventFilter(this);
         m_watchedWindow = handle;
+        m_covered.Follow(handle);
     }
     FollowExposure();
 }
@@ -603,7 +604,7 @@ void CPeltarView::FollowExposure()
 {
     const QWidget* top = window();
     const QWindow* handle = top->windowHandle();
-    const bool shown = isVisible() && !top->isMinimized() && handle && handle->isExposed();
+    const bool shown = isVisible() && !top->isMinimized() && handle && handle->isExposed() && !m_covered.Covered();
     if (shown && m_bShown.load() == 0) {
         if (m_loop)
             m_loop->RequestRedraw();
@@ -625,6 +626,7 @@ bool CPeltarView::eventFilter(QObject* watched, QEvent* event)
             if (QWindow* handle = window()->windowHandle()) {
                 handle->installEventFilter(this);
                 m_watchedWindow = handle;
+                m_covered.Follow(handle);
             }
         }
         FollowExposure();

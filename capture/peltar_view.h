@@ -18,6 +18,7 @@
 #include "auto_capture.h"
 #include "capture_window.h"
 #include "condition_notices.h"
+#include "covered_watch.h"
 #include "detection_record.h"
 #include "display_loop.h"
 #include "display_worker.h"
@@ -316,6 +317,7 @@ private:
     std::atomic<uint64_t> m_nPublished{0};
     std::atomic<int32_t> m_bShown{0};
     QObject* m_watchedWindow = nullptr;   // the window handle whose exposure is followed
+    CoveredWatch m_covered{[this] { FollowExposure(); }};   // Qt counts a covered window as exposed
     // The front image dimmed for a lost camera, and the picture it was made of (its number).
     QImage m_dimmed;
     uint64_t m_nDimmedOf = 0;

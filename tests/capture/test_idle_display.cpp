@@ -9,6 +9,10 @@
 #include <QPainter>
 #include <QTest>
 
+#include <cstring>
+#include <optional>
+
+#include "covered_watch.h"
 #include "shell_fixture.h"
 #include "stream_servers.h"
 #include "wait_until.h"
@@ -155,5 +159,28 @@ TEST(IdleDisplay, AHiddenOrMinimisedWindowComposesNoPictureAndOneAtOnceWhenShown
         clock.start();
         ASSERT_TRUE(WaitUntil([&] { return f.V().PictureShown() && f.V().PublishedPictures() > composed; }, 5000));
         EXPECT_LT(clock.elapsed(), 1000) << "composed within a cycle or two of showing";
+    }
+}
+
+// A window wholly covered by others is told by the X server's VisibilityNotify (type 15; the
+// window at byte 4, its state at byte 8: 0 unobscured, 1 partly, 2 fully obscured), sent by the
+// server (bit 7 of the type clear) or by a client (set).
+TEST(IdleDisplay, AWindowIsCoveredOnlyByAVisibilityNotifyOfItsOwnSayingFullyObscured)
+{
+    struct Case {
+        uint8_t type;
+        uint32_t window;
+        uint8_t state;
+        std::optional<bool> covered;
+    };
+    constexpr uint32_t kOurs = 0x2a00007;
+    for (const Case c : {Case{15, kOurs, 2, true}, Case{15 | 0x80, kOurs, 2, true}, Case{15, kOurs, 1, false},
+                         Case{15, kOurs, 0, false}, Case{15, kOurs + 1, 2, std::nullopt},
+                         Case{12, kOurs, 2, std::nullopt}}) {   // an Expose
+        uint8_t event[32]{};
+        event[0] = c.type;
+        std::memcpy(event + 4, &c.window, 4);
+        event[8] = c.state;
+        EXPECT_EQ(CoveredByXcbEvent(event, kOurs), c.covered) << int(c.type) << " " << c.window << " " << int(c.state);
     }
 }
