@@ -104,6 +104,7 @@ CycleOutcome DisplayLoop::Draw()
             key.flags[4] = flag(app.m_bEasyInfo);
             key.flags[5] = flag(app.m_nLatticeSize);
             key.flags[6] = flag(app.m_nMinObjectCells);
+            key.flags[7] = flag(app.m_nTamperShown);
         }
         if (m_view.feed && SameAsLast(key)) {
             outcome = CycleOutcome::Unchanged;

@@ -153,7 +153,7 @@ private:
         const DrawSurface* surface = nullptr;
         int surfaceWidth = 0;
         int surfaceHeight = 0;
-        int32_t flags[7]{};          // the record's switches and figures the drawing reads
+        int32_t flags[8]{};          // the record's switches and figures the drawing reads
         LocalTime time{};
         std::vector<LabelledBox> confirmed;
         bool operator==(const PictureKey&) const;

@@ -432,6 +432,8 @@ TEST_F(LoopTest, WithAFeedOnlyAChangeOfWhatIsShownComposesAPicture)
         {"the same second", [] {}, CycleOutcome::Unchanged},
         {"the information texts off", [&] { f.app.m_bEasyInfo = 0; }, CycleOutcome::Drawn},
         {"cell frames off", [&] { f.app.m_bMotionArea = 0; }, CycleOutcome::Drawn},
+        {"a covered camera's banner", [&] { f.app.m_nTamperShown = 1; }, CycleOutcome::Drawn},
+        {"the banner gone", [&] { f.app.m_nTamperShown = 0; }, CycleOutcome::Drawn},
         {"a redraw asked for", [&] { fed.RequestRedraw(); }, CycleOutcome::Drawn},
         {"nothing", [] {}, CycleOutcome::Unchanged},
         {"another frame size", [&] { width = 8; }, CycleOutcome::Drawn},
