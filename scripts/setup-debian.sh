@@ -15,6 +15,7 @@ packages=(
   gstreamer1.0-rtsp libgstrtspserver-1.0-dev
   fonts-ipafont-gothic
   libopencv-core-dev libopencv-imgproc-dev libopencv-objdetect-dev libopencv-dnn-dev opencv-data
+  opencv-doc   # its vtest.avi, people walking, for the test of confirmation in the running view
   xvfb xauth xdotool x11-apps imagemagick ffmpeg time
   librsvg2-bin desktop-file-utils appstream x11-utils file dpkg-dev fakeroot
   dbus-daemon
