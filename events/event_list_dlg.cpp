@@ -157,6 +157,72 @@ QString EventRowText(const EventRecord& e)
         .arg(e.peakObjects);
 }
 
+QString CameraRowText(const EventRecord& e)
+{
+    const bool over = e.kind == kKindCameraBack || e.ended;
+    const QDateTime at = QDateTime::fromMSecsSinceEpoch(over ? e.endMs : e.startMs);
+    const QString seconds = QString::number(static_cast<double>(e.awayMs) / 1000.0, 'f', 1);
+    QString what;
+    if (e.kind == kKindCameraLost)
+        what = QString::fromUtf8(kRowCameraLost);
+    else if (e.kind == kKindCameraBack)
+        what = QString::fromUtf8(kRowCameraBack).arg(seconds);
+    else if (e.kind == kKindCameraCovered)
+        what = e.ended ? QString::fromUtf8(kRowCameraCoveredEnd).arg(seconds) : QString::fromUtf8(kRowCameraCovered);
+    else
+        what = e.ended ? QString::fromUtf8(kRowCameraMovedEnd).arg(seconds) : QString::fromUtf8(kRowCameraMoved);
+    // The name comes from the log: shown as file names are, so it cannot add a line or hide one.
+    return at.toString(QStringLiteral("yyyy/MM/dd  HH:mm:ss")) + "\n" + what + "\n" +
+           QString::fromUtf8(kRowCameraName).arg(DisplayFileName(e.camera));
+}
+
+QPixmap CameraRowIcon(const EventRecord& e)
+{
+    constexpr int W = EventListModel::kThumbWidth, H = EventListModel::kThumbHeight;
+    QPixmap icon(W, H);
+    icon.fill(QColor(32, 32, 32));
+    QPainter p(&icon);
+    p.setRenderHint(QPainter::Antialiasing);
+    // A camera: its body, its viewfinder and its lens.
+    const QRectF body(W / 2.0 - 22, H / 2.0 - 13, 44, 28);
+    const QPointF lens = body.center();
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(150, 150, 150));
+    p.drawRoundedRect(body, 4, 4);
+    p.drawRect(QRectF(body.left() + 6, body.top() - 5, 12, 5));
+    const bool covered = e.kind == kKindCameraCovered;
+    const bool over = e.kind == kKindCameraBack || e.ended;
+    p.setBrush(covered && !over ? QColor(0, 0, 0) : QColor(90, 140, 200));
+    p.drawEllipse(lens, 9, 9);
+    // What happened, in orange; once it is over, dimmed beside the check mark.
+    const QColor happened = over ? QColor(110, 90, 60) : QColor(230, 150, 40);
+    if (e.kind == kKindCameraLost) {
+        p.setPen(QPen(QColor(230, 40, 40), 5, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(body.left() - 2, body.top() - 6), QPointF(body.right() + 2, body.bottom() + 6));
+        p.drawLine(QPointF(body.right() + 2, body.top() - 6), QPointF(body.left() - 2, body.bottom() + 6));
+    } else if (covered) {
+        // A hand over the lens.
+        p.setBrush(happened);
+        p.drawRoundedRect(QRectF(lens.x() - 14, lens.y() - 16, 28, 22), 6, 6);
+    } else if (e.kind == kKindCameraMoved) {
+        // The camera turned: an arrow round it.
+        p.setPen(QPen(happened, 4, Qt::SolidLine, Qt::RoundCap));
+        p.setBrush(Qt::NoBrush);
+        const QRectF around = body.adjusted(-8, -10, 8, 10);
+        p.drawArc(around, 30 * 16, 120 * 16);
+        const QPointF tip(around.center().x() - around.width() / 2 * 0.5, around.top() + 2);
+        p.drawLine(tip, tip + QPointF(7, -4));
+        p.drawLine(tip, tip + QPointF(6, 6));
+    }
+    if (over) {
+        // Back to normal: a check mark.
+        p.setPen(QPen(QColor(60, 200, 80), 5, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(W - 30, H - 20), QPointF(W - 22, H - 11));
+        p.drawLine(QPointF(W - 22, H - 11), QPointF(W - 8, H - 30));
+    }
+    return icon;
+}
+
 QString EventConfirmationText(const EventRecord& e)
 {
     if (!e.checked)
@@ -404,7 +470,9 @@ std::optional<EventRecord> EventListModel::EventAt(int row) const
     const uint64_t offset = rows[static_cast<size_t>(row)];
     if (const EventRecord* cached = m_records.object(offset))
         return *cached;
-    std::optional<EventRecord> event = m_file->ReadEvent(offset);
+    // A camera's line reads as its kind (the scan indexes those lines too).
+    const std::optional<std::string> line = m_file->ReadLine(offset);
+    std::optional<EventRecord> event = line ? ParseLogLine(*line) : std::nullopt;
     if (event)
         m_records.insert(offset, new EventRecord(*event));
     return event;
@@ -422,18 +490,37 @@ int EventListModel::rowCount(const QModelIndex& parent) const
     return parent.isValid() ? 0 : static_cast<int>(Shown().size());
 }
 
-QPixmap EventListModel::Thumbnail(int row, const EventRecord& e) const
+QPixmap EventListModel::PictureOf(int row, const std::string& picture) const
 {
-    if (e.picture.empty())
-        return m_blank;
-    const QString path = Local(PathInFolder(m_folder, e.picture));
+    const QString path = Local(PathInFolder(m_folder, picture));
     if (QPixmap* cached = m_thumbnails.object(path))
         return *cached;
     if (!m_asked.contains(path)) {
         m_asked.insert(path, Shown()[static_cast<size_t>(row)]);
         m_loader->Request(path);
     }
-    return m_blank;
+    return {};
+}
+
+QPixmap EventListModel::Thumbnail(int row, const EventRecord& e) const
+{
+    if (IsCameraKind(e.kind)) {
+        // Its own picture; a tamper's start with the pass's picture shows that, the camera drawn
+        // small in its corner.
+        QPixmap icon = CameraRowIcon(e);
+        const QPixmap picture = e.picture.empty() ? QPixmap() : PictureOf(row, e.picture);
+        if (picture.isNull() || picture.cacheKey() == m_blank.cacheKey())
+            return icon;
+        QPixmap shown = m_blank.copy();
+        QPainter p(&shown);
+        p.drawPixmap((kThumbWidth - picture.width()) / 2, (kThumbHeight - picture.height()) / 2, picture);
+        p.drawPixmap(QRect(0, 0, kThumbWidth / 3, kThumbHeight / 3), icon);
+        return shown;
+    }
+    if (e.picture.empty())
+        return m_blank;
+    const QPixmap picture = PictureOf(row, e.picture);
+    return picture.isNull() ? m_blank : picture;
 }
 
 void EventListModel::Thumbnailed(const QString& path, const QImage& image, bool dropped)
@@ -496,13 +583,15 @@ QVariant EventListModel::data(const QModelIndex& index, int role) const
         return {};
     switch (role) {
     case Qt::DisplayRole: {
+        if (IsCameraKind(e->kind))
+            return CameraRowText(*e);
         const QString confirmation = EventConfirmationText(*e);
         return confirmation.isEmpty() ? EventRowText(*e) : EventRowText(*e) + QStringLiteral("\n") + confirmation;
     }
     case Qt::DecorationRole:
         return Thumbnail(index.row(), *e);
     default:
-        return DisplayFileName(e->clip);
+        return IsCameraKind(e->kind) ? QString::fromStdString(CameraEventText(*e)) : DisplayFileName(e->clip);
     }
 }
 
@@ -760,12 +849,15 @@ CEventListDlg::CEventListDlg(QWidget* parent) : QDialog(parent)
     connect(close, &QPushButton::clicked, this, [this] { hide(); });
     connect(&m_watcher, &QFileSystemWatcher::fileChanged, this, [this] { Reload(); });
     connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, [this] { Reload(); });
-    m_reader = std::make_unique<EventLogReader>([this](EventLogUpdate update) {
-        // On the reader's thread: handed to the user-interface thread; the reader ends before
-        // the window does, and calls still queued then are dropped with the window.
-        QMetaObject::invokeMethod(
-            this, [this, update = std::move(update)]() mutable { Apply(std::move(update)); }, Qt::QueuedConnection);
-    });
+    m_reader = std::make_unique<EventLogReader>(
+        [this](EventLogUpdate update) {
+            // On the reader's thread: handed to the user-interface thread; the reader ends before
+            // the window does, and calls still queued then are dropped with the window.
+            QMetaObject::invokeMethod(
+                this, [this, update = std::move(update)]() mutable { Apply(std::move(update)); }, Qt::QueuedConnection);
+        },
+        true);   // the camera's lines are rows too
+    connect(m_list->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { UpdateButtons(); });
     m_deleter = std::make_unique<EventDeleter>([this](const EventDeletion& d, bool ok, const std::string& error) {
         // On the deleter's thread; it ends (every deletion done) before the window does.
         QMetaObject::invokeMethod(
@@ -832,7 +924,9 @@ void CEventListDlg::Apply(EventLogUpdate update)
             for (int d = 0; d <= kReach; ++d) {
                 for (const int row : {near - d, near + d}) {
                     const std::optional<EventRecord> at = m_model->EventAt(row);
-                    if (at && at->clip == event->clip)
+                    // A camera's lines have no clip: they are told apart by kind and time.
+                    if (at && at->clip == event->clip && at->kind == event->kind && at->ended == event->ended &&
+                        (!event->clip.empty() || (at->startMs == event->startMs && at->endMs == event->endMs)))
                         return m_model->index(row);
                 }
             }
@@ -852,6 +946,15 @@ void CEventListDlg::Apply(EventLogUpdate update)
         m_model->Apply(std::move(update));
     }
     ShowCount();
+    UpdateButtons();
+}
+
+void CEventListDlg::UpdateButtons()
+{
+    const std::optional<EventRecord> e = Selected();
+    const bool camera = e && IsCameraKind(e->kind);
+    m_open->setEnabled(!camera || !e->clip.empty());
+    m_delete->setEnabled(!camera);
 }
 
 void CEventListDlg::ShowCount()
@@ -879,6 +982,10 @@ void CEventListDlg::OnOpenClip()
     const std::optional<EventRecord> e = Selected();
     if (!e)
         return;
+    if (IsCameraKind(e->kind) && e->clip.empty()) {
+        ShowMessage(this, QString::fromUtf8(kEventNoClip), {}, MessageIcon::None);
+        return;
+    }
     const std::string path = PathInFolder(m_model->Folder(), e->clip);
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -952,7 +1059,7 @@ void CEventListDlg::OnDelete()
     const std::optional<EventRecord> e = Selected();
     // A line of motion seen while disarmed names no clip: removing lines by an empty name would
     // take every such line with it.
-    if (!e || e->clip.empty() || m_model->IsDeleting(e->clip))
+    if (!e || e->clip.empty() || IsCameraKind(e->kind) || m_model->IsDeleting(e->clip))
         return;
     const EventRecord event = *e;
     // Only the program's own clip and picture names are deleted: a line naming any other file of

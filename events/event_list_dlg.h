@@ -144,6 +144,8 @@ public:
 private:
     void RepaintAll();
     QPixmap Thumbnail(int row, const EventRecord& event) const;
+    // The thumbnail of path, asked for when it is not read yet; null until it is.
+    QPixmap PictureOf(int row, const std::string& picture) const;
     void Thumbnailed(const QString& path, const QImage& image, bool dropped);
     const std::deque<uint64_t>& Shown() const { return m_onlyConfirmed ? m_confirmed : m_rows; }
     void AddOnTop(std::deque<uint64_t>& rows, const std::vector<uint64_t>& appended);
@@ -203,6 +205,12 @@ private:
 
 // The list row's text: local start time, length in seconds, peak count.
 QString EventRowText(const EventRecord& event);
+// The row of a camera's line (lost, back, covered, turned, and a tamper's end): when it happened
+// (a return or an end: when the camera was back or the picture normal again), what happened and
+// the camera's name.
+QString CameraRowText(const EventRecord& event);
+// The picture of such a row: a camera drawn with what happened to it, kThumbWidth x kThumbHeight.
+QPixmap CameraRowIcon(const EventRecord& event);
 // For an event an object detector looked at, the row's third line: whether it was confirmed and
 // what it saw; empty for any other event.
 QString EventConfirmationText(const EventRecord& event);
@@ -260,6 +268,8 @@ private:
     std::optional<EventRecord> Selected() const;
 
     void Deleted(const EventDeletion& deletion, bool ok, const std::string& error);
+    // 再生 and 削除 as the selected row allows: a camera's row has no clip, and its line is not deleted.
+    void UpdateButtons();
 
     EventListModel* m_model = nullptr;
     EventListView* m_list = nullptr;
@@ -294,5 +304,14 @@ inline constexpr const char* kEventDeleteQuestion = "このイベントのクリ
 inline constexpr const char* kEventDeleteFailed = "イベントを削除できませんでした。";
 inline constexpr const char* kEventDeleteKeepsForeign = "次のファイルはこのプログラムが作ったものではないため、削除しません。";
 inline constexpr const char* kEventClipMissing = "クリップのファイルがないため、再生できません。";
+inline constexpr const char* kEventNoClip = "カメラの状態のイベントには録画がないため、再生できません。";
+// The second line of a camera's row.
+inline constexpr const char* kRowCameraLost = "カメラ切断";
+inline constexpr const char* kRowCameraBack = "カメラ復帰（%1 秒間切断）";
+inline constexpr const char* kRowCameraCovered = "カメラが覆われた";
+inline constexpr const char* kRowCameraCoveredEnd = "映像が元に戻った（%1 秒間覆われていた）";
+inline constexpr const char* kRowCameraMoved = "カメラの向きが変わった";
+inline constexpr const char* kRowCameraMovedEnd = "映像が元に戻った（%1 秒間向きが変わっていた）";
+inline constexpr const char* kRowCameraName = "カメラ「%1」";
 inline constexpr const char* kEventNoPlayer = "動画を再生するアプリケーションが見つからないため、再生できません。";
 inline constexpr const char* kEventNoFileManager = "フォルダを開くアプリケーションが見つからないため、フォルダを開けません。";

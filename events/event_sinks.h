@@ -82,12 +82,12 @@ private:
     CommandRunner m_runner;
 };
 
-// The event list window follows the log: each event written makes it look at the log again
-// while it is shown. list() gives the window (null while there is none).
+// The event list window follows the log: each event written (a motion event, a tamper's start)
+// makes it look at the log again while it is shown; it watches the log for the other lines. list() gives the window (null while there is none).
 class EventListSink : public EventSink {
 public:
     explicit EventListSink(std::function<CEventListDlg*()> list) : m_list(std::move(list)) {}
-    bool Wants(EventKind kind) const override { return kind == EventKind::MotionLogged; }
+    bool Wants(EventKind kind) const override { return kind == EventKind::MotionLogged || kind == EventKind::TamperLogged; }
     void Take(const EventNotice& notice) override;
 
 private:

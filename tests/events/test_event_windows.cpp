@@ -655,22 +655,23 @@ TEST_F(EventListTest, ConfirmedEventsAreMarkedAndTheBoxShowsOnlyThem)
     std::string error;
     for (const LoggedEvent& l : logged)
         ASSERT_TRUE(AppendEvent(EventLogPath(dir.Folder()), EventOf(l), error)) << error;
-    // A camera's line is no motion event: the list leaves it out, filtered or not.
+    // A camera's line is no motion event: a row of its own, never among the confirmed.
     EventRecord lost;
     lost.kind = kKindCameraLost;
     lost.camera = "demo";
     lost.startMs = lost.endMs = 1766400000000 + 7 * 60000 - 1000;
     ASSERT_TRUE(AppendEvent(EventLogPath(dir.Folder()), lost, error)) << error;
     Open();
-    ASSERT_EQ(dlg.Model()->rowCount(), static_cast<int>(logged.size()));
+    ASSERT_EQ(dlg.Model()->rowCount(), static_cast<int>(logged.size()) + 1);
+    EXPECT_EQ(RowText(0), CameraRowText(lost));
     for (size_t i = 0; i < logged.size(); ++i) {
-        const LoggedEvent& l = logged[logged.size() - 1 - i];   // newest first
+        const LoggedEvent& l = logged[logged.size() - 1 - i];   // newest first, below the camera's row
         SCOPED_TRACE(l.n);
-        const QStringList lines = RowText(static_cast<int>(i)).split('\n');
+        const QStringList lines = RowText(static_cast<int>(i) + 1).split('\n');
         ASSERT_EQ(lines.size(), l.mark ? 3 : 2);
         if (l.mark)
             EXPECT_EQ(lines[2], QString::fromUtf8(l.mark));
-        EXPECT_EQ(dlg.Model()->EventAt(static_cast<int>(i))->startMs, EventOf(l).startMs);
+        EXPECT_EQ(dlg.Model()->EventAt(static_cast<int>(i) + 1)->startMs, EventOf(l).startMs);
     }
 
     // Only the confirmed ones, newest first; new events follow the filter.
@@ -687,10 +688,10 @@ TEST_F(EventListTest, ConfirmedEventsAreMarkedAndTheBoxShowsOnlyThem)
     ASSERT_TRUE(box->isChecked());
     EXPECT_EQ(clips(), (std::vector<std::string>{ClipName(6), ClipName(4), ClipName(2)}));
     const QLabel* count = dlg.findChild<QLabel*>("count");
-    EXPECT_EQ(count->text(), QStringLiteral("確認済みのイベント 3 件（全 6 件）"));
+    EXPECT_EQ(count->text(), QStringLiteral("確認済みのイベント 3 件（全 7 件）"));
     ASSERT_TRUE(AppendEvent(EventLogPath(dir.Folder()), EventOf({7, false, true, true, {{"dog", 66}}, nullptr}), error));
     ASSERT_TRUE(AppendEvent(EventLogPath(dir.Folder()), EventOf({8, false, true, false, {}, nullptr}), error));
-    ASSERT_TRUE(WaitUntil([&] { return count->text() == QStringLiteral("確認済みのイベント 4 件（全 8 件）"); }, 20000))
+    ASSERT_TRUE(WaitUntil([&] { return count->text() == QStringLiteral("確認済みのイベント 4 件（全 9 件）"); }, 20000))
         << count->text().toStdString();
     EXPECT_EQ(clips(), (std::vector<std::string>{ClipName(7), ClipName(6), ClipName(4), ClipName(2)}));
 
@@ -698,14 +699,107 @@ TEST_F(EventListTest, ConfirmedEventsAreMarkedAndTheBoxShowsOnlyThem)
     Select(2);
     QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(6, box->height() / 2));
     ASSERT_FALSE(box->isChecked());
-    EXPECT_EQ(dlg.Model()->rowCount(), 8);
-    EXPECT_EQ(count->text(), QStringLiteral("8 件のイベント"));
+    EXPECT_EQ(dlg.Model()->rowCount(), 9);
+    EXPECT_EQ(count->text(), QStringLiteral("9 件のイベント"));
     ASSERT_TRUE(dlg.List()->currentIndex().isValid());
     EXPECT_EQ(dlg.Model()->EventAt(dlg.List()->currentIndex().row())->clip, ClipName(4));
     Select(0);   // event 8, not confirmed: no selection among the confirmed
     box->click();
     EXPECT_EQ(dlg.Model()->rowCount(), 4);
     EXPECT_FALSE(dlg.List()->currentIndex().isValid());
+}
+
+// The lines of a camera lost, back, covered or turned are rows of their own: what happened, to
+// which camera, with a picture of their own (a tamper's start with its pass's picture, the camera
+// drawn in its corner); they have no clip to play, and nothing of theirs is deleted.
+TEST_F(EventListTest, CameraAndTamperRowsShowTheirOwnTextAndPictureAndHaveNoClip)
+{
+    const EventRecord motion = WriteEvent(dir, 1, Qt::red);
+    const int64_t at = motion.startMs + 120000;
+    auto line = [&](const char* kind, int64_t startOffsetMs, int64_t lastedMs, bool ended) {
+        EventRecord r;
+        r.kind = kind;
+        r.camera = "玄関\n2";   // a line end from the log is shown escaped
+        r.startMs = at + startOffsetMs;
+        r.awayMs = lastedMs;
+        r.endMs = r.startMs + lastedMs;
+        r.ended = ended;
+        return r;
+    };
+    EventRecord coveredStart = line(kKindCameraCovered, 30000, 0, false);
+    coveredStart.picture = "camera-covered-2025-12-22-11-42-30-000.jpg";
+    {
+        QImage picture(160, 120, QImage::Format_RGB888);
+        picture.fill(Qt::white);
+        ASSERT_TRUE(picture.save(QString::fromStdString((dir.path / coveredStart.picture).string()), "JPG"));
+    }
+    const struct {
+        EventRecord record;
+        const char* what;   // the row's second line
+    } rows[] = {
+        {line(kKindCameraLost, 0, 0, false), "カメラ切断"},
+        {[&] { EventRecord r = line(kKindCameraBack, 0, 12345, false); r.ended = false; return r; }(),
+         "カメラ復帰（12.3 秒間切断）"},
+        {coveredStart, "カメラが覆われた"},
+        {line(kKindCameraCovered, 30000, 7000, true), "映像が元に戻った（7.0 秒間覆われていた）"},
+        {line(kKindCameraMoved, 60000, 0, false), "カメラの向きが変わった"},
+        {line(kKindCameraMoved, 60000, 2500, true), "映像が元に戻った（2.5 秒間向きが変わっていた）"},
+    };
+    std::string error;
+    for (const auto& r : rows)
+        ASSERT_TRUE(AppendEvent(EventLogPath(dir.Folder()), r.record, error)) << error;
+    const std::uintmax_t logBytes = std::filesystem::file_size(EventLogPath(dir.Folder()));
+    Open();
+    const int n = static_cast<int>(std::size(rows));
+    ASSERT_EQ(dlg.Model()->rowCount(), n + 1);
+    std::vector<QImage> icons;
+    for (int i = 0; i < n; ++i) {
+        const auto& r = rows[n - 1 - i];   // newest first
+        SCOPED_TRACE(r.what);
+        const bool over = r.record.kind == kKindCameraBack || r.record.ended;
+        const QString when = QDateTime::fromMSecsSinceEpoch(over ? r.record.endMs : r.record.startMs)
+                                 .toString(QStringLiteral("yyyy/MM/dd  HH:mm:ss"));
+        EXPECT_EQ(RowText(i), when + "\n" + QString::fromUtf8(r.what) + QStringLiteral("\nカメラ「玄関\\u000A2」"));
+        EXPECT_EQ(dlg.Model()->index(i).data(Qt::ToolTipRole).toString().toStdString(), CameraEventText(r.record));
+        const QImage icon = CameraRowIcon(r.record).toImage();
+        EXPECT_EQ(icon.size(), QSize(EventListModel::kThumbWidth, EventListModel::kThumbHeight));
+        icons.push_back(icon);
+        if (r.record.picture.empty())
+            EXPECT_EQ(dlg.Model()->index(i).data(Qt::DecorationRole).value<QPixmap>().toImage(), icon);
+    }
+    // Each kind, and a start and its end, has a picture of its own, none of them a motion row's.
+    for (size_t i = 0; i < icons.size(); ++i)
+        for (size_t k = i + 1; k < icons.size(); ++k)
+            EXPECT_NE(icons[i], icons[k]) << rows[n - 1 - i].what << " / " << rows[n - 1 - k].what;
+    EXPECT_EQ(RowText(n), EventRowText(motion)) << "the motion row as it was";
+    // The covered start shows its (white) picture once read, the camera drawn in its top left corner.
+    const int coveredRow = n - 1 - 2;
+    const auto decoration = [&] { return dlg.Model()->index(coveredRow).data(Qt::DecorationRole).value<QPixmap>().toImage(); };
+    ASSERT_TRUE(WaitUntil([&] { return decoration().pixelColor(80, 60).lightness() > 200; }));
+    EXPECT_EQ(decoration().pixelColor(10, 10), CameraRowIcon(coveredStart).toImage().scaled(32, 24).pixelColor(10, 10))
+        << "the camera's background in the corner";
+
+    // No clip: 再生 and 削除 are off for its rows, and a double click says why and opens nothing.
+    QPushButton* play = dlg.findChild<QPushButton*>("open");
+    QPushButton* remove = dlg.findChild<QPushButton*>("delete");
+    Select(n);
+    EXPECT_TRUE(play->isEnabled());
+    EXPECT_TRUE(remove->isEnabled());
+    Select(coveredRow);
+    EXPECT_FALSE(play->isEnabled());
+    EXPECT_FALSE(remove->isEnabled());
+    QStringList messages;
+    SetMessageBoxRecorder(&messages);
+    dlg.OnOpenClip();
+    dlg.OnDelete();   // would ask first, were it deleted
+    SetMessageBoxRecorder(nullptr);
+    EXPECT_EQ(messages, QStringList{QString::fromUtf8(kEventNoClip)});
+    EXPECT_TRUE(opened.empty());
+    EXPECT_EQ(dlg.DeletionsRunning(), 0);
+    EXPECT_EQ(std::filesystem::file_size(EventLogPath(dir.Folder())), logBytes);
+    EXPECT_TRUE(std::filesystem::exists(dir.path / coveredStart.picture));
+    Select(n);
+    EXPECT_TRUE(play->isEnabled()) << "back on a motion row";
 }
 
 // Showing only the confirmed events reads no line: the log is overwritten in place after it was
