@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <sstream>
 
 #include <opencv2/core.hpp>
 #include <opencv2/dnn.hpp>
@@ -71,6 +73,150 @@ std::string WithoutExtension(const std::string& path)
     const size_t dot = path.rfind('.');
     const size_t slash = path.rfind('/');
     return dot == std::string::npos || (slash != std::string::npos && dot < slash) ? path : path.substr(0, dot);
+}
+
+// The size of an ONNX model's picture input, read from the file's protocol buffers without
+// reading its weights (they are skipped by their lengths): ModelProto.graph (7), its inputs
+// (GraphProto.input, 11), the first of 1 x 3 x H x W with H and W fixed. False when there is
+// none (a model of dynamic size, or a file that is not one).
+class ProtoStream {
+public:
+    ProtoStream(std::istream& in, uint64_t end) : m_in(in), m_end(end) {}
+    // The next field of the message ending at end: its number and wire type, and for a
+    // varint its value, for a length-delimited field its length (the stream then at its bytes).
+    bool Next(uint64_t end, uint32_t& field, uint32_t& wire, uint64_t& value)
+    {
+        uint64_t tag = 0;
+        if (Position() >= end || !Varint(tag))
+            return false;
+        field = static_cast<uint32_t>(tag >> 3);
+        wire = static_cast<uint32_t>(tag & 7);
+        switch (wire) {
+        case 0:
+            return Varint(value);
+        case 1:
+            value = 8;
+            return Skip(8);
+        case 2:
+            return Varint(value) && value <= end - std::min(end, Position());
+        case 5:
+            value = 4;
+            return Skip(4);
+        default:
+            return false;
+        }
+    }
+    bool Skip(uint64_t n)
+    {
+        if (n > m_end - std::min(m_end, Position()))
+            return false;
+        m_in.seekg(static_cast<std::streamoff>(n), std::ios::cur);
+        return bool(m_in);
+    }
+    bool Read(uint64_t n, std::string& bytes)
+    {
+        bytes.resize(n);
+        return m_in.read(bytes.data(), static_cast<std::streamsize>(n)) && uint64_t(m_in.gcount()) == n;
+    }
+    uint64_t Position() { return static_cast<uint64_t>(m_in.tellg()); }
+
+private:
+    bool Varint(uint64_t& v)
+    {
+        v = 0;
+        for (int shift = 0; shift < 64; shift += 7) {
+            const int c = m_in.get();
+            if (c == std::char_traits<char>::eof())
+                return false;
+            v |= uint64_t(c & 0x7f) << shift;
+            if (!(c & 0x80))
+                return true;
+        }
+        return false;
+    }
+    std::istream& m_in;
+    uint64_t m_end;
+};
+
+// The fields of one small message held in memory, each visited with its number and wire
+// type, its varint value, or its bytes.
+bool EachField(const std::string& message, const std::function<void(uint32_t, uint64_t, const std::string&)>& visit)
+{
+    std::istringstream in(message);
+    ProtoStream s(in, message.size());
+    uint32_t field = 0, wire = 0;
+    uint64_t value = 0;
+    while (s.Next(message.size(), field, wire, value)) {
+        std::string bytes;
+        if (wire == 2 && !s.Read(value, bytes))
+            return false;
+        visit(field, wire == 0 ? value : 0, bytes);
+    }
+    return s.Position() >= message.size();
+}
+
+bool PictureInputOf(const std::string& valueInfo, int& width, int& height)
+{
+    // ValueInfoProto.type (2) → TypeProto.tensor_type (1) → shape (2) → dim (1) → dim_value (1).
+    std::string type, tensor, shape;
+    EachField(valueInfo, [&](uint32_t f, uint64_t, const std::string& b) { if (f == 2) type = b; });
+    EachField(type, [&](uint32_t f, uint64_t, const std::string& b) { if (f == 1) tensor = b; });
+    EachField(tensor, [&](uint32_t f, uint64_t, const std::string& b) { if (f == 2) shape = b; });
+    std::vector<int64_t> dims;
+    EachField(shape, [&](uint32_t f, uint64_t, const std::string& dim) {
+        if (f != 1)
+            return;
+        int64_t size = -1;   // named (dynamic) unless a value is given
+        EachField(dim, [&](uint32_t g, uint64_t v, const std::string&) {
+            if (g == 1)
+                size = static_cast<int64_t>(v);
+        });
+        dims.push_back(size);
+    });
+    if (dims.size() != 4 || dims[1] != 3 || dims[2] < 8 || dims[2] > 4096 || dims[3] < 8 || dims[3] > 4096)
+        return false;
+    height = static_cast<int>(dims[2]);
+    width = static_cast<int>(dims[3]);
+    return true;
+}
+
+bool OnnxInputSize(const std::string& path, int& width, int& height)
+{
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in)
+        return false;
+    const uint64_t size = static_cast<uint64_t>(in.tellg());
+    in.seekg(0);
+    ProtoStream s(in, size);
+    uint32_t field = 0, wire = 0;
+    uint64_t value = 0;
+    while (s.Next(size, field, wire, value)) {
+        if (wire != 2)
+            continue;
+        if (field != 7) {   // not the graph
+            if (!s.Skip(value))
+                return false;
+            continue;
+        }
+        const uint64_t graphEnd = s.Position() + value;
+        while (s.Next(graphEnd, field, wire, value)) {
+            if (wire != 2)
+                continue;
+            // An input's description is small; anything larger is no picture input.
+            if (field != 11 || value > 65536) {
+                if (!s.Skip(value))
+                    return false;
+                continue;
+            }
+            std::string input;
+            if (!s.Read(value, input))
+                return false;
+            if (PictureInputOf(input, width, height))
+                return true;
+        }
+        return false;
+    }
+    return false;
 }
 
 // One region of the picture, top row first, scaled for the detector; scale is crop pixels per
@@ -239,6 +385,9 @@ public:
         try {
             if (EndsWith(m_path, ".onnx")) {
                 m_net = cv::dnn::readNetFromONNX(m_path);
+                // Exported at its own size (640 x 640 unless the file says otherwise).
+                if (!OnnxInputSize(m_path, m_inputWidth, m_inputHeight))
+                    m_inputWidth = m_inputHeight = 640;
             } else {
                 const std::string cfg = WithoutExtension(m_path) + ".cfg";
                 if (!IsRegularFile(cfg, error)) {
@@ -470,7 +619,7 @@ private:
     float m_least;
     cv::dnn::Net m_net;
     bool m_darknet = false;
-    // The network's input: 640 x 640 for ONNX exports, the .cfg's for Darknet.
+    // The network's input: the ONNX file's picture input (640 x 640 when it is dynamic), the .cfg's for Darknet.
     int m_inputWidth = 640;
     int m_inputHeight = 640;
     std::vector<std::string> m_names;

@@ -79,9 +79,8 @@ void ExpectFound(const std::vector<FoundObject>& got, const std::vector<Expected
     }
 }
 
-// A box of the network's 640 x 640 input brought back to the picture: the region was scaled
-// by cropScale (to at least 160 rows, at most 400 on its longer side), then by fit into the
-// input's top left.
+// A box of a 640 x 640 input brought back to the picture: the region was scaled by cropScale
+// (to at least 160 rows, at most 400 on its longer side), then by fit into the input's top left.
 RECT FromInput(double x0, double y0, double x1, double y1, const RECT& region, double cropScale, double fit)
 {
     const auto at = [&](double v, int32_t origin, int32_t most) {
@@ -90,7 +89,9 @@ RECT FromInput(double x0, double y0, double x1, double y1, const RECT& region, d
     return RECT{at(x0, region.left, 640), at(y0, region.top, 480), at(x1, region.left, 640), at(y1, region.top, 480)};
 }
 
-// Both layouts of the ONNX exports give the same detections: what make_yolo_onnx.py wrote.
+// Both layouts of the ONNX exports give the same detections: what make_yolo_onnx.py wrote. The
+// YOLOv8 model takes a 320 x 320 input, read from the file, where its boxes are at half the
+// co-ordinates: in the picture they are the same.
 TEST(NetworkModels, OnnxYoloOutputsReadInBothLayouts)
 {
     const std::vector<uint8_t> bits = Picture(640, 480, {});
