@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "avi_probe.h"
+#include "clip_folder.h"
 #include "desktop_notifier.h"
 #include "event_list_dlg.h"
 #include "event_log.h"
@@ -37,16 +38,6 @@ std::vector<std::string> Lines(const std::string& path)
     for (std::string line; std::getline(in, line);)
         lines.push_back(line);
     return lines;
-}
-
-// Whether a clip is being written in dir (under its unfinished name).
-bool Recording(const fs::path& dir)
-{
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(dir, ec))
-        if (entry.path().extension() == ".part")
-            return true;
-    return false;
 }
 
 TEST(EventsLive, EveryAutomaticClipIsLoggedWithItsPictureAndEndCommand)

@@ -15,6 +15,7 @@
 #include <set>
 
 #include "avi_probe.h"
+#include "clip_folder.h"
 #include "event_log.h"
 #include "lock_names.h"
 #include "named_mutex.h"
@@ -34,16 +35,6 @@ std::string RecordingProfile(const std::string& clips, int seconds = 60)
 {
     return "[Config]\nAutoCapt=1\nAutoCaptMethod=0\nThresholdObjectNumber=1\nCaptureTime=" + std::to_string(seconds) +
            "\nAutoCaptDir=" + clips + "\n";
-}
-
-std::vector<fs::path> Clips(const fs::path& dir)
-{
-    std::vector<fs::path> clips;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(dir, ec))
-        if (entry.path().extension() == ".avi")
-            clips.push_back(entry.path());
-    return clips;
 }
 
 template <class F>

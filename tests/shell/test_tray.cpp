@@ -21,6 +21,7 @@
 #include <sys/stat.h>
 
 #include "avi_probe.h"
+#include "clip_folder.h"
 #include "control_socket.h"
 #include "dialog_builder.h"
 #include "display_loop.h"
@@ -347,26 +348,6 @@ TEST(Tray, HiddenWindowComesBackWhenTheTrayGoesAway)
     EXPECT_TRUE(f.View()->WorkerRunning());
     f.frame->close();
     EXPECT_FALSE(f.View()->WorkerRunning()) << "without a tray the close box quits";
-}
-
-// Whether a clip is being written in dir (under its unfinished name).
-bool Recording(const fs::path& dir)
-{
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(dir, ec))
-        if (entry.path().extension() == ".part")
-            return true;
-    return false;
-}
-
-std::vector<fs::path> Clips(const fs::path& dir)
-{
-    std::vector<fs::path> clips;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(dir, ec))
-        if (entry.path().extension() == ".avi")
-            clips.push_back(entry.path());
-    return clips;
 }
 
 TEST(Tray, QuitFromTheTrayFinishesTheRunningClipAsTheWindowsQuit)
