@@ -8,17 +8,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/release}
 replay=$build/replay/suvane-replay
-[ -x "$replay" ] || { echo "no $replay: build first (cmake --build $build)" >&2; exit 1; }
+. "$root/scripts/lib/street-footage.sh" "$replay"
 
-sudo=""; [ "$(id -u)" -eq 0 ] || sudo=sudo
-footage=/usr/share/doc/opencv-doc/examples/data/vtest.avi
-if [ ! -f "$footage" ]; then
-  $sudo apt-get install -y --no-install-recommends opencv-doc >/dev/null
-fi
-command -v ffmpeg >/dev/null || $sudo apt-get install -y --no-install-recommends ffmpeg >/dev/null
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 # Both copies go through the same encoder, so they differ only by the light change.
 ffmpeg -loglevel error -i "$footage" -c:v mjpeg -q:v 3 "$work/plain.avi"
 ffmpeg -loglevel error -i "$footage" -vf "eq=brightness=0.25:enable='between(t,20,40)'" -c:v mjpeg -q:v 3 \

@@ -13,18 +13,10 @@ build=${1:-$root/build/release}
 model=${2:-}
 replay=$build/replay/suvane-replay
 demo=$build/confirm/demo_footage
-for tool in "$replay" "$demo"; do
-  [ -x "$tool" ] || { echo "no $tool: build first (cmake --build $build)" >&2; exit 1; }
-done
-
-sudo=""; [ "$(id -u)" -eq 0 ] || sudo=sudo
-data=/usr/share/doc/opencv-doc/examples/data
-[ -f "$data/vtest.avi" ] || $sudo apt-get install -y --no-install-recommends opencv-doc >/dev/null
-command -v ffmpeg >/dev/null || $sudo apt-get install -y --no-install-recommends ffmpeg >/dev/null
+. "$root/scripts/lib/street-footage.sh" "$replay" "$demo"
+data=$opencv_data
 command -v python3 >/dev/null || $sudo apt-get install -y --no-install-recommends python3 >/dev/null
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 export XDG_RUNTIME_DIR=$work/run; mkdir -m 700 "$XDG_RUNTIME_DIR"
 mjpeg=(-c:v mjpeg -q:v 3 -an)
 "$demo" 640 480 900 | ffmpeg -loglevel error -f rawvideo -pix_fmt rgb24 -s 640x480 -r 15 -i - "${mjpeg[@]}" "$work/shapes.avi"

@@ -9,17 +9,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/release}
 replay=$build/replay/suvane-replay
-[ -x "$replay" ] || { echo "no $replay: build first (cmake --build $build)" >&2; exit 1; }
+. "$root/scripts/lib/street-footage.sh" "$replay"
 
-sudo=""; [ "$(id -u)" -eq 0 ] || sudo=sudo
-footage=/usr/share/doc/opencv-doc/examples/data/vtest.avi
-if [ ! -f "$footage" ]; then
-  $sudo apt-get install -y --no-install-recommends opencv-doc >/dev/null
-fi
-command -v ffmpeg >/dev/null || $sudo apt-get install -y --no-install-recommends ffmpeg >/dev/null
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 edit() {   # name, filter
   ffmpeg -loglevel error -i "$footage" -vf "$2" -c:v mjpeg -q:v 3 "$work/$1.avi"
 }
