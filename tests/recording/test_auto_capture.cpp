@@ -56,6 +56,68 @@ protected:
         return runningAtReturn.load();
     }
 
+    // The automatic recording with its events, wired as the program wires them: a hub whose
+    // writer keeps the folder's log, and what the capture window tells of each recording as it
+    // ends, handed to the events and kept in order.
+    struct LoggedRecording {
+        LoggedRecording(AppRecord& app, CapHandle& window, std::atomic<int32_t>& autoRecording)
+            : cap(window), autoCapture(app, window, autoRecording),
+              events(app, autoCapture, [this] { return QString::fromStdWString(autoCapture.StartedPath()).toStdString(); },
+                     clock, hub)
+        {
+            hub.Subscribe(std::make_unique<EventWriter>(hub), SinkRole::Record, OwnThread("event writer"));
+            cap.Window()->SetRecordingEndedHook([this](const RecordingOutcome& o) {
+                events.ClipEnded(o.path, o.kept, o.endedMs, o.preCaptureMs, o.namePending);
+                std::lock_guard lock(mutex);
+                outcomes.push_back(o);
+            });
+        }
+        size_t Ended()
+        {
+            std::lock_guard lock(mutex);
+            return outcomes.size();
+        }
+        RecordingOutcome Outcome(size_t i)
+        {
+            std::lock_guard lock(mutex);
+            return outcomes.at(i);
+        }
+        // The clip that runs now, by its final name.
+        std::string Clip() const { return QString::fromStdWString(autoCapture.LastPath()).toStdString(); }
+        // Where the folder cannot be made read-only: the recording is stopped and nothing more is
+        // told, for the test to be skipped.
+        bool ReadOnly(const ReadOnlyFolder& folder)
+        {
+            if (folder.Ok())
+                return true;
+            cap.Stop();
+            cap.Window()->SetRecordingEndedHook({});
+            return false;
+        }
+        // The events end, the window tells no more, the hub's sinks have had everything.
+        void Finish()
+        {
+            events.Finish();
+            cap.Window()->SetRecordingEndedHook({});
+            hub.Finish();
+        }
+
+        CapHandle& cap;
+        AutoCapture autoCapture;
+        SystemTickSource clock;
+        EventHub hub;
+        LiveEvents events;
+        std::mutex mutex;
+        std::vector<RecordingOutcome> outcomes;
+    };
+    // Clips of captureSeconds into dir.
+    std::unique_ptr<LoggedRecording> RecordInto(const TempDir& dir, int captureSeconds)
+    {
+        app.m_strAutoCaptDir = QString::fromStdString(dir.Path().string()).toStdWString();
+        app.m_nCaptureTime = captureSeconds;
+        return std::make_unique<LoggedRecording>(app, cap, autoRecording);
+    }
+
     std::atomic<int32_t> autoRecording{0};
 };
 
@@ -398,33 +460,17 @@ TEST_F(AutoCaptureTest, ClipThatGotNoFrameIsRemovedAndHasNoEvent)
     }));
 
     TempDir dir("auto-no-frame");
-    app.m_strAutoCaptDir = QString::fromStdString(dir.Path().string()).toStdWString();
-    app.m_nCaptureTime = 5;
-    AutoCapture autoCapture(app, cap, autoRecording);
-    SystemTickSource clock;
-    EventHub hub;
-    hub.Subscribe(std::make_unique<EventWriter>(hub), SinkRole::Record, OwnThread("event writer"));
-    LiveEvents events(app, autoCapture, [&] { return QString::fromStdWString(autoCapture.StartedPath()).toStdString(); },
-                      clock, hub);
-    std::mutex mutex;
-    std::vector<RecordingOutcome> outcomes;
-    cap.Window()->SetRecordingEndedHook([&](const RecordingOutcome& o) {
-        events.ClipEnded(o.path, o.kept, o.endedMs, o.preCaptureMs);
-        std::lock_guard lock(mutex);
-        outcomes.push_back(o);
-    });
-    ASSERT_TRUE(StartFromWorker(events));
+    const auto recording = RecordInto(dir, 5);
+    ASSERT_TRUE(StartFromWorker(recording->events));
     cap.Stop();   // the camera is lost: the clip ends
     ASSERT_FALSE(Capturing());
-    events.Finish();
-    cap.Window()->SetRecordingEndedHook({});
-    hub.Finish();
+    recording->Finish();
 
-    std::lock_guard lock(mutex);
-    ASSERT_EQ(outcomes.size(), 1u);
-    EXPECT_EQ(outcomes[0].frames, 0u);
-    EXPECT_FALSE(outcomes[0].kept);
-    EXPECT_EQ(outcomes[0].path, QString::fromStdWString(autoCapture.LastPath()).toStdString());
+    ASSERT_EQ(recording->Ended(), 1u);
+    const RecordingOutcome outcome = recording->Outcome(0);
+    EXPECT_EQ(outcome.frames, 0u);
+    EXPECT_FALSE(outcome.kept);
+    EXPECT_EQ(outcome.path, recording->Clip());
     for (const fs::path& f : FilesIn(dir.Path()))
         ADD_FAILURE() << "left behind: " << f;
     EXPECT_TRUE(ReadEventLog(EventLogPath(dir.Path().string())).empty());
@@ -435,55 +481,26 @@ TEST_F(AutoCaptureTest, ClipThatGotNoFrameIsRemovedAndHasNoEvent)
 TEST_F(AutoCaptureTest, ClipFinishedInAReadOnlyFolderIsNamedAndLoggedOnceTheFolderIsWritable)
 {
     TempDir dir("auto-read-only");
-    app.m_strAutoCaptDir = QString::fromStdString(dir.Path().string()).toStdWString();
-    app.m_nCaptureTime = 2;
-    AutoCapture autoCapture(app, cap, autoRecording);
-    SystemTickSource clock;
-    EventHub hub;
-    hub.Subscribe(std::make_unique<EventWriter>(hub), SinkRole::Record, OwnThread("event writer"));
-    LiveEvents events(app, autoCapture, [&] { return QString::fromStdWString(autoCapture.StartedPath()).toStdString(); },
-                      clock, hub);
-    std::mutex mutex;
-    std::vector<RecordingOutcome> outcomes;
-    cap.Window()->SetRecordingEndedHook([&](const RecordingOutcome& o) {
-        events.ClipEnded(o.path, o.kept, o.endedMs, o.preCaptureMs, o.namePending);
-        std::lock_guard lock(mutex);
-        outcomes.push_back(o);
-    });
-    auto ended = [&] {
-        std::lock_guard lock(mutex);
-        return outcomes.size();
-    };
-    ASSERT_TRUE(StartFromWorker(events));
-    const std::string clip = QString::fromStdWString(autoCapture.LastPath()).toStdString();
+    const auto recording = RecordInto(dir, 2);
+    ASSERT_TRUE(StartFromWorker(recording->events));
+    const std::string clip = recording->Clip();
     ReadOnlyFolder readOnly(dir.Path());
-    if (!readOnly.Ok()) {
-        cap.Stop();
-        cap.Window()->SetRecordingEndedHook({});
+    if (!recording->ReadOnly(readOnly))
         GTEST_SKIP() << "a read-only bind mount is not allowed here";
-    }
-    ASSERT_TRUE(WaitFor([&] { return ended() == 1; }));
-    {
-        std::lock_guard lock(mutex);
-        EXPECT_FALSE(outcomes[0].kept);
-        EXPECT_TRUE(outcomes[0].namePending);
-        EXPECT_EQ(outcomes[0].path, clip);
-    }
+    ASSERT_TRUE(WaitFor([&] { return recording->Ended() == 1; }));
+    EXPECT_FALSE(recording->Outcome(0).kept);
+    EXPECT_TRUE(recording->Outcome(0).namePending);
+    EXPECT_EQ(recording->Outcome(0).path, clip);
     EXPECT_FALSE(fs::exists(clip));
     EXPECT_TRUE(fs::exists(UnfinishedClipPath(clip)));
     EXPECT_TRUE(ReadEventLog(EventLogPath(dir.Path().string())).empty());
 
     readOnly.Release();
-    ASSERT_TRUE(WaitFor([&] { return ended() == 2; }));
+    ASSERT_TRUE(WaitFor([&] { return recording->Ended() == 2; }));
     ASSERT_TRUE(WaitFor([&] { return ReadEventLog(EventLogPath(dir.Path().string())).size() == 1; }));
-    events.Finish();
-    cap.Window()->SetRecordingEndedHook({});
-    hub.Finish();
-    {
-        std::lock_guard lock(mutex);
-        EXPECT_TRUE(outcomes[1].kept);
-        EXPECT_EQ(outcomes[1].path, clip);
-    }
+    recording->Finish();
+    EXPECT_TRUE(recording->Outcome(1).kept);
+    EXPECT_EQ(recording->Outcome(1).path, clip);
     EXPECT_FALSE(fs::exists(UnfinishedClipPath(clip)));
     const AviProbe probe = ProbeAvi(clip);
     EXPECT_EQ(probe.frames, 30) << probe.output;
@@ -500,61 +517,33 @@ TEST_F(AutoCaptureTest, UnconfirmedClipOfARequiredConfirmationGoesOnceTheReadOnl
     for (const bool keep : {false, true}) {
         SCOPED_TRACE(keep ? "kept" : "removed");
         TempDir dir(keep ? "auto-unconfirmed-kept" : "auto-unconfirmed");
-        app.m_strAutoCaptDir = QString::fromStdString(dir.Path().string()).toStdWString();
-        app.m_nCaptureTime = 2;
-        AutoCapture autoCapture(app, cap, autoRecording);
-        SystemTickSource clock;
-        EventHub hub;
-        hub.Subscribe(std::make_unique<EventWriter>(hub), SinkRole::Record, OwnThread("event writer"));
-        LiveEvents events(app, autoCapture,
-                          [&] { return QString::fromStdWString(autoCapture.StartedPath()).toStdString(); }, clock, hub);
+        const auto recording = RecordInto(dir, 2);
+        LiveEvents& events = recording->events;
         events.SetConfirmation([&] { return ConfirmSetup{2, keep, DetectorSettings{}}; },
                                [](const std::string& why) { ADD_FAILURE() << why; }, [] {});
-        std::mutex mutex;
-        std::vector<RecordingOutcome> outcomes;
-        cap.Window()->SetRecordingEndedHook([&](const RecordingOutcome& o) {
-            events.ClipEnded(o.path, o.kept, o.endedMs, o.preCaptureMs, o.namePending);
-            std::lock_guard lock(mutex);
-            outcomes.push_back(o);
-        });
-        auto ended = [&] {
-            std::lock_guard lock(mutex);
-            return outcomes.size();
-        };
         ASSERT_TRUE(StartFromWorker(events));
-        const std::string clip = QString::fromStdWString(autoCapture.LastPath()).toStdString();
+        const std::string clip = recording->Clip();
         // A pass of the event, whose picture would be the event's: nothing in it is checked
         // (no camera picture is handed over), so the event is never confirmed.
-        const PassFacts facts{clock.GetTickCount(), 320, 240, 40, 10, nullptr, 0};
+        const PassFacts facts{recording->clock.GetTickCount(), 320, 240, 40, 10, nullptr, 0};
         if (DrawSurface* surface = events.AfterPass(facts)) {
             surface->FrameRect(RECT{0, 0, 320, 240}, GdiColor{0, 255, 0});
             events.PictureComposed();
         }
         ReadOnlyFolder readOnly(dir.Path());
-        if (!readOnly.Ok()) {
-            cap.Stop();
-            cap.Window()->SetRecordingEndedHook({});
+        if (!recording->ReadOnly(readOnly))
             GTEST_SKIP() << "a read-only bind mount is not allowed here";
-        }
-        ASSERT_TRUE(WaitFor([&] { return ended() == 1; }));
-        {
-            std::lock_guard lock(mutex);
-            EXPECT_TRUE(outcomes[0].namePending);
-        }
+        ASSERT_TRUE(WaitFor([&] { return recording->Ended() == 1; }));
+        EXPECT_TRUE(recording->Outcome(0).namePending);
         EXPECT_TRUE(fs::exists(UnfinishedClipPath(clip)));
 
         readOnly.Release();
-        ASSERT_TRUE(WaitFor([&] { return ended() == 2; }));
+        ASSERT_TRUE(WaitFor([&] { return recording->Ended() == 2; }));
         if (keep)
             ASSERT_TRUE(WaitFor([&] { return ReadEventLog(EventLogPath(dir.Path().string())).size() == 1; }));
-        events.Finish();
-        cap.Window()->SetRecordingEndedHook({});
-        hub.Finish();
-        {
-            std::lock_guard lock(mutex);
-            EXPECT_TRUE(outcomes[1].kept);
-            EXPECT_EQ(outcomes[1].path, clip);
-        }
+        recording->Finish();
+        EXPECT_TRUE(recording->Outcome(1).kept);
+        EXPECT_EQ(recording->Outcome(1).path, clip);
         EXPECT_FALSE(fs::exists(UnfinishedClipPath(clip)));
         const std::vector<EventRecord> logged = ReadEventLog(EventLogPath(dir.Path().string()));
         if (keep) {
