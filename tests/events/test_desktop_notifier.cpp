@@ -25,13 +25,9 @@ constexpr int64_t kStartB = kStartA + 60000, kStartC = kStartB + 60000, kStartD 
 
 TEST(DesktopNotifier, StartAndEndReachTheServiceWithTheTimeOnceAndThePictureEncoded)
 {
-    PrivateBus bus;
-    ASSERT_FALSE(bus.address.isEmpty()) << "dbus-daemon did not start";
-    // Before the program's first use of the session bus.
-    qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address.toUtf8());
-    Server server(bus.address, "notification-service");
-    ASSERT_TRUE(server.ok);
-    std::vector<Received>& got = server.fake.received;
+    const NotificationService service;
+    ASSERT_EQ(service.Problem(), "");
+    std::vector<Received>& got = service.fake.received;
 
     DesktopNotifier notifier;
     notifier.EventStarted(kStartA);
@@ -69,9 +65,8 @@ TEST(DesktopNotifier, PictureUriIsPercentEncoded)
 
 TEST(DesktopNotifier, EachEndReplacesItsOwnStartAndNoIdOfAServiceThatWent)
 {
-    PrivateBus bus;
+    const PrivateSessionBus bus;
     ASSERT_FALSE(bus.address.isEmpty()) << "dbus-daemon did not start";
-    qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address.toUtf8());
     Server first(bus.address, "service-1");
     ASSERT_TRUE(first.ok);
     DesktopNotifier notifier;
@@ -119,12 +114,9 @@ TEST(DesktopNotifier, EachEndReplacesItsOwnStartAndNoIdOfAServiceThatWent)
 // answered; an event never shown closes nothing.
 TEST(DesktopNotifier, AWithdrawnEventClosesItsStartOnTheServiceThatShowedIt)
 {
-    PrivateBus bus;
-    ASSERT_FALSE(bus.address.isEmpty()) << "dbus-daemon did not start";
-    qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address.toUtf8());
-    Server server(bus.address, "notification-service");
-    ASSERT_TRUE(server.ok);
-    FakeNotifications& fake = server.fake;
+    const NotificationService service;
+    ASSERT_EQ(service.Problem(), "");
+    FakeNotifications& fake = service.fake;
     DesktopNotifier notifier;
 
     notifier.EventStarted(kStartA);   // 41
@@ -152,9 +144,8 @@ TEST(DesktopNotifier, AWithdrawnEventClosesItsStartOnTheServiceThatShowedIt)
 // an end that waited for its start's answer is still sent, replacing that start.
 TEST(DesktopNotifier, FlushSendsTheEndsStillWaitingWithoutTheEventLoop)
 {
-    PrivateBus bus;
+    const PrivateSessionBus bus;
     ASSERT_FALSE(bus.address.isEmpty()) << "dbus-daemon did not start";
-    qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address.toUtf8());
     ThreadedServer server(bus.address, "threaded-service");
     ASSERT_TRUE(server.ok);
     DesktopNotifier notifier;

@@ -10,6 +10,7 @@
 #include <QVariantMap>
 
 #include <mutex>
+#include <string>
 #include <vector>
 
 struct Received {
@@ -85,6 +86,31 @@ struct Server {
     FakeNotifications fake;
     QString connectionName;
     bool ok = false;
+};
+
+// A private bus that is the program's session bus from now on (made before the program's first
+// use of the session bus); address is empty when dbus-daemon did not start.
+struct PrivateSessionBus : PrivateBus {
+    PrivateSessionBus()
+    {
+        if (!address.isEmpty())
+            qputenv("DBUS_SESSION_BUS_ADDRESS", address.toUtf8());
+    }
+};
+
+// The program's session bus with a notification service on it, for tests that need one service.
+struct NotificationService {
+    explicit NotificationService(const QString& name = "notification-service") : server(bus.address, name) {}
+    // Empty when the service runs, else what went wrong.
+    std::string Problem() const
+    {
+        return bus.address.isEmpty() ? "dbus-daemon did not start"
+               : server.ok           ? ""
+                                     : "the notification service could not be registered";
+    }
+    PrivateSessionBus bus;
+    Server server;
+    FakeNotifications& fake = server.fake;
 };
 
 // The same service on a thread of its own, so that it answers while the test's thread waits.
