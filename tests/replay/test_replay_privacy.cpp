@@ -19,20 +19,6 @@ const std::string kExe = SUVANE_REPLAY_EXE;
 
 RunResult Replay(const std::string& args, const TempDir& dir) { return RunCommand(Quote(kExe) + " " + args, dir); }
 
-std::string MaskSection(const PrivacyMasks& masks)
-{
-    std::string text = "[PrivacyMask]\nCount=" + std::to_string(masks.polygons.size()) + "\nWidth=" +
-                       std::to_string(masks.width) + "\nHeight=" + std::to_string(masks.height) + "\n";
-    for (size_t i = 0; i < masks.polygons.size(); ++i) {
-        std::string points;
-        for (const POINT& p : masks.polygons[i].points)
-            points += (points.empty() ? "" : ",") + std::to_string(p.x) + "," + std::to_string(p.y);
-        text += "Mask" + std::to_string(i) + "=" + points + "\nMode" + std::to_string(i) + "=" +
-                std::to_string(masks.polygons[i].mode) + "\n";
-    }
-    return text;
-}
-
 // The pass lines of a run (the summary, with its wall time, left out).
 std::vector<std::string> PassLines(const std::string& out)
 {

@@ -30,20 +30,6 @@ const PrivacyMasks kMasks{640,
                           {{{{40, 40}, {260, 30}, {300, 140}, {180, 200}, {50, 160}}, kPrivacyBlack},
                            {{{300, 280}, {500, 260}, {540, 440}, {320, 450}}, kPrivacyPixelated}}};
 
-std::string MaskSection(const PrivacyMasks& masks)
-{
-    std::string text = "[PrivacyMask]\nCount=" + std::to_string(masks.polygons.size()) + "\nWidth=" +
-                       std::to_string(masks.width) + "\nHeight=" + std::to_string(masks.height) + "\n";
-    for (size_t i = 0; i < masks.polygons.size(); ++i) {
-        std::string points;
-        for (const POINT& p : masks.polygons[i].points)
-            points += (points.empty() ? "" : ",") + std::to_string(p.x) + "," + std::to_string(p.y);
-        text += "Mask" + std::to_string(i) + "=" + points + "\nMode" + std::to_string(i) + "=" +
-                std::to_string(masks.polygons[i].mode) + "\n";
-    }
-    return text;
-}
-
 struct Output {
     std::string name;
     QImage picture;

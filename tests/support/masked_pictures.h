@@ -2,7 +2,7 @@
 // a clip, an event picture, a thumbnail) measured against the demo scene masked by the plain
 // reference of tests/engine/reference: how black the black polygons are, how close the pixelated
 // ones are to their blocks, and how close the rest is to the camera's own picture. Also every
-// picture of a clip decoded by GStreamer.
+// picture of a clip decoded by GStreamer, and the profile's section that holds masks.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -24,6 +24,21 @@
 #include "gst_init.h"
 #include "privacy_mask.h"
 #include "reference/reference_privacy.h"
+
+// The profile's [PrivacyMask] section that holds masks.
+inline std::string MaskSection(const PrivacyMasks& masks)
+{
+    std::string text = "[PrivacyMask]\nCount=" + std::to_string(masks.polygons.size()) + "\nWidth=" +
+                       std::to_string(masks.width) + "\nHeight=" + std::to_string(masks.height) + "\n";
+    for (size_t i = 0; i < masks.polygons.size(); ++i) {
+        std::string points;
+        for (const POINT& p : masks.polygons[i].points)
+            points += (points.empty() ? "" : ",") + std::to_string(p.x) + "," + std::to_string(p.y);
+        text += "Mask" + std::to_string(i) + "=" + points + "\nMode" + std::to_string(i) + "=" +
+                std::to_string(masks.polygons[i].mode) + "\n";
+    }
+    return text;
+}
 
 // Pixels of one coverage (kCoverNone, kCoverPixelated, kCoverBlack) at least `margin` pixels
 // from any pixel of another coverage (a square of 2 x margin + 1 around them all the same), so
