@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "named_mutex.h"
+#include "other_thread_gets.h"
 
 namespace {
 
@@ -37,19 +38,6 @@ private:
     std::condition_variable m_cv;
     bool m_bSet = false;
 };
-
-// What another thread gets from Wait(0) on the lock right now (and gives back).
-bool OtherThreadGetsIt(NamedMutex& lock)
-{
-    bool got = false;
-    std::thread other([&] {
-        got = lock.Wait(0);
-        if (got)
-            lock.Release();
-    });
-    other.join();
-    return got;
-}
 
 // Holds a lock on a thread of its own until told to let go.
 class HolderThread {

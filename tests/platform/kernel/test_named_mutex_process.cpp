@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "named_mutex.h"
+#include "other_thread_gets.h"
 #include "probe_process.h"
 
 namespace {
@@ -34,19 +35,6 @@ protected:
 };
 
 bool ExitedWith(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
-
-// What another thread of this process gets from Wait(0) right now (and gives back).
-bool OtherThreadGetsIt(NamedMutex& lock)
-{
-    bool got = false;
-    std::thread other([&] {
-        got = lock.Wait(0);
-        if (got)
-            lock.Release();
-    });
-    other.join();
-    return got;
-}
 
 } // namespace
 
