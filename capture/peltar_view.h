@@ -103,6 +103,8 @@ public:
     Q_SIGNAL void ArmedChanged(bool armed);
     // Whether an event (a recording, or motion while disarmed) runs now.
     bool EventRunning() const;
+    // The objects that count in the last detection pass.
+    int32_t CurrentObjects() const { return m_events ? m_events->CurrentObjects() : 0; }
 
     /* ---- The schedule of the armed state (peltar_view_schedule.cpp) ---- */
     // 設定 → 警戒のスケジュール: the dialog; on OK the profile's [Schedule] and the rule take it.

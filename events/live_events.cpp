@@ -301,6 +301,10 @@ void LiveEvents::AtCycle(uint32_t tick)
 
 DrawSurface* LiveEvents::AfterPass(const PassFacts& facts)
 {
+    int32_t counted = 0;
+    for (int32_t k = 0; !facts.lightChange && facts.objects && k < facts.objectCount; ++k)
+        counted += facts.objects[k].nCells >= facts.minObjectCells ? 1 : 0;
+    m_currentObjects.store(counted, std::memory_order_relaxed);
     m_tamperPicture = m_tamper && m_tamper->Observe(facts, WallClockMs());
     m_tamperOnly = false;
     DrawSurface* surface = MotionAfterPass(facts);

@@ -84,6 +84,8 @@ public:
 
     // Whether an event runs now (recorded or seen while disarmed). Any thread.
     bool Running();
+    // The objects that count in the last pass (none after a change of light). Any thread.
+    int32_t CurrentObjects() const { return m_currentObjects.load(std::memory_order_relaxed); }
 
     // Ends a running event now (the worker has stopped; the clip is over unless the recorder
     // could not be stopped) and publishes its end.
@@ -169,6 +171,7 @@ private:
     std::unique_ptr<ObjectCheckThread> m_checker;
     DetectorSettings m_checkerSettings;         // those m_checker was made with
     std::atomic<int32_t> m_detectorFailed{0};
+    std::atomic<int32_t> m_currentObjects{0};
     bool m_failOpenDone = false;
     EventConfirmation m_confirm;
     bool m_pictureConfirmed = false;            // the picture is the best confirmation's pass

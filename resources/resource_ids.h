@@ -74,3 +74,4 @@ inline constexpr int IDC_SOURCES_CANCEL = 1153;
 #include "resource_ids_privacy.h"
 #include "resource_ids_schedule.h"
 #include "resource_ids_tray.h"
+#include "resource_ids_mqtt.h"

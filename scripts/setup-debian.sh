@@ -21,6 +21,7 @@ packages=(
   dbus-daemon
   lintian man-db
   libc6-dbg
+  libmosquitto-dev mosquitto
 )
 
 missing=()

@@ -14,6 +14,7 @@
 #include "event_sinks.h"
 #include "event_writer.h"
 #include "menu.h"
+#include "mqtt_bridge.h"
 #include "message_box.h"
 #include "program_places.h"
 #include "peltar_view.h"
@@ -49,6 +50,7 @@ bool IsServed(int id)
     case ids::ID_SCHEDULE:
     case ids::ID_EVENT_LIST:
     case ids::ID_TIMELINE:
+    case ids::ID_MQTT:
         return true;
     default:
         return false;
@@ -81,6 +83,7 @@ CMainFrame::~CMainFrame()
 {
     if (m_pView)
         m_pView->Teardown();
+    m_pMqtt.reset();   // after the hub's last records: "offline" goes last
 }
 
 void CMainFrame::SubscribeEventSinks()
@@ -110,6 +113,7 @@ void CMainFrame::SubscribeEventSinks()
     m_pCommands->SetCameraCommands([&app] { return QString::fromStdWString(app.m_strOnCameraLost).toStdString(); },
                                    [&app] { return QString::fromStdWString(app.m_strOnCameraFound).toStdString(); });
     m_pCommands->SetTamperCommand([&app] { return QString::fromStdWString(app.m_strOnTamper).toStdString(); });
+    SubscribeMqtt();
 }
 
 void CMainFrame::BuildMenu()
@@ -221,6 +225,9 @@ void CMainFrame::OnCommand(int id)
     case ids::ID_TIMELINE:
         m_pView->OnTimeline();
         break;
+    case ids::ID_MQTT:
+        m_pMqtt->OnSettings(this);
+        break;
     case ids::ID_APP_ABOUT:
     case ids::ID_APP_ABOUT_MENU: {
         CAboutDlg dlg(this);
@@ -273,6 +280,7 @@ void CMainFrame::closeEvent(QCloseEvent* event)
         m_bClosing = true;
         SavePosition();
         m_pView->Teardown();
+        m_pMqtt->Stop();
     }
     event->accept();
 }

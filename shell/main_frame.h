@@ -6,6 +6,7 @@
 #include <QMap>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "lock_names.h"
@@ -14,6 +15,7 @@
 class CPeltarView;
 class CommandRunner;
 class CommandSink;
+class MqttBridge;
 class QAction;
 struct AppRecord;
 
@@ -41,6 +43,10 @@ public:
     void FinishAtProcessExit();
     // The runner of the event commands (the commands running, their bound), for tests.
     CommandRunner& EventCommands();
+    // MQTT (main_frame_mqtt.cpp): connects as the profile's [MQTT] says, once the camera is
+    // chosen; nothing without a host.
+    void StartMqtt();
+    MqttBridge* Mqtt() const { return m_pMqtt.get(); }
 
     // Ends the program as ﾌｧｲﾙ → ｱﾌﾟﾘｹｰｼｮﾝの終了 does: the window closes for good (position
     // saved, recording finished, worker joined), whatever the close box would do.
@@ -65,11 +71,14 @@ private:
     void SubscribeEventSinks();
     // Writes the restored position, also when the window is minimised.
     void SavePosition();
+    // Makes the MQTT bridge and subscribes its sink.
+    void SubscribeMqtt();
 
     AppRecord& m_app;
     ProfileFile m_profile;
     CPeltarView* m_pView = nullptr;
     CommandSink* m_pCommands = nullptr;   // owned by the view's event hub
+    std::unique_ptr<MqttBridge> m_pMqtt;
     QMap<int, QAction*> m_actions;
     std::function<bool(const QString&)> m_urlOpener;
     bool m_bClosing = false;

@@ -117,6 +117,7 @@ bool CPeltarApp::InitInstance()
     m_pTray = std::make_unique<TrayIcon>(*m_pMainFrame, *this);
     m_pTray->Show();
     ListenForControl();
+    m_pMainFrame->StartMqtt();
     g_runningApp = this;
     return true;
 }

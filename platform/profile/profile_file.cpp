@@ -761,6 +761,27 @@ bool ProfileTextHoldsCredential(std::string_view text)
         const size_t scheme = line.find("://");
         if (scheme != std::string_view::npos && line.find('@', scheme + 3) != std::string_view::npos)
             return true;
+        // A password of its own key ([MQTT] Password=...), set to anything.
+        const size_t equals = line.find('=');
+        if (equals != std::string_view::npos) {
+            std::string_view key = line.substr(0, equals);
+            std::string_view value = line.substr(equals + 1);
+            auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; };
+            while (!key.empty() && blank(key.front()))
+                key.remove_prefix(1);
+            while (!key.empty() && blank(key.back()))
+                key.remove_suffix(1);
+            while (!value.empty() && blank(value.front()))
+                value.remove_prefix(1);
+            while (!value.empty() && blank(value.back()))
+                value.remove_suffix(1);
+            const bool quotedEmpty = value == "\"\"" || value == "''";
+            if (key.size() == 8 && !value.empty() && !quotedEmpty &&
+                std::equal(key.begin(), key.end(), "password", [](char a, char b) {
+                    return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+                }))
+                return true;
+        }
         at = end + 1;
     }
     return false;

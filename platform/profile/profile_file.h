@@ -142,8 +142,8 @@ bool MakeMissingFolders(const std::string& folder);
 
 // Whether a profile's text holds a credential: a line with "://" and an "@" after it, as a
 // URI with a user name or password has it however the password is spelled ("#", "/" or "?"
-// typed as they are). Some that are not (an "@" in a path) count too: they only make the
-// file private.
+// typed as they are), or a key "Password" with a value (the MQTT broker's). Some that are not
+// (an "@" in a path) count too: they only make the file private.
 bool ProfileTextHoldsCredential(std::string_view text);
 
 // A profile that holds a credential and may be read by others than its owner (a group or

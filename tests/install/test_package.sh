@@ -21,7 +21,7 @@ depends=$(field Depends)
 depends_on() { grep -qE "(^|, )$1( |,|$)" <<<"$depends"; }
 for needed in libqt6widgets6 libqt6network6 libgstreamer1.0-0 libgstreamer-plugins-base1.0-0 libc6 \
               gstreamer1.0-plugins-base gstreamer1.0-plugins-good qt6-qpa-plugins fonts-ipafont-gothic \
-              libopencv-objdetect406 libopencv-dnn406; do
+              libopencv-objdetect406 libopencv-dnn406 libmosquitto1; do
   depends_on "$needed" || fail "Depends lacks $needed: $depends"
 done
 echo "Depends: $depends"

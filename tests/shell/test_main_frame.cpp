@@ -238,9 +238,9 @@ TEST(MainFrame, MenuShowsTheServedItemsWithTheirTexts)
     EXPECT_EQ(settings, (QStringList{"動体検知設定(&C)", "動体検知エリア設定(&A)", "プライバシーマスク(&M)", "イベント設定(&E)",
                                      "警戒のスケジュール(&W)", "-", "ビデオソース設定(&S)",
                                      "ビデオフォーマット設定(&F)", "ビデオディスプレイ設定(&D)", "ビデオ圧縮の設定(&P)", "-",
-                                     "ネットワークカメラと動画ファイル(&N)"}));
+                                     "ネットワークカメラと動画ファイル(&N)", "MQTT(&Q)"}));
     for (int id : {ids::ID_CAMERA_STILL, ids::ID_CAMERA_VIDEO, ids::ID_SCREEN_STILL, ids::ID_VIDEO_SOURCE,
-                   ids::ID_VIDEO_FORMAT, ids::ID_VIDEO_DISPLAY, ids::ID_VIDEO_COMPRESSION, ids::ID_SOURCES})
+                   ids::ID_VIDEO_FORMAT, ids::ID_VIDEO_DISPLAY, ids::ID_VIDEO_COMPRESSION, ids::ID_SOURCES, ids::ID_MQTT})
         EXPECT_NE(f.frame->CommandAction(id), nullptr) << id;
 }
 

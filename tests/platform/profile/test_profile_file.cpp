@@ -585,6 +585,12 @@ TEST_F(ProfileTest, EveryWriteOfAProfileWithACredentialMakesItTheOwnersAlone)
         {"no credential keeps its mode", "[Sources]\nUri0=rtsp://10.0.0.5/live\n", 0644, "Sources", "Count", "1",
          0644, false},
         {"private stays private", "[Window]\nX=1\n", 0600, "Window", "X", "2", 0600, false},
+        {"the broker's password written", "[MQTT]\nHost=h\n", 0644, "MQTT", "Password", "s3cret", 0600, true},
+        {"the broker's password by hand", "[MQTT]\n  password = s3cret\n", 0644, "MQTT", "Port", "1883", 0600,
+         true},
+        {"no broker password", "[MQTT]\nPassword=\n", 0644, "MQTT", "User", "watcher", 0644, false},
+        {"a quoted empty password", "[MQTT]\nPassword=\"\"\n", 0644, "MQTT", "Port", "1", 0644, false},
+        {"a key that only ends in password", "[MQTT]\nNoPassword=1\n", 0644, "MQTT", "Port", "1", 0644, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

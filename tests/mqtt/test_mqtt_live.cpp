@@ -1,0 +1,105 @@
+// The program itself on a real mosquitto broker, in a child process with the demo camera: it
+// comes online with its states, a published message arms and disarms it for real (the profile
+// keeps the state) and takes a still, it goes on through the broker's outage and says its
+// states again, and killed with SIGKILL its last will says "offline".
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "mqtt_broker.h"
+#include "program_process.h"
+
+using namespace mqtt_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kStartMs = 90000;   // the child's start under a sanitizer on a busy machine
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class RuntimeFolder {
+public:
+    RuntimeFolder()
+    {
+        std::string pattern = (fs::temp_directory_path() / "suvane-runtime-XXXXXX").string();
+        if (mkdtemp(pattern.data()))
+            m_dir = pattern;
+        ::chmod(m_dir.c_str(), 0700);
+    }
+    ~RuntimeFolder()
+    {
+        std::error_code ec;
+        fs::remove_all(m_dir, ec);
+    }
+    std::string Env() const { return "XDG_RUNTIME_DIR=" + m_dir; }
+
+private:
+    std::string m_dir;
+};
+
+size_t Bitmaps(const fs::path& dir)
+{
+    size_t n = 0;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        n += it->path().extension() == ".bmp" ? 1 : 0;
+    return n;
+}
+
+}  // namespace
+
+TEST(MqttLive, TheProgramOnTheBrokerFromStartToKill)
+{
+    Broker broker;
+    ASSERT_TRUE(broker.Start());
+    RuntimeFolder runtime;
+    ProgramFolder folder("[MQTT]\nHost=127.0.0.1\nPort=" + std::to_string(broker.Port()) +
+                         "\nTopicPrefix=live/cam\n[Config]\nArmed=1\n");
+    Subscriber watcher(broker.Port(), "live/cam/#");
+    ASSERT_TRUE(watcher.WaitSubscribed());
+    // A copy of the executable in the folder, so that its stills are saved beside it there.
+    ProgramOptions options;
+    options.environment = {runtime.Env()};
+    options.copyBesideProfile = true;
+    ProgramProcess program(folder, options);
+    ASSERT_TRUE(program.Started());
+    ASSERT_TRUE(watcher.WaitLast("live/cam/availability", "online", kStartMs)) << program.Output();
+    EXPECT_TRUE(watcher.WaitLast("live/cam/armed", "ON")) << program.Output();
+    EXPECT_TRUE(watcher.WaitLast("live/cam/camera", "ok", kStartMs)) << program.Output();
+    // The demo scene moves: the count of its objects comes.
+    EXPECT_TRUE(WaitFor([&] { return watcher.Last("live/cam/objects") != "0" && watcher.Last("live/cam/objects") != "(none)"; },
+                        kStartMs))
+        << watcher.Last("live/cam/objects");
+
+    // Disarmed by a message: the program's own state, kept in its profile.
+    watcher.Publish("live/cam/armed/set", "OFF");
+    ASSERT_TRUE(watcher.WaitLast("live/cam/armed", "OFF")) << program.Output();
+    EXPECT_TRUE(WaitFor([&] { return ReadFile(folder.Profile()).find("Armed=0") != std::string::npos; }))
+        << ReadFile(folder.Profile());
+    watcher.Publish("live/cam/still/take", "");
+    EXPECT_TRUE(WaitFor([&] { return Bitmaps(folder.Dir()) == 1; }, kStartMs)) << program.Output();
+
+    // The broker away for a while: the program goes on and says its states again.
+    broker.Stop();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ASSERT_TRUE(program.Running()) << program.Output();
+    ASSERT_TRUE(broker.Start());
+    {
+        Subscriber after(broker.Port(), "live/cam/#");
+        EXPECT_TRUE(after.WaitLast("live/cam/availability", "online", kStartMs)) << program.Output();
+        EXPECT_TRUE(after.WaitLast("live/cam/armed", "OFF")) << program.Output();
+    }
+    Subscriber last(broker.Port(), "live/cam/availability");
+    ASSERT_TRUE(last.WaitLast("live/cam/availability", "online"));
+    ASSERT_TRUE(program.Signal(SIGKILL));
+    program.WaitExit(kStartMs);
+    EXPECT_TRUE(last.WaitLast("live/cam/availability", "offline", 60000));
+}
