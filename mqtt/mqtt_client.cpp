@@ -42,10 +42,14 @@ MqttClient::~MqttClient()
 
 void MqttClient::Start()
 {
-    std::lock_guard lock(m_mutex);
-    if (m_started)
-        return;
-    m_started = true;
+    {
+        // libmosquitto's own locks are never taken under m_mutex here: its callbacks take
+        // m_mutex under them.
+        std::lock_guard lock(m_mutex);
+        if (m_started || m_stopped)
+            return;
+        m_started = true;
+    }
     m_mosq = mosquitto_new(m_connection.clientId.empty() ? nullptr : m_connection.clientId.c_str(), true, this);
     if (!m_mosq)
         return;

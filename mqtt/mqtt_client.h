@@ -66,7 +66,7 @@ public:
 
     // Topics subscribed at every connection (before Start).
     void Subscribe(std::string topic) { m_subscriptions.push_back(std::move(topic)); }
-    // Starts the thread; the first attempt is made at once.
+    // Starts the thread; the first attempt is made at once. Start and Stop on one thread.
     void Start();
     // Says "offline" (waiting at most waitMs for it to be sent), disconnects and ends the
     // thread. Idempotent.

@@ -120,7 +120,7 @@ TEST(MqttBridge, AnEventsMessagesGoOutAsItsLogHasIt)
         hub.Subscribe(bridge.MakeSink(), SinkRole::Alert, OwnThread("mqtt events"));
         bridge.Start("玄関");
         ASSERT_TRUE(WaitLastQt(watcher, "home/front/availability", "online"));
-        EXPECT_EQ(watcher.Last("home/front/motion"), "OFF");
+        ASSERT_TRUE(WaitLastQt(watcher, "home/front/motion", "OFF"));
 
         EventNotice started;
         started.kind = EventKind::MotionStarted;
