@@ -3,6 +3,6 @@
 
 namespace ids {
 
-inline constexpr int ID_MQTT = 32890;
+inline constexpr int ID_MQTT = 32900;
 
 }  // namespace ids
