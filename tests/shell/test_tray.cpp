@@ -146,51 +146,71 @@ TEST(Tray, ArmAndDisarmChangeTheRealStateSaveItAndShowIt)
     EXPECT_FALSE(LookAt(f.tray->Icon().icon()).grey);
 }
 
+// The suite's runtime folder for the control socket; a private one of the test's own when it has
+// none (set before the frame's threads start), given back at the end.
+class RuntimeFolder {
+public:
+    RuntimeFolder()
+    {
+        if (!PrivateRuntimeFolder(nullptr).empty())
+            return;
+        const char* before = std::getenv("XDG_RUNTIME_DIR");
+        m_saved = before ? before : "";
+        m_own = ::mkdtemp(m_folder) != nullptr && ::chmod(m_folder, 0700) == 0;
+        if (m_own)
+            ::setenv("XDG_RUNTIME_DIR", m_folder, 1);
+    }
+    ~RuntimeFolder()
+    {
+        if (!m_own)
+            return;
+        if (m_saved.empty())
+            ::unsetenv("XDG_RUNTIME_DIR");
+        else
+            ::setenv("XDG_RUNTIME_DIR", m_saved.c_str(), 1);
+        std::error_code ec;
+        fs::remove_all(m_folder, ec);
+    }
+
+private:
+    char m_folder[32] = "/tmp/suvane-tray-xdg-XXXXXX";
+    std::string m_saved;
+    bool m_own = false;
+};
+
 TEST(Tray, CheckMarksFollowTheCommandLinesRequests)
 {
-    char pattern[] = "/tmp/suvane-tray-xdg-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    ::chmod(pattern, 0700);
-    const char* before = std::getenv("XDG_RUNTIME_DIR");
-    const std::string saved = before ? before : "";
-    ::setenv("XDG_RUNTIME_DIR", pattern, 1);
-    {
-        TrayFixture f;
-        CPeltarView* view = f.View();
-        ControlServer::Handlers handlers;
-        handlers.state = [view] {
-            ControlState state;
-            state.armed = view->IsArmed();
-            return state;
-        };
-        handlers.setArmed = [view](bool armed) { view->SetArmed(armed); };
-        ControlServer server(f.profile.path.string(), handlers);
-        std::string problem;
-        ASSERT_TRUE(server.Listen(&problem)) << problem;
-        for (const auto& [request, armed] : {std::pair{CommandLine::Control::Disarm, false},
-                                             std::pair{CommandLine::Control::Arm, true}}) {
-            ControlOutcome outcome;
-            std::atomic<bool> answered{false};
-            std::thread client([&] {
-                outcome = SendControlRequest(f.profile.path.string(), request, 20000);
-                answered = true;
-            });
-            // The answer is written by this thread's event loop.
-            const bool done = WaitUntil([&] { return answered.load(); }, 30000);
-            client.join();
-            ASSERT_TRUE(done);
-            EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
-            EXPECT_EQ(view->IsArmed(), armed);
-            EXPECT_EQ(f.ArmChecked(), armed);
-            EXPECT_EQ(f.DisarmChecked(), !armed);
-            EXPECT_EQ(f.tray->ShowsArmed(), armed);
-        }
+    const RuntimeFolder runtime;
+    TrayFixture f;
+    CPeltarView* view = f.View();
+    ControlServer::Handlers handlers;
+    handlers.state = [view] {
+        ControlState state;
+        state.armed = view->IsArmed();
+        return state;
+    };
+    handlers.setArmed = [view](bool armed) { view->SetArmed(armed); };
+    ControlServer server(f.profile.path.string(), handlers);
+    std::string problem;
+    ASSERT_TRUE(server.Listen(&problem)) << problem;
+    for (const auto& [request, armed] :
+         {std::pair{CommandLine::Control::Disarm, false}, std::pair{CommandLine::Control::Arm, true}}) {
+        ControlOutcome outcome;
+        std::atomic<bool> answered{false};
+        std::thread client([&] {
+            outcome = SendControlRequest(f.profile.path.string(), request, 20000);
+            answered = true;
+        });
+        // The answer is written by this thread's event loop.
+        const bool done = WaitUntil([&] { return answered.load(); }, 30000);
+        client.join();
+        ASSERT_TRUE(done);
+        EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+        EXPECT_EQ(view->IsArmed(), armed);
+        EXPECT_EQ(f.ArmChecked(), armed);
+        EXPECT_EQ(f.DisarmChecked(), !armed);
+        EXPECT_EQ(f.tray->ShowsArmed(), armed);
     }
-    if (saved.empty())
-        ::unsetenv("XDG_RUNTIME_DIR");
-    else
-        ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
-    fs::remove_all(pattern);
 }
 
 class SetClock final : public LocalClock {
