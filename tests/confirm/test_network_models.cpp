@@ -194,15 +194,17 @@ void Put(std::string& out, const void* p, size_t n)
 
 // A Darknet model of 64 x 64 input that finds red and blue squares: a 1 x 1 convolution of 8
 // filters (x, y, w, h, objectness and the classes person, car, dog), an 8 x 8 max pool (a grid
-// of 8 x 8 cells) and a [yolo] layer of one anchor 16 x 32. Every box is that anchor centred
-// in its cell. The objectness of a red cell is 0.6, of a blue one 0.7, of grey or the
-// letterbox's grey nothing; person is certain in red, car in blue, dog one half everywhere.
-void WriteDarknet(const TempFolder& dir)
+// of 8 x 8 cells) and a [yolo] layer of one anchor 16 x 32, or YOLOv2's [region] layer with the
+// same anchor in cells (2 x 4) and its classes by softmax. Every box is that anchor centred in
+// its cell. The objectness of a red cell is 0.6, of a blue one 0.7, of grey or the letterbox's
+// grey nothing; person is certain in red, car in blue, dog one half everywhere ([yolo]).
+void WriteDarknet(const TempFolder& dir, bool region)
 {
-    dir.Write("squares.cfg", "[net]\n# the input\nwidth=64\nheight=64\nchannels=3\n\n"
-                             "[convolutional]\nfilters=8\nsize=1\nstride=1\npad=0\nactivation=linear\n\n"
-                             "[maxpool]\nsize=8\nstride=8\npadding=0\n\n"
-                             "[yolo]\nmask=0\nanchors=16,32\nclasses=3\nnum=1\n");
+    dir.Write("squares.cfg", std::string("[net]\n# the input\nwidth=64\nheight=64\nchannels=3\n\n"
+                                         "[convolutional]\nfilters=8\nsize=1\nstride=1\npad=0\nactivation=linear\n\n"
+                                         "[maxpool]\nsize=8\nstride=8\npadding=0\n\n") +
+                                 (region ? "[region]\ncoords=4\nanchors=2,4\nclasses=3\nnum=1\nsoftmax=1\n"
+                                         : "[yolo]\nmask=0\nanchors=16,32\nclasses=3\nnum=1\n"));
     dir.Write("squares.names", "person\ncar\ndog\n");
     // Per filter: the weights of R, G and B (0..1), and the bias.
     // Objectness: red 20.405 - 20 = ln(0.6 / 0.4), blue 20.847 - 20 = ln(0.7 / 0.3), grey -10.
@@ -219,52 +221,55 @@ void WriteDarknet(const TempFolder& dir)
     dir.Write("squares.weights", bytes);
 }
 
-TEST(NetworkModels, DarknetYoloReadWithItsInputSize)
+TEST(NetworkModels, DarknetYoloAndRegionReadWithTheirInputSize)
 {
-    TempFolder dir;
-    WriteDarknet(dir);
-    const std::string model = (dir.m_path / "squares.weights").string();
-    // A 320 x 240 crop at (40, 30) of a 400 x 300 picture: it fits the 64 x 64 input at a fifth,
-    // each cell of 8 x 8 is 40 x 40 of the crop. A red square fills the cell at column 3, row 2,
-    // a blue one the cell at column 5, row 1.
-    const RECT region{40, 30, 360, 270};
-    const std::vector<uint8_t> crop =
-        Picture(320, 240, {{{120, 80, 160, 120}, 0, 0, 255}, {{200, 40, 240, 80}, 255, 0, 0}});
-    CheckJob job;
-    job.crops.push_back({region, crop});
-    // The cells' anchors, 16 x 32 of the input (80 x 160 of the crop), about the cells' centres.
-    const Expected person{"person", 0.6f, {40 + 100, 30 + 20, 40 + 180, 30 + 180}};
-    const Expected car{"car", 0.7f, {40 + 180, 30 + 0, 40 + 260, 30 + 140}};
-    struct Case {
-        std::string classes;
-        int32_t confidence;
-        std::vector<Expected> want;
-    };
-    const std::vector<Case> cases = {
-        {"person", 50, {person}},
-        {"person,car", 50, {car, person}},
-        {"person", 65, {}},
-        {"car,dog", 65, {car}},
-        // Dog is never a box's best class: a box is its best class only.
-        {"dog", 20, {}},
-    };
-    for (const Case& c : cases) {
-        const std::string what = c.classes + " at " + std::to_string(c.confidence);
+    for (const bool regionLayer : {false, true}) {
+        SCOPED_TRACE(regionLayer ? "[region]" : "[yolo]");
+        TempFolder dir;
+        WriteDarknet(dir, regionLayer);
+        const std::string model = (dir.m_path / "squares.weights").string();
+        // A 320 x 240 crop at (40, 30) of a 400 x 300 picture: it fits the 64 x 64 input at a fifth,
+        // each cell of 8 x 8 is 40 x 40 of the crop. A red square fills the cell at column 3, row 2,
+        // a blue one the cell at column 5, row 1.
+        const RECT region{40, 30, 360, 270};
+        const std::vector<uint8_t> crop =
+            Picture(320, 240, {{{120, 80, 160, 120}, 0, 0, 255}, {{200, 40, 240, 80}, 255, 0, 0}});
+        CheckJob job;
+        job.crops.push_back({region, crop});
+        // The cells' anchors, 16 x 32 of the input (80 x 160 of the crop), about the cells' centres.
+        const Expected person{"person", 0.6f, {40 + 100, 30 + 20, 40 + 180, 30 + 180}};
+        const Expected car{"car", 0.7f, {40 + 180, 30 + 0, 40 + 260, 30 + 140}};
+        struct Case {
+            std::string classes;
+            int32_t confidence;
+            std::vector<Expected> want;
+        };
+        const std::vector<Case> cases = {
+            {"person", 50, {person}},
+            {"person,car", 50, {car, person}},
+            {"person", 65, {}},
+            {"car,dog", 65, {car}},
+            // Dog is never a box's best class: a box is its best class only.
+            {"dog", 20, {}},
+        };
+        for (const Case& c : cases) {
+            const std::string what = c.classes + " at " + std::to_string(c.confidence);
+            std::string error;
+            auto detector = MakeObjectDetector(DetectorSettings{model, c.classes, c.confidence}, error);
+            ASSERT_TRUE(detector) << error;
+            EXPECT_EQ(detector->Name(), "network squares.weights");
+            const CheckDone done = RunCheck(*detector, job);
+            ExpectFound(done.found, c.want, what);
+            EXPECT_EQ(detector->Failure(), "") << what;
+        }
+        // A picture with nothing red or blue gives nothing.
         std::string error;
-        auto detector = MakeObjectDetector(DetectorSettings{model, c.classes, c.confidence}, error);
+        auto detector = MakeObjectDetector(DetectorSettings{model, "person,car,dog", 10}, error);
         ASSERT_TRUE(detector) << error;
-        EXPECT_EQ(detector->Name(), "network squares.weights");
-        const CheckDone done = RunCheck(*detector, job);
-        ExpectFound(done.found, c.want, what);
-        EXPECT_EQ(detector->Failure(), "") << what;
+        CheckJob grey;
+        grey.crops.push_back({region, Picture(320, 240, {})});
+        EXPECT_TRUE(RunCheck(*detector, grey).found.empty());
     }
-    // A picture with nothing red or blue gives nothing.
-    std::string error;
-    auto detector = MakeObjectDetector(DetectorSettings{model, "person,car,dog", 10}, error);
-    ASSERT_TRUE(detector) << error;
-    CheckJob grey;
-    grey.crops.push_back({region, Picture(320, 240, {})});
-    EXPECT_TRUE(RunCheck(*detector, grey).found.empty());
 }
 
 }  // namespace
