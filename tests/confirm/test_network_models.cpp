@@ -90,8 +90,9 @@ RECT FromInput(double x0, double y0, double x1, double y1, const RECT& region, d
 }
 
 // Both layouts of the ONNX exports give the same detections: what make_yolo_onnx.py wrote. The
-// YOLOv8 model takes a 320 x 320 input, read from the file, where its boxes are at half the
-// co-ordinates: in the picture they are the same.
+// YOLOv5 model's input is of dynamic size, fed at 640 x 640; the YOLOv8 model's is 320 x 320,
+// read from the file, where its boxes are at half the co-ordinates: in the picture they are the
+// same.
 TEST(NetworkModels, OnnxYoloOutputsReadInBothLayouts)
 {
     const std::vector<uint8_t> bits = Picture(640, 480, {});
