@@ -239,5 +239,59 @@ printf '[Config]\nCamera=stream\n[Sources]\nCount=1\nName0=stream\nUri0=%s\n' "$
 alone=(gst-launch-1.0 -q souphttpsrc "location=$url" ! multipartdemux single-stream=true ! jpegdec ! fakesink)
 measure_pair "HTTP Motion JPEG 640x480" "$stream" SUVANE_DEMO_CAMERA=off
 
+# ---- Recordings and H.265 at 1920x1080 -------------------------------------------------------
+# A network camera's Motion JPEG over HTTP at 1920x1080 recording automatic clips, with the ten
+# seconds before each trigger (PreCaptureTime=10, beside motion with pre_capture 150 and its
+# films on) and without them (beside motion with its films on); and an RTSP camera sending H.265
+# at 1920x1080 (scripts/rtsp-serve.c, one shared x265enc on the server's processors), watched.
+# The testsrc2 scene moves all the time, so both record nearly all the time.
+# $1/motion.conf as motion_conf, with films written and $2 pictures before each event.
+motion_recording_conf() {
+  motion_conf "$1" "$3" "$4" "$5"
+  sed -i 's/^movie_output off$/movie_output on/' "$1/motion.conf"
+  printf 'pre_capture %s\nevent_gap 1\n' "$2" >> "$1/motion.conf"
+}
+
+recording_rows() {
+  local alone=()
+  local hd="$work/hd"
+  mkdir -p "$hd/jpg"
+  ffmpeg -v error -y -f lavfi -i "testsrc2=size=1920x1080:rate=${rate}" -t 10 -q:v 4 -pix_fmt yuvj420p \
+    "$hd/jpg/%04d.jpg"
+  local hd_port
+  hd_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  taskset -c "$server_cpu" python3 scripts/mjpeg-serve.py "$hd/jpg" "$hd_port" "$rate" &
+  pids+=($!)
+  local hd_url="http://127.0.0.1:$hd_port/video.mjpg"
+  for _ in $(seq 50); do curl -s -m 1 -o /dev/null "$hd_url" || [ $? -eq 28 ] && break; sleep 0.1; done
+  local pre
+  for pre in 10 0; do
+    local dir="$hd/pre$pre"
+    mkdir -p "$dir/out"
+    motion_recording_conf "$dir" $((pre * rate)) "$hd_url" 1920 1080
+    printf '[Config]\nCamera=stream\nAutoCapt=1\nAutoCaptDir=%s\nPreCaptureTime=%s\n[Sources]\nCount=1\nName0=stream\nUri0=%s\n' \
+      "$dir/out" "$pre" "$hd_url" > "$dir/Suvane.ini"
+    measure_pair "HTTP 1920x1080, clips, pre $pre s" "$dir" SUVANE_DEMO_CAMERA=off
+    echo "  clips written: Suvane $(find "$dir/out" -type f | wc -l) ($(du -sh "$dir/out" | cut -f1))," \
+      "motion $(find "$dir/motion" -type f | wc -l) ($(du -sh "$dir/motion" | cut -f1))"
+  done
+
+  local h265="$work/h265"
+  mkdir -p "$h265"
+  cc scripts/rtsp-serve.c $(pkg-config --cflags --libs gstreamer-rtsp-server-1.0) -o "$h265/rtsp-serve"
+  local rtsp_port
+  rtsp_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  taskset -c "$server_cpu,$input_cpu" "$h265/rtsp-serve" "$rtsp_port" "( videotestsrc is-live=true pattern=ball \
+    ! video/x-raw,width=1920,height=1080,framerate=${rate}/1 ! x265enc speed-preset=ultrafast tune=zerolatency \
+    key-int-max=30 ! rtph265pay name=pay0 pt=96 config-interval=1 )" &
+  pids+=($!)
+  local rtsp_url="rtsp://127.0.0.1:$rtsp_port/stream"
+  sleep 1
+  motion_conf "$h265" "$rtsp_url" 1920 1080
+  printf '[Config]\nCamera=stream\n[Sources]\nCount=1\nName0=stream\nUri0=%s\n' "$rtsp_url" > "$h265/Suvane.ini"
+  measure_pair "RTSP H.265 1920x1080" "$h265" SUVANE_DEMO_CAMERA=off
+}
+
 alone=()
 idle_rows
+[ "${RECORDING_ROWS:-1}" = 0 ] || recording_rows

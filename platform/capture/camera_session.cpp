@@ -1,6 +1,9 @@
 #include "camera_session.h"
 
 #include <chrono>
+#include <string_view>
+
+#include "precapture_ring.h"   // IsClipReadyJpeg
 
 namespace {
 
@@ -29,6 +32,64 @@ CameraSession::CameraSession(std::unique_ptr<CaptureSource> source, FrameHandoff
 CameraSession::~CameraSession()
 {
     Close();
+    if (m_jpeg)
+        gst_buffer_unref(m_jpeg);
+}
+
+void CameraSession::ElementAdded(GstBin*, GstElement* element, gpointer user)
+{
+    GstElementFactory* factory = gst_element_get_factory(element);
+    if (!factory || std::string_view(GST_OBJECT_NAME(factory)) != "jpegdec")
+        return;
+    GstObjectPtr<GstPad> in(gst_element_get_static_pad(element, "sink"));
+    if (in)
+        gst_pad_add_probe(in.get(), GST_PAD_PROBE_TYPE_BUFFER, &CameraSession::JpegArrived, user, nullptr);
+}
+
+void CameraSession::DeepElementAdded(GstBin* bin, GstBin*, GstElement* element, gpointer user)
+{
+    ElementAdded(bin, element, user);
+}
+
+// On the streaming thread, just before the decoder decodes the picture: the decoder gives its
+// frame on the same thread before it takes the next one, so the frame the appsink gets next is
+// this picture's.
+GstPadProbeReturn CameraSession::JpegArrived(GstPad*, GstPadProbeInfo* info, gpointer user)
+{
+    auto* s = static_cast<CameraSession*>(user);
+    GstBuffer* jpeg = gst_pad_probe_info_get_buffer(info);
+    if (!jpeg)
+        return GST_PAD_PROBE_OK;
+    gst_buffer_ref(jpeg);
+    {
+        std::lock_guard lock(s->m_jpegMutex);
+        std::swap(s->m_jpeg, jpeg);
+    }
+    if (jpeg)
+        gst_buffer_unref(jpeg);
+    return GST_PAD_PROBE_OK;
+}
+
+GstBuffer* CameraSession::TakeCameraJpeg(int width, int height)
+{
+    GstBuffer* jpeg = nullptr;
+    {
+        std::lock_guard lock(m_jpegMutex);
+        std::swap(m_jpeg, jpeg);
+    }
+    if (!jpeg)
+        return nullptr;
+    GstMapInfo map;
+    bool whole = false;
+    if (gst_buffer_map(jpeg, &map, GST_MAP_READ)) {
+        whole = IsClipReadyJpeg(map.data, map.size, width, height);
+        gst_buffer_unmap(jpeg, &map);
+    }
+    if (!whole) {
+        gst_buffer_unref(jpeg);
+        return nullptr;
+    }
+    return jpeg;
 }
 
 int CameraSession::Width() const
@@ -53,6 +114,10 @@ bool CameraSession::Build(std::string* error)
 {
     // source part ! videoconvert ! capsfilter raw (BGR, I420, YUY2, NV12 first) ! appsink
     m_pipeline = AdoptSink(gst_pipeline_new("suvane-capture"));
+    if (m_pipeline) {
+        g_signal_connect(m_pipeline.get(), "element-added", G_CALLBACK(&CameraSession::ElementAdded), this);
+        g_signal_connect(m_pipeline.get(), "deep-element-added", G_CALLBACK(&CameraSession::DeepElementAdded), this);
+    }
     ElementChain chain = m_source ? m_source->TakeElements() : ElementChain();
     const size_t sinkAt = chain.Size() + 2;
     chain.Add("videoconvert", "to-bgr").Add("capsfilter", "bgr").Add("appsink", "frames");
@@ -185,14 +250,24 @@ GstFlowReturn CameraSession::NewSample(GstAppSink* sink, gpointer user)
                                                         : static_cast<int64_t>(MonotonicMs() - s->m_startMs.load());
 
     // A recording takes its own reference. A BGR frame that no stage but the conversion would
-    // change is the tap's as it is; others are staged only while it wants frames.
-    const bool asItIs = GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_FORMAT_BGR && s->m_stages.Working() == 1;
+    // change is the tap's as it is; others are staged only while it wants frames. A Motion JPEG
+    // camera's picture that only the conversion changes goes to the tap as the camera sent it,
+    // converted besides only while the tap wants BGR.
+    const bool idle = s->m_stages.Working() == 1;
+    const bool asItIs = GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_FORMAT_BGR && idle;
+    GstMiniPtr<GstBuffer> cameraJpeg(s->TakeCameraJpeg(width, height));
+    if (!idle)
+        cameraJpeg.reset();
     GstMiniPtr<GstBuffer> staged;
     GstVideoInfo stagedInfo;
-    if (s->m_events.tap && (asItIs || !s->m_events.tapWanted || s->m_events.tapWanted())) {
+    if (s->m_events.tap && cameraJpeg) {
+        if (!s->m_events.tapWantsBgr || s->m_events.tapWantsBgr())
+            staged.reset(s->StagedBuffer(buffer, info, timeMs, &stagedInfo));
+        s->m_events.tap(staged.get(), staged ? stagedInfo : info, cameraJpeg.get());
+    } else if (s->m_events.tap && (asItIs || !s->m_events.tapWanted || s->m_events.tapWanted())) {
         staged.reset(s->StagedBuffer(buffer, info, timeMs, &stagedInfo));
         if (staged)
-            s->m_events.tap(staged.get(), stagedInfo);
+            s->m_events.tap(staged.get(), stagedInfo, nullptr);
     }
     if (!s->m_pacer.Admit(timeMs, s->m_previewRateMs.load()))
         return GST_FLOW_OK;

@@ -36,8 +36,13 @@ public:
         // Every frame the camera delivers, before the preview's pacing (a recording's tap), as
         // BGR that has passed the stages: frames of other formats are converted for it while
         // tapWanted says so (always when tapWanted is empty). The hand-off gets the same picture.
-        std::function<void(GstBuffer* buffer, const GstVideoInfo& info)> tap;
+        // A Motion JPEG camera's frame that no stage but the conversion changes comes to the tap
+        // every time with the camera's own JPEG of it (cameraJpeg, else null), and converted to
+        // BGR only while tapWantsBgr says so (always when it is empty): `buffer` is null then and
+        // `info` gives the frame's size.
+        std::function<void(GstBuffer* buffer, const GstVideoInfo& info, GstBuffer* cameraJpeg)> tap;
         std::function<bool()> tapWanted;
+        std::function<bool()> tapWantsBgr;
         // A frame waits in the pool; not again until PickedUp.
         std::function<void()> frameReady;
         // The stream failed or ended (also while Open waits: the owner tells that apart); once.
@@ -91,6 +96,12 @@ public:
 private:
     static GstFlowReturn NewSample(GstAppSink* sink, gpointer user);
     static GstBusSyncReply BusMessage(GstBus* bus, GstMessage* message, gpointer user);
+    // A JPEG decoder joined the pipeline: what it is given is kept for the tap.
+    static void ElementAdded(GstBin* bin, GstElement* element, gpointer user);
+    static void DeepElementAdded(GstBin* bin, GstBin* sub, GstElement* element, gpointer user);
+    static GstPadProbeReturn JpegArrived(GstPad* pad, GstPadProbeInfo* info, gpointer user);
+    // The camera's JPEG of the frame just decoded, when it is a whole picture of that size.
+    GstBuffer* TakeCameraJpeg(int width, int height);
     bool Build(std::string* error);
     // The frame's picture as a new BGR buffer that has passed every stage (the frame itself when
     // it is BGR and the conversion is the only stage); nullptr when a stage fails.
@@ -116,6 +127,9 @@ private:
     bool m_failed = false;
     std::string m_error;
     SourceError m_sourceError;                  // with m_error, when an element posted it
+
+    std::mutex m_jpegMutex;                     // guards m_jpeg
+    GstBuffer* m_jpeg = nullptr;                // the last picture a JPEG decoder was given, owned
 
     PreviewPacer m_pacer;                       // the appsink's streaming thread only
     FrameToBgr m_toBgr;                         // the appsink's streaming thread only

@@ -85,8 +85,11 @@ CameraSession::Events CaptureWindow::SessionEvents(uint64_t generation)
 {
     // Queued to the user-interface thread; the generation tells a call for an older connection.
     CameraSession::Events events;
-    events.tap = [this](GstBuffer* buffer, const GstVideoInfo& info) { m_sequence.Offer(buffer, info); };
+    events.tap = [this](GstBuffer* buffer, const GstVideoInfo& info, GstBuffer* cameraJpeg) {
+        m_sequence.Offer(buffer, info, cameraJpeg);
+    };
     events.tapWanted = [this] { return m_sequence.WantsFrames(); };
+    events.tapWantsBgr = [this] { return m_sequence.WantsBgr(); };
     events.frameReady = [this, generation] {
         QMetaObject::invokeMethod(this, [this, generation] { DeliverFrame(generation); }, Qt::QueuedConnection);
     };

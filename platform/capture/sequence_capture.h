@@ -47,8 +47,12 @@ public:
     uint32_t FramesWritten() const { return m_recorder.FramesWritten(); }
 
     // A frame of the camera, any thread (the camera session's tap).
-    void Offer(GstBuffer* buffer, const GstVideoInfo& info) { m_recorder.OfferFrame(buffer, info); }
+    void Offer(GstBuffer* buffer, const GstVideoInfo& info, GstBuffer* cameraJpeg = nullptr)
+    {
+        m_recorder.OfferFrame(buffer, info, cameraJpeg);
+    }
     bool WantsFrames() const { return m_recorder.WantsFrames(); }
+    bool WantsBgr() const { return m_recorder.WantsBgr(); }
 
     // The codec of later recordings (Motion JPEG unless the compression dialog says otherwise).
     void SetCodec(CaptureCodec codec) { m_codec = codec; }

@@ -114,20 +114,83 @@ bool PreCaptureRing::Enabled() const
     return m_maxPictures > 0;
 }
 
+bool IsClipReadyJpeg(const uint8_t* data, size_t size, int width, int height)
+{
+    if (!data || size < 4 || data[0] != 0xFF || data[1] != 0xD8)
+        return false;
+    // EOI at the end, or among the last bytes (some cameras pad their pictures).
+    bool ends = false;
+    for (size_t i = size - 1; i >= 1 && i + 32 >= size && !ends; --i)
+        ends = data[i - 1] == 0xFF && data[i] == 0xD9;
+    if (!ends)
+        return false;
+    bool tables = false, frame = false;
+    size_t at = 2;
+    while (at + 4 <= size) {
+        if (data[at] != 0xFF)
+            return false;
+        const uint8_t marker = data[at + 1];
+        if (marker == 0xFF) {   // fill byte
+            ++at;
+            continue;
+        }
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {   // markers without a length
+            at += 2;
+            continue;
+        }
+        const size_t length = size_t{data[at + 2]} << 8 | data[at + 3];
+        if (length < 2 || at + 2 + length > size)
+            return false;
+        const uint8_t* body = data + at + 4;
+        if (marker == 0xC4) {
+            tables = true;
+        } else if (marker == 0xC0 || marker == 0xC1) {
+            if (length < 8)
+                return false;
+            const int h = body[1] << 8 | body[2], w = body[3] << 8 | body[4], components = body[5];
+            if (body[0] != 8 || w != width || h != height || (components != 1 && components != 3))
+                return false;
+            frame = true;
+        } else if ((marker >= 0xC2 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)) {
+            return false;   // progressive, lossless or arithmetic-coded
+        } else if (marker == 0xDA) {
+            return frame && tables;
+        }
+        at += 2 + length;
+    }
+    return false;
+}
+
+bool PreCaptureRing::Due(Clock::time_point at, int* quality) const
+{
+    std::lock_guard lock(m_mutex);
+    if (m_maxPictures == 0)
+        return false;
+    if (!m_pictures.empty() && at < m_pictures.back().at + m_period / 2)
+        return false;   // one picture per half period is enough for frames a period apart
+    *quality = m_quality;
+    return true;
+}
+
 void PreCaptureRing::Offer(const uint8_t* bgr, int width, int height, size_t stride, Clock::time_point at)
 {
-    int quality;
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_maxPictures == 0)
-            return;
-        if (!m_pictures.empty() && at < m_pictures.back().at + m_period / 2)
-            return;   // one picture per half period is enough for frames a period apart
-        quality = m_quality;
-    }
-    RingPicture p{at, width, height, EncodeBgrJpeg(bgr, width, height, stride, quality)};
+    int quality = 0;
+    if (Due(at, &quality))
+        Keep({at, width, height, EncodeBgrJpeg(bgr, width, height, stride, quality)});
+}
+
+void PreCaptureRing::OfferJpeg(const uint8_t* jpeg, size_t size, int width, int height, Clock::time_point at)
+{
+    int quality = 0;
+    if (jpeg && size > 0 && Due(at, &quality))
+        Keep({at, width, height, std::vector<uint8_t>(jpeg, jpeg + size)});
+}
+
+void PreCaptureRing::Keep(RingPicture p)
+{
     if (p.jpeg.empty())
         return;
+    const int width = p.width, height = p.height;
     std::lock_guard lock(m_mutex);
     if (m_maxPictures == 0)
         return;

@@ -1,4 +1,6 @@
 // The seconds before a trigger: a bounded ring of the camera's recent pictures, kept as JPEG.
+// A Motion JPEG camera's pictures are kept as the camera sent them (OfferJpeg): nothing is
+// encoded, and a Motion JPEG clip takes them unchanged.
 //
 // Kept compressed because of what it costs: ten seconds at 15 pictures per second are 150
 // pictures, 138 MB raw at 640 x 480 and 933 MB at 1920 x 1080, against about 10 MB and 68 MB as
@@ -30,6 +32,12 @@ std::vector<uint8_t> EncodeBgrJpeg(const uint8_t* bgr, int width, int height, si
 // Decodes a JPEG of exactly width x height into top-down BGR rows `stride` bytes apart.
 bool DecodeJpegBgr(const std::vector<uint8_t>& jpeg, int width, int height, uint8_t* bgr, size_t stride);
 
+// Whether `size` bytes are one whole JPEG picture of exactly width x height that a Motion JPEG
+// clip can hold as it is: it opens with SOI, carries its Huffman tables, is baseline (or
+// extended) Huffman-coded with one or three components, and ends with EOI (a few bytes of
+// padding after it allowed). A camera's picture that fails this is encoded anew instead.
+bool IsClipReadyJpeg(const uint8_t* data, size_t size, int width, int height);
+
 class PreCaptureRing {
 public:
     using Clock = std::chrono::steady_clock;
@@ -39,6 +47,9 @@ public:
     bool Enabled() const;
     // Offers a picture taken at `at`; kept (encoded) when due, else ignored.
     void Offer(const uint8_t* bgr, int width, int height, size_t stride, Clock::time_point at);
+    // Offers the camera's own JPEG of a width x height picture (IsClipReadyJpeg), kept as it is
+    // when due: nothing is encoded.
+    void OfferJpeg(const uint8_t* jpeg, size_t size, int width, int height, Clock::time_point at);
     // Every picture kept, oldest first; the ring is empty afterwards.
     std::vector<RingPicture> TakeAll();
     void Clear();
@@ -46,6 +57,9 @@ public:
     size_t Bytes() const;
 
 private:
+    // Whether a picture taken at `at` is due (the ring on, half a period after the newest).
+    bool Due(Clock::time_point at, int* quality) const;
+    void Keep(RingPicture p);
     void Trim();
 
     mutable std::mutex m_mutex;

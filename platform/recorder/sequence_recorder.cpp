@@ -55,15 +55,32 @@ GstBusSyncReply EndSourceOnError(GstBus*, GstMessage* message, gpointer appsrc)
     return GST_BUS_PASS;
 }
 
+// A BGR picture of the layout as a JPEG of the quality; null when it cannot be made.
+GstBuffer* EncodeBgrBuffer(GstBuffer* bgr, const GstVideoInfo& layout, int quality)
+{
+    GstVideoFrame frame;
+    if (!gst_video_frame_map(&frame, const_cast<GstVideoInfo*>(&layout), bgr, GST_MAP_READ))
+        return nullptr;
+    const std::vector<uint8_t> jpeg =
+        EncodeBgrJpeg(static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)), GST_VIDEO_INFO_WIDTH(&layout),
+                      GST_VIDEO_INFO_HEIGHT(&layout), static_cast<size_t>(GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0)),
+                      std::clamp(quality, 1, 100));
+    gst_video_frame_unmap(&frame);
+    return jpeg.empty() ? nullptr : gst_buffer_new_memdup(jpeg.data(), jpeg.size());
+}
+
 }  // namespace
 
-ElementChain MakeRecordingChain(const SequenceSettings& settings)
+ElementChain MakeRecordingChain(const SequenceSettings& settings, bool jpegPictures)
 {
-    // videoconvert ! capsfilter ! [encoder [! parser]] ! muxer ! filesink
+    // videoconvert ! capsfilter ! [encoder [! parser]] ! muxer ! filesink; JPEG pictures go
+    // straight to the muxer.
     const CaptureCodec codec = settings.codec;
+    jpegPictures = jpegPictures && codec == CaptureCodec::MotionJpeg;
     ElementChain chain;
-    chain.Add("videoconvert", "convert").Add("capsfilter", "format");
-    if (GstElement* filter = chain.Last()) {
+    if (!jpegPictures)
+        chain.Add("videoconvert", "convert").Add("capsfilter", "format");
+    if (GstElement* filter = jpegPictures ? nullptr : chain.Last()) {
         GstMiniPtr<GstCaps> caps(
             gst_caps_from_string(codec == CaptureCodec::Uncompressed ? "video/x-raw,format=BGR" : "video/x-raw,format=I420"));
         g_object_set(filter, "caps", caps.get(), nullptr);
@@ -76,7 +93,7 @@ ElementChain MakeRecordingChain(const SequenceSettings& settings)
         if (out && settings.width > 0 && settings.height > 0)
             CleanVideoPaddingOn(out.get(), layout);
     }
-    if (codec == CaptureCodec::MotionJpeg) {
+    if (codec == CaptureCodec::MotionJpeg && !jpegPictures) {
         chain.Add("jpegenc", "encode");
         if (GstElement* encoder = chain.Last())
             g_object_set(encoder, "quality", std::clamp(settings.jpegQuality, 1, 100), nullptr);
@@ -166,7 +183,10 @@ bool SequenceRecorder::Start(const SequenceSettings& settings, ErrorFn onError, 
     m_unfinishedPath = UnfinishedClipPath(m_settings.path);
     SequenceSettings written = m_settings;
     written.path = m_unfinishedPath;
-    chain.Add("appsrc", "frames").Append(MakeRecordingChain(written));
+    // A Motion JPEG clip of a Motion JPEG camera at its size takes the camera's pictures.
+    const uint64_t size = uint64_t(uint32_t(settings.width)) << 32 | uint32_t(settings.height);
+    m_jpegPictures = m_settings.codec == CaptureCodec::MotionJpeg && m_cameraJpegSize.load() == size;
+    chain.Add("appsrc", "frames").Append(MakeRecordingChain(written, m_jpegPictures.load()));
     if (!m_pipeline || !chain.Complete()) {
         m_pipeline.reset();
         return refuse(m_settings.codec == CaptureCodec::H264
@@ -179,7 +199,10 @@ bool SequenceRecorder::Start(const SequenceSettings& settings, ErrorFn onError, 
     // chroma siting), which then passes the pictures through.
     m_pushI420 = false;
     m_pushInfo = m_info;
-    if (m_settings.codec != CaptureCodec::Uncompressed) {
+    if (m_jpegPictures.load()) {
+        srcCaps.reset(gst_caps_new_simple("image/jpeg", "width", G_TYPE_INT, settings.width, "height", G_TYPE_INT,
+                                          settings.height, "framerate", GST_TYPE_FRACTION, fpsN, fpsD, nullptr));
+    } else if (m_settings.codec != CaptureCodec::Uncompressed) {
         GstMiniPtr<GstCaps> i420(gst_caps_copy(srcCaps.get()));
         GstStructure* s = gst_caps_get_structure(i420.get(), 0);
         gst_structure_set(s, "format", G_TYPE_STRING, "I420", nullptr);
@@ -283,11 +306,15 @@ void SequenceRecorder::ReleasePipeline()
     m_latest = nullptr;
 }
 
-void SequenceRecorder::OfferFrame(GstBuffer* buffer, const GstVideoInfo& info)
+void SequenceRecorder::OfferFrame(GstBuffer* buffer, const GstVideoInfo& info, GstBuffer* cameraJpeg)
 {
+    const int width = GST_VIDEO_INFO_WIDTH(&info), height = GST_VIDEO_INFO_HEIGHT(&info);
+    m_cameraJpegSize = cameraJpeg ? uint64_t(uint32_t(width)) << 32 | uint32_t(height) : 0;
+    if (cameraJpeg)
+        OfferCameraJpeg(cameraJpeg, width, height);
     if (!buffer || GST_VIDEO_INFO_FORMAT(&info) != GST_VIDEO_FORMAT_BGR)
         return;
-    if (m_ring.Enabled()) {
+    if (m_ring.Enabled() && !cameraJpeg) {
         GstVideoFrame frame;
         if (gst_video_frame_map(&frame, const_cast<GstVideoInfo*>(&info), buffer, GST_MAP_READ)) {
             m_ring.Offer(static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)), GST_VIDEO_INFO_WIDTH(&info),
@@ -296,7 +323,7 @@ void SequenceRecorder::OfferFrame(GstBuffer* buffer, const GstVideoInfo& info)
             gst_video_frame_unmap(&frame);
         }
     }
-    if (!m_wanted.load())
+    if (!m_wanted.load() || (cameraJpeg && m_jpegPictures.load()))
         return;
     GstVideoInfo layout;
     {
@@ -326,18 +353,49 @@ void SequenceRecorder::OfferFrame(GstBuffer* buffer, const GstVideoInfo& info)
     {
         std::lock_guard lock(m_mutex);
         std::swap(m_latest, copy);
+        m_latestJpeg = false;
     }
     if (copy)
         gst_buffer_unref(copy);
     m_wake.notify_all();
 }
 
+void SequenceRecorder::OfferCameraJpeg(GstBuffer* jpeg, int width, int height)
+{
+    if (m_ring.Enabled()) {
+        GstMapInfo map;
+        if (gst_buffer_map(jpeg, &map, GST_MAP_READ)) {
+            m_ring.OfferJpeg(map.data, map.size, width, height, std::chrono::steady_clock::now());
+            gst_buffer_unmap(jpeg, &map);
+        }
+    }
+    if (!m_wanted.load() || !m_jpegPictures.load())
+        return;
+    GstBuffer* kept = gst_buffer_ref(jpeg);
+    {
+        std::lock_guard lock(m_mutex);   // a next recording may be setting up meanwhile
+        if (GST_VIDEO_INFO_WIDTH(&m_frameInfo) != width || GST_VIDEO_INFO_HEIGHT(&m_frameInfo) != height) {
+            gst_buffer_unref(kept);
+            return;   // a picture of another size cannot join this clip
+        }
+        std::swap(m_latest, kept);
+        m_latestJpeg = true;
+    }
+    if (kept)
+        gst_buffer_unref(kept);
+    m_wake.notify_all();
+}
+
 // The picture of each slot of a clip that is fed from the pre-capture ring: the newest ring
-// picture taken by the slot's time (half a period of slack), decoded once.
+// picture taken by the slot's time (half a period of slack), decoded once, or with jpegOut (a
+// clip of JPEG pictures) the ring's JPEG as it is.
 struct SequenceRecorder::SlotSource {
     using Clock = std::chrono::steady_clock;
 
-    SlotSource(PreCaptureRing& source, const GstVideoInfo& layout) : ring(source), info(layout) {}
+    SlotSource(PreCaptureRing& source, const GstVideoInfo& layout, bool jpeg)
+        : ring(source), info(layout), jpegOut(jpeg)
+    {
+    }
     ~SlotSource()
     {
         if (decoded)
@@ -363,6 +421,12 @@ struct SequenceRecorder::SlotSource {
 
     void Decode()
     {
+        if (jpegOut) {
+            if (decoded)
+                gst_buffer_unref(decoded);
+            decoded = gst_buffer_new_memdup(current.jpeg.data(), current.jpeg.size());
+            return;
+        }
         GstBuffer* out = NewVideoBuffer(info);
         GstVideoFrame frame;
         bool ok = false;
@@ -385,6 +449,7 @@ struct SequenceRecorder::SlotSource {
 
     PreCaptureRing& ring;
     GstVideoInfo info;
+    bool jpegOut;
     std::deque<RingPicture> pending;
     RingPicture current;
     GstBuffer* decoded = nullptr;
@@ -403,7 +468,7 @@ void SequenceRecorder::Run()
     if (m_settings.usePreCapture && m_ring.Enabled()) {
         // Slot 0 is the oldest picture of the ring (whole periods before Start), at most the
         // ring's length back; the slots up to Start are written at once.
-        fromRing = std::make_unique<SlotSource>(m_ring, m_info);
+        fromRing = std::make_unique<SlotSource>(m_ring, m_info, m_jpegPictures.load());
     }
     if (fromRing) {
         std::vector<RingPicture> before = m_ring.TakeAll();
@@ -423,24 +488,32 @@ void SequenceRecorder::Run()
         m_wake.wait_for(lock, kFirstFrameTimeout, [&] { return m_stop || m_latest; });
         start = clock::now();
     }
-    // A picture as the encoder takes it: the BGR picture itself, or its I420.
-    auto forEncoder = [&](GstBuffer* bgr) -> GstBuffer* {
-        if (!bgr || !m_pushI420)
-            return bgr;
-        GstBuffer* i420 = BgrToI420Buffer(bgr, m_info, m_pushInfo);
-        gst_buffer_unref(bgr);
-        return i420;
+    // A picture as the clip takes it. BGR pictures as the encoder takes them: the picture itself,
+    // or its I420. A clip of JPEG pictures takes a JPEG as it is, and a BGR picture encoded at
+    // its quality.
+    const bool jpegClip = m_jpegPictures.load();
+    auto forEncoder = [&](GstBuffer* picture, bool jpeg = false) -> GstBuffer* {
+        if (!picture || (jpegClip && jpeg) || (!jpegClip && !m_pushI420 && !jpeg))
+            return picture;
+        GstBuffer* out = nullptr;
+        if (jpegClip)
+            out = EncodeBgrBuffer(picture, m_info, m_settings.jpegQuality);
+        else if (!jpeg)
+            out = BgrToI420Buffer(picture, m_info, m_pushInfo);
+        gst_buffer_unref(picture);
+        return out;
+    };
+    // The newest live picture offered, with whether it is a JPEG.
+    auto latest = [&]() -> std::pair<GstBuffer*, bool> {
+        std::lock_guard lock(m_mutex);
+        return {m_latest ? gst_buffer_copy(m_latest) : nullptr, m_latestJpeg};   // shares the memory
     };
     auto newest = [&](uint64_t slot) -> GstBuffer* {
         if (fromRing)
             if (GstBuffer* b = fromRing->At(start + period * slot, period))
-                return forEncoder(b);
-        GstBuffer* latest = nullptr;
-        {
-            std::lock_guard lock(m_mutex);
-            latest = m_latest ? gst_buffer_copy(m_latest) : nullptr;   // shares the memory
-        }
-        return forEncoder(latest);   // converted outside the lock the camera's thread takes
+                return forEncoder(b, fromRing->jpegOut);
+        const auto [picture, jpeg] = latest();
+        return forEncoder(picture, jpeg);   // converted outside the lock the camera's thread takes
     };
 
     uint64_t next = 0;   // the slot to write next
@@ -494,13 +567,15 @@ void SequenceRecorder::Run()
     if (!failed && m_framesWritten.load() == 0 && m_limitFrames.load() > 0) {
         // Stopped before its first frame: a clip of one frame still opens in a player.
         GstBuffer* frame = nullptr;
+        bool jpeg = false;
         {
             std::unique_lock lock(m_mutex);
             m_wake.wait_for(lock, std::chrono::seconds(2), [&] { return m_latest != nullptr; });
             if (m_latest)
                 frame = gst_buffer_copy(m_latest);
+            jpeg = m_latestJpeg;
         }
-        frame = forEncoder(frame);
+        frame = forEncoder(frame, jpeg);
         if (frame) {
             GST_BUFFER_PTS(frame) = 0;
             GST_BUFFER_DTS(frame) = 0;

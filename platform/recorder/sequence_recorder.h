@@ -31,6 +31,12 @@
 // starts with the ring's pictures of the seconds before Start, laid on the clip's frame clock,
 // and goes on from the ring (which keeps being fed) so that the seconds after the trigger follow
 // without a gap. The time limit counts from Start; Extend moves the end later while it runs.
+//
+// A Motion JPEG camera (the session offers each frame with the camera's own JPEG): the ring
+// keeps the camera's pictures, and a Motion JPEG clip of the camera's size, started while the
+// camera's pictures come as they are (no stage but the conversion changes them), takes them
+// unchanged: appsrc (JPEG) ! avimux ! filesink, nothing decoded or encoded. A picture that comes
+// without its JPEG meanwhile (a privacy mask switched on) is encoded at the clip's quality.
 #pragma once
 
 #include <atomic>
@@ -82,8 +88,9 @@ struct SequenceSettings {
 };
 
 // The elements behind the recorder's appsrc for the settings: the conversion, the encoder of
-// the codec, the muxer and the file. A new codec or container is a new case here.
-ElementChain MakeRecordingChain(const SequenceSettings& settings);
+// the codec, the muxer and the file. A new codec or container is a new case here. With
+// jpegPictures (Motion JPEG only) the appsrc gives JPEG pictures that the muxer takes as they are.
+ElementChain MakeRecordingChain(const SequenceSettings& settings, bool jpegPictures = false);
 
 class SequenceRecorder {
 public:
@@ -122,14 +129,24 @@ public:
     const PreCaptureRing& Ring() const { return m_ring; }
 
     // A frame of the camera, any thread; copied when a recording wants it, ignored otherwise.
-    void OfferFrame(GstBuffer* buffer, const GstVideoInfo& info);
+    // `buffer` is BGR (info its layout); a Motion JPEG camera's session also gives the camera's
+    // own JPEG of the picture (IsClipReadyJpeg), with `buffer` null where WantsBgr() was false
+    // (info then gives the size).
+    void OfferFrame(GstBuffer* buffer, const GstVideoInfo& info, GstBuffer* cameraJpeg = nullptr);
     // True while offered frames are used (a recording runs or the pre-capture ring keeps
     // pictures): cameras whose pictures need converting convert them for the tap only then.
     bool WantsFrames() const { return m_wanted.load() || m_ring.Enabled(); }
+    // Whether a frame offered with its camera JPEG must come with its BGR picture too: while a
+    // recording runs that encodes pictures itself. A Motion JPEG clip of a Motion JPEG camera's
+    // pictures, and the pre-capture ring, take the camera's JPEG as it is.
+    bool WantsBgr() const { return m_wanted.load() && !m_jpegPictures.load(); }
+    // Whether the running (or last) clip holds the camera's JPEG pictures unchanged.
+    bool CameraPicturesUnchanged() const { return m_jpegPictures.load(); }
 
 private:
     struct SlotSource;
 
+    void OfferCameraJpeg(GstBuffer* jpeg, int width, int height);
     void Run();
     bool Finish(bool failed, std::string& failure);
     void ReleasePipeline();
@@ -144,6 +161,9 @@ private:
     GstObjectPtr<GstBus> m_bus;
     GstVideoInfo m_info{};              // layout of the frames offered and kept (BGR)
     bool m_pushI420 = false;            // the encoder's I420 is made here, not by videoconvert
+    std::atomic<bool> m_jpegPictures{false};   // the clip is fed JPEG pictures (the camera's)
+    std::atomic<uint64_t> m_cameraJpegSize{0}; // width << 32 | height of the last frame offered
+                                               // with its camera JPEG; 0 after one without
     GstVideoInfo m_pushInfo{};          // layout of the frames pushed
     std::thread m_thread;
 
@@ -162,6 +182,7 @@ private:
     std::condition_variable m_wake;
     GstVideoInfo m_frameInfo{};         // layout of the frames wanted, for OfferFrame
     GstBuffer* m_latest = nullptr;      // newest frame offered, owned
+    bool m_latestJpeg = false;          // m_latest is the camera's JPEG, not BGR
     bool m_stop = false;
     std::string m_finalPath;
     RecordingOutcome m_outcome;

@@ -74,7 +74,7 @@ struct SessionTest : ::testing::Test {
     CameraSession::Events Events()
     {
         CameraSession::Events e;
-        e.tap = [this](GstBuffer*, const GstVideoInfo&) { ++taps; };
+        e.tap = [this](GstBuffer*, const GstVideoInfo&, GstBuffer*) { ++taps; };
         e.frameReady = [this] { ++ready; };
         e.failed = [this](const std::string& text) {
             failure = text;
@@ -221,7 +221,7 @@ TEST_F(SessionTest, PicturesOfEveryFormatArriveAsVideoconvertWouldGiveThem)
         std::atomic<bool> wanted{false};
         std::atomic<int> bgrTaps{0};
         CameraSession::Events events = Events();
-        events.tap = [&](GstBuffer*, const GstVideoInfo& info) {
+        events.tap = [&](GstBuffer*, const GstVideoInfo& info, GstBuffer*) {
             if (GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_FORMAT_BGR)
                 ++bgrTaps;
             ++taps;
@@ -277,7 +277,7 @@ TEST_F(SessionTest, AStageAfterTheConversionReachesEveryOutputOnce)
         std::mutex tapped;
         std::vector<uint8_t> tapPicture;   // top-down rows of the last tapped picture
         CameraSession::Events events = Events();
-        events.tap = [&](GstBuffer* buffer, const GstVideoInfo& info) {
+        events.tap = [&](GstBuffer* buffer, const GstVideoInfo& info, GstBuffer*) {
             ++taps;
             GstVideoFrame frame;
             if (!gst_video_frame_map(&frame, const_cast<GstVideoInfo*>(&info), buffer, GST_MAP_READ))
@@ -354,7 +354,7 @@ TEST_F(SessionTest, ThePrivacyMaskStageMasksTheShownAndTheRecordedPictureAlike)
         std::mutex tapped;
         std::vector<uint8_t> tapPicture;
         CameraSession::Events events = Events();
-        events.tap = [&](GstBuffer* buffer, const GstVideoInfo& info) {
+        events.tap = [&](GstBuffer* buffer, const GstVideoInfo& info, GstBuffer*) {
             GstVideoFrame frame;
             if (!gst_video_frame_map(&frame, const_cast<GstVideoInfo*>(&info), buffer, GST_MAP_READ))
                 return;
@@ -458,7 +458,7 @@ TEST_F(SessionTest, APictureOfAnEarlierConnectionIsNotShownForTheNextOne)
     std::condition_variable changed;
     bool release = false;
     CameraSession::Events events = Events();
-    events.tap = [&](GstBuffer*, const GstVideoInfo&) {
+    events.tap = [&](GstBuffer*, const GstVideoInfo&, GstBuffer*) {
         std::unique_lock lock(mutex);
         changed.wait(lock, [&] { return release; });
     };

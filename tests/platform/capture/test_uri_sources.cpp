@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -17,12 +18,14 @@
 #include <thread>
 #include <vector>
 
+#include "avi_probe.h"
 #include "camera_session.h"
 #include "capture_devices.h"
 #include "capture_source.h"
 #include "demo_scene.h"
 #include "gst_init.h"
 #include "wait_for.h"
+#include "sequence_recorder.h"
 #include "source_uri.h"
 #include "stream_servers.h"
 
@@ -64,7 +67,7 @@ struct Watched {
     CameraSession::Events Events()
     {
         CameraSession::Events e;
-        e.tap = [this](GstBuffer*, const GstVideoInfo&) { ++taps; };
+        e.tap = [this](GstBuffer*, const GstVideoInfo&, GstBuffer*) { ++taps; };
         e.frameReady = [this] { ++ready; };
         e.failed = [this](const std::string&) { ++failures; };
         e.ended = [this] { ++ends; };
@@ -390,4 +393,173 @@ TEST_F(UriSessionTest, AnRtspCameraSendingH264OrH265DeliversTheDemoFrames)
         }
         w.session->Close();
     }
+}
+
+namespace {
+
+// The pictures of a Motion JPEG AVI's video stream ("00db" or "00dc" chunks of its "movi" list), in order.
+std::vector<std::vector<uint8_t>> AviPictures(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::vector<uint8_t>> pictures;
+    const uint8_t movi[] = {'m', 'o', 'v', 'i'};
+    auto at = std::search(bytes.begin(), bytes.end(), std::begin(movi), std::end(movi));
+    if (at == bytes.end())
+        return pictures;
+    size_t i = static_cast<size_t>(at - bytes.begin()) + 4;
+    while (i + 8 <= bytes.size()) {
+        const uint32_t size = bytes[i + 4] | bytes[i + 5] << 8 | bytes[i + 6] << 16 | uint32_t(bytes[i + 7]) << 24;
+        if (std::memcmp(&bytes[i], "idx1", 4) == 0 || i + 8 + size > bytes.size())
+            break;
+        if (std::memcmp(&bytes[i], "00dc", 4) == 0 || std::memcmp(&bytes[i], "00db", 4) == 0)
+            pictures.emplace_back(bytes.begin() + long(i) + 8, bytes.begin() + long(i + 8 + size));
+        i += 8 + size + (size & 1);
+    }
+    return pictures;
+}
+
+}  // namespace
+
+// A Motion JPEG camera's pictures go into the pre-capture ring and into a Motion JPEG clip of its
+// size as the camera sent them: nothing is decoded or encoded again, the clip opens with the
+// seconds before the trigger and plays (ffprobe counts its pictures). A clip of another codec
+// takes them decoded; a stage that changes the pictures (a mask) makes the clip encode them.
+TEST_F(UriSessionTest, AMotionJpegCamerasPicturesGoIntoItsMotionJpegClipsUnchanged)
+{
+    MjpegHttpServer server(80, 60);
+    ASSERT_TRUE(server.Start());
+    const auto& served = server.Pictures();
+    ASSERT_FALSE(served.empty());
+    struct Case {
+        const char* name;
+        bool preCapture;
+        CaptureCodec codec;
+        bool masked;          // a stage that changes every picture
+        bool unchanged;       // the clip holds the camera's own pictures
+        const char* probed;   // ffprobe's codec name
+    };
+    const Case cases[] = {
+        {"pre-capture, Motion JPEG", true, CaptureCodec::MotionJpeg, false, true, "mjpeg"},
+        {"no pre-capture, Motion JPEG", false, CaptureCodec::MotionJpeg, false, true, "mjpeg"},
+        {"pre-capture, H.264", true, CaptureCodec::H264, false, false, "h264"},
+        {"pre-capture, masked", true, CaptureCodec::MotionJpeg, true, false, "mjpeg"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FrameHandoff handoff;
+        SequenceRecorder recorder;
+        std::atomic<int> withJpeg{0}, withBgr{0};
+        CameraSession::Events events;
+        events.tap = [&](GstBuffer* bgr, const GstVideoInfo& info, GstBuffer* jpeg) {
+            withJpeg += jpeg != nullptr;
+            withBgr += bgr != nullptr;
+            recorder.OfferFrame(bgr, info, jpeg);
+        };
+        events.tapWanted = [&] { return recorder.WantsFrames(); };
+        events.tapWantsBgr = [&] { return recorder.WantsBgr(); };
+        FrameStages stages;
+        if (c.masked)
+            stages.Add("mask", [](const StagePicture& picture, const FrameFacts&) {
+                picture.rows.top[0] = 0;   // the top left pixel's blue
+                return true;
+            });
+        if (c.preCapture)
+            recorder.SetPreCapture(1);
+        CameraSession session(MakeCaptureSource(UriDevice(server.Uri()), {}), handoff, events, stages);
+        std::string error;
+        ASSERT_TRUE(session.Open(true, 0, &error)) << error;
+        if (c.preCapture)
+            ASSERT_TRUE(WaitLong([&] { return recorder.Ring().Pictures() >= 15; }));
+        else
+            ASSERT_TRUE(WaitLong([&] { return withJpeg.load() + withBgr.load() > 0; }));
+        EXPECT_EQ(withJpeg.load() > 0, !c.masked) << "the camera's JPEG comes with the frames it stands for";
+        if (!c.masked)
+            EXPECT_EQ(withBgr.load(), 0) << "nothing converted for the ring";
+
+        SequenceSettings settings;
+        settings.path = (folder.path / (std::string(c.name) + ".avi")).string();
+        settings.width = 80;
+        settings.height = 60;
+        settings.limitEnabled = true;
+        settings.limitSeconds = 1;
+        settings.codec = c.codec;
+        settings.usePreCapture = c.preCapture;
+        ASSERT_TRUE(recorder.Start(settings, {}, {}, &error)) << error;
+        EXPECT_EQ(recorder.CameraPicturesUnchanged(), c.unchanged);
+        ASSERT_TRUE(WaitLong([&] { return !recorder.Running(); }));
+        session.Close();
+        const RecordingOutcome outcome = recorder.LastOutcome();
+        ASSERT_TRUE(outcome.kept);
+        const AviProbe probe = ProbeAvi(outcome.path);
+        ASSERT_TRUE(probe.readable) << probe.output;
+        EXPECT_EQ(probe.codec, c.probed);
+        EXPECT_EQ(probe.width, 80);
+        EXPECT_EQ(probe.height, 60);
+        EXPECT_EQ(DecodeErrors(outcome.path), "");
+        // 15 pictures after the trigger, and with pre-capture those of the second before it that
+        // the ring holds (on a slow machine, under a sanitizer, not quite all of them).
+        const double before = double(outcome.preCaptureMs) / (1000.0 / 15);
+        EXPECT_NEAR(double(probe.frames), 15 + before, 1.0) << probe.output;
+        if (c.preCapture)
+            EXPECT_GE(outcome.preCaptureMs, 500);
+        else
+            EXPECT_EQ(outcome.preCaptureMs, 0);
+        if (c.codec != CaptureCodec::MotionJpeg)
+            continue;
+        const auto pictures = AviPictures(outcome.path);
+        EXPECT_EQ(long(pictures.size()), probe.frames);
+        long camera = 0;
+        for (const auto& picture : pictures)
+            camera += std::find(served.begin(), served.end(), picture) != served.end();
+        EXPECT_EQ(camera, c.unchanged ? long(pictures.size()) : 0);
+    }
+}
+
+// Which of a camera's pictures a Motion JPEG clip may hold as they are.
+TEST(ClipReadyJpeg, OnlyWholeBaselinePicturesOfTheSizeWithTheirTables)
+{
+    MjpegHttpServer server(80, 60, 1);
+    const std::vector<uint8_t> good = server.Pictures().at(0);
+    auto segment = [&](uint8_t marker) {   // offset of the first segment with the marker
+        for (size_t i = 2; i + 1 < good.size(); ++i)
+            if (good[i] == 0xFF && good[i + 1] == marker)
+                return i;
+        return size_t{0};
+    };
+    const size_t dht = segment(0xC4), sof = segment(0xC0);
+    ASSERT_GT(dht, 0u);
+    ASSERT_GT(sof, 0u);
+    std::vector<uint8_t> noTables = good;   // every table segment taken out
+    for (size_t at = dht; at + 3 < noTables.size() && !(noTables[at] == 0xFF && noTables[at + 1] == 0xDA);) {
+        const size_t length = 2 + (size_t{noTables[at + 2]} << 8 | noTables[at + 3]);
+        if (noTables[at + 1] == 0xC4)
+            noTables.erase(noTables.begin() + long(at), noTables.begin() + long(at + length));
+        else
+            at += length;
+    }
+    std::vector<uint8_t> progressive = good;
+    progressive[sof + 1] = 0xC2;
+    std::vector<uint8_t> padded = good;
+    padded.insert(padded.end(), 8, 0);
+    const std::vector<uint8_t> cut(good.begin(), good.begin() + long(good.size() / 2));
+    struct Case {
+        const char* name;
+        const std::vector<uint8_t>* bytes;
+        int width, height;
+        bool ready;
+    };
+    const Case cases[] = {
+        {"as served", &good, 80, 60, true},
+        {"padded after its end", &padded, 80, 60, true},
+        {"another size", &good, 80, 61, false},
+        {"cut short", &cut, 80, 60, false},
+        {"without Huffman tables", &noTables, 80, 60, false},
+        {"progressive", &progressive, 80, 60, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsClipReadyJpeg(c.bytes->data(), c.bytes->size(), c.width, c.height), c.ready) << c.name;
+    EXPECT_FALSE(IsClipReadyJpeg(nullptr, 0, 80, 60));
+    const uint8_t junk[] = {0xFF, 0xD8, 0xFF, 0x00, 0x00, 0xFF, 0xD9};
+    EXPECT_FALSE(IsClipReadyJpeg(junk, sizeof junk, 80, 60));
 }

@@ -65,6 +65,8 @@ public:
     // While covered, every client gets a black picture in place of the scene, as from a camera
     // whose lens is covered. Any time.
     void Cover(bool covered);
+    // The JPEG pictures served, in their order.
+    const std::vector<std::vector<uint8_t>>& Pictures() const { return m_jpegs; }
 
 private:
     void Serve();
