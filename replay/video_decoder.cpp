@@ -165,9 +165,11 @@ bool VideoDecoder::Open(const std::string& path, std::string& error)
         return false;
     }
     g_object_set(decode.get(), "uri", uri.get(), nullptr);
-    GstMiniPtr<GstCaps> bgr(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGR", nullptr));
+    // The decoder's raw pictures as the live program's sink takes them (videoconvert stands
+    // aside for BGR, I420, YUY2 and NV12), brought to BGR by the live program's conversion.
+    GstMiniPtr<GstCaps> raw(gst_caps_from_string(kCameraFrameCaps));
     // As fast as the machine allows, a few frames ahead of the caller at most.
-    g_object_set(sink.get(), "caps", bgr.get(), "sync", FALSE, "max-buffers", 4u, "drop", FALSE,
+    g_object_set(sink.get(), "caps", raw.get(), "sync", FALSE, "max-buffers", 4u, "drop", FALSE,
                  "enable-last-sample", FALSE, nullptr);
     m_convert = convert.get();
     m_sink = sink.get();
@@ -199,6 +201,22 @@ bool VideoDecoder::Open(const std::string& path, std::string& error)
         return false;
     }
     return true;
+}
+
+GstSample* VideoDecoder::ToBgrSample(GstSample* sample, GstVideoInfo* info)
+{
+    GstVideoInfo bgr;
+    GstMiniPtr<GstBuffer> converted(m_toBgr.ToBgrBuffer(gst_sample_get_buffer(sample), *info, &bgr));
+    if (!converted)
+        return nullptr;
+    // The frame rate and the rest of the caps as they were, the picture's layout BGR.
+    GST_VIDEO_INFO_FPS_N(&bgr) = GST_VIDEO_INFO_FPS_N(info);
+    GST_VIDEO_INFO_FPS_D(&bgr) = GST_VIDEO_INFO_FPS_D(info);
+    GstMiniPtr<GstCaps> caps(gst_video_info_to_caps(&bgr));
+    if (!caps)
+        return nullptr;
+    *info = bgr;
+    return gst_sample_new(converted.get(), caps.get(), gst_sample_get_segment(sample), nullptr);
 }
 
 GstSample* VideoDecoder::Staged(GstSample* sample, const GstVideoInfo& info, int64_t timeNs) const
@@ -296,6 +314,14 @@ DecodeStatus VideoDecoder::Next(DecodedFrame& out, std::string& error)
             if (!buffer || !gst_sample_get_caps(raw) || !gst_video_info_from_caps(&info, gst_sample_get_caps(raw))) {
                 error = "a decoded frame has no picture";
                 return DecodeStatus::Failed;
+            }
+            if (GST_VIDEO_INFO_FORMAT(&info) != GST_VIDEO_FORMAT_BGR) {
+                sample.reset(ToBgrSample(sample.get(), &info));
+                if (!sample) {
+                    error = "a decoded frame's picture cannot be converted";
+                    return DecodeStatus::Failed;
+                }
+                buffer = gst_sample_get_buffer(sample.get());
             }
             if (m_frames == 0) {
                 if (GST_VIDEO_INFO_FPS_N(&info) > 0 && GST_VIDEO_INFO_FPS_D(&info) > 0)

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "frame_stages.h"
+#include "frame_to_bgr.h"
 #include "gst_ref.h"
 
 struct DecodedFrame {
@@ -72,6 +73,9 @@ private:
     // The sample with its picture passed through the stages (a copy of the buffer where the
     // decoder still holds it); nullptr when a stage fails.
     GstSample* Staged(GstSample* sample, const GstVideoInfo& info, int64_t timeNs) const;
+    // The sample's raw picture as a BGR sample made by the live program's conversion, *info
+    // then its layout; nullptr when it cannot be converted.
+    GstSample* ToBgrSample(GstSample* sample, GstVideoInfo* info);
     void Close();
 
     GstObjectPtr<GstElement> m_pipeline;
@@ -80,6 +84,7 @@ private:
     GstObjectPtr<GstBus> m_bus;
     const std::atomic<int>* m_stop = nullptr;
     FrameStages m_stages;                // what every decoded picture passes; none by default
+    FrameToBgr m_toBgr;                  // the decoder's pictures to BGR, as the live program's
     gint m_videoLinked = 0;              // atomic: set on a streaming thread
     gint m_noMorePads = 0;               // atomic
     gint m_otherStreams = 0;             // atomic: the file has streams besides the video

@@ -10,11 +10,20 @@
 #include <cstdlib>
 #include <functional>
 
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "camera_session.h"
+#include "capture_devices.h"
+#include "capture_source.h"
 #include "clip_writer.h"
 #include "demo_scene.h"
 #include "gst_chain.h"
 #include "replay_fixture.h"
 #include "sequence_recorder.h"
+#include "video_decoder.h"
 
 using namespace replay_test;
 
@@ -212,3 +221,90 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// The picture of a BGR buffer as top-down rows of exactly 3 x width bytes.
+std::vector<uint8_t> PackedBgr(GstBuffer* buffer, const GstVideoInfo& info)
+{
+    std::vector<uint8_t> rows;
+    GstVideoFrame frame;
+    if (GST_VIDEO_INFO_FORMAT(&info) != GST_VIDEO_FORMAT_BGR ||
+        !gst_video_frame_map(&frame, const_cast<GstVideoInfo*>(&info), buffer, GST_MAP_READ))
+        return rows;
+    const size_t row = 3 * size_t(GST_VIDEO_INFO_WIDTH(&info));
+    const auto* data = static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
+    for (int y = 0; y < GST_VIDEO_INFO_HEIGHT(&info); ++y) {
+        const uint8_t* from = data + size_t(y) * size_t(GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0));
+        rows.insert(rows.end(), from, from + row);
+    }
+    gst_video_frame_unmap(&frame);
+    return rows;
+}
+
+}  // namespace
+
+// suvane-replay sees the pictures the live program sees from the same file: its decoder's
+// pictures come to BGR through the live program's conversion, for the codings cameras and clips
+// use (Motion JPEG of 4:2:0 and 4:2:2, H.264) at a width that is no multiple of 16.
+TEST(ReplayPictures, AreTheLiveProgramsPicturesOfTheSameFile)
+{
+    ASSERT_TRUE(EnsureGStreamer());
+    TempDir dir;
+    struct Case {
+        const char* name;
+        const char* encode;
+    };
+    const Case cases[] = {
+        {"mjpeg-420.avi", "video/x-raw,format=I420,width=84,height=60 ! jpegenc ! avimux"},
+        {"mjpeg-422.avi", "video/x-raw,format=Y42B,width=84,height=60 ! jpegenc ! avimux"},
+        {"h264.mkv", "video/x-raw,format=I420,width=84,height=60 ! x264enc ! h264parse ! matroskamux"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir / c.name;
+        GError* err = nullptr;
+        GstElement* writer = gst_parse_launch(
+            (std::string("videotestsrc num-buffers=12 pattern=smpte100 ! videoconvert ! ") + c.encode +
+             " ! filesink location=" + path).c_str(), &err);
+        ASSERT_TRUE(writer) << (err ? err->message : "");
+        gst_element_set_state(writer, GST_STATE_PLAYING);
+        ASSERT_TRUE(RunToEnd(writer, 30));
+
+        std::vector<std::vector<uint8_t>> replayed;
+        VideoDecoder decoder;
+        std::string error;
+        ASSERT_TRUE(decoder.Open(path, error)) << error;
+        DecodedFrame frame;
+        while (decoder.Next(frame, error) == DecodeStatus::Frame) {
+            GstVideoInfo info;
+            ASSERT_TRUE(gst_video_info_from_caps(&info, frame.Caps()));
+            replayed.push_back(PackedBgr(frame.Buffer(), info));
+        }
+        ASSERT_EQ(replayed.size(), 12u) << error;
+
+        std::mutex mutex;
+        std::vector<std::vector<uint8_t>> live;
+        FrameHandoff handoff;
+        CameraSession::Events events;
+        events.tap = [&](GstBuffer* buffer, const GstVideoInfo& info, GstBuffer*) {
+            std::lock_guard lock(mutex);
+            live.push_back(PackedBgr(buffer, info));
+        };
+        std::atomic<int> ends{0};
+        events.ended = [&] { ++ends; };
+        CaptureDevice file;
+        file.name = L"file";
+        file.uri = path;
+        CameraSession session(MakeCaptureSource(file, {}), handoff, events);
+        ASSERT_TRUE(session.Open(false, 0, &error)) << error;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (ends.load() == 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        session.Close();
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(live.size(), replayed.size());
+        for (size_t i = 0; i < live.size(); ++i)
+            EXPECT_TRUE(live[i] == replayed[i] && !live[i].empty()) << "frame " << i;
+    }
+}
