@@ -195,8 +195,13 @@ TimelineWindow::TimelineWindow(const ProfileFile* profile, const std::string& ow
     connect(m_pause, &QPushButton::clicked, this, [this] { m_player->TogglePause(); });
     connect(m_openPlayer, &QPushButton::clicked, this, [this] { OpenInPlayer(); });
     connect(close, &QPushButton::clicked, this, [this] { hide(); });
-    connect(&m_watcher, &QFileSystemWatcher::fileChanged, this, [this] { Reload(); });
-    connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, [this] { Reload(); });
+    m_watcher = new QFileSystemWatcher;
+    m_watcher->moveToThread(&m_watchThread);
+    m_watchThread.setObjectName(QStringLiteral("timeline watch"));
+    m_watchThread.start();
+    // Told on the watching thread, handed to this one.
+    connect(m_watcher, &QFileSystemWatcher::fileChanged, this, [this] { Reload(); }, Qt::QueuedConnection);
+    connect(m_watcher, &QFileSystemWatcher::directoryChanged, this, [this] { Reload(); }, Qt::QueuedConnection);
     // Also a folder that was gone and is back, or a log on a file system that tells nothing.
     m_poll.setInterval(2000);
     connect(&m_poll, &QTimer::timeout, this, [this] { Reload(); });
@@ -221,6 +226,10 @@ TimelineWindow::~TimelineWindow()
     // The threads that post to the window end before it does.
     m_loaders.clear();
     m_thumbnailLoader.reset();
+    QFileSystemWatcher* watcher = m_watcher;
+    QMetaObject::invokeMethod(watcher, [watcher] { delete watcher; }, Qt::BlockingQueuedConnection);
+    m_watchThread.quit();
+    m_watchThread.wait();
 }
 
 void TimelineWindow::WriteFolders()
@@ -284,28 +293,34 @@ void TimelineWindow::Rebuild()
 
 void TimelineWindow::Watch()
 {
-    QStringList wanted;
-    for (const std::string& folder : m_folders) {
-        const QString dir = Local(folder.empty() ? "." : folder);
-        if (QFileInfo(dir).isDir())
-            wanted << dir;
-        const QString log = Local(EventLogPath(folder));
-        if (QFileInfo(log).isFile())
-            wanted << log;
-    }
-    QStringList watched = m_watcher.files() + m_watcher.directories();
-    QStringList gone;
-    for (const QString& w : watched)
-        if (!wanted.contains(w))
-            gone << w;
-    if (!gone.isEmpty())
-        m_watcher.removePaths(gone);
-    QStringList added;
-    for (const QString& w : wanted)
-        if (!watched.contains(w))
-            added << w;
-    if (!added.isEmpty())
-        m_watcher.addPaths(added);
+    QMetaObject::invokeMethod(
+        m_watcher,
+        [watcher = m_watcher, folders = m_folders] {
+            // On the watching thread.
+            QStringList wanted;
+            for (const std::string& folder : folders) {
+                const QString dir = Local(folder.empty() ? "." : folder);
+                if (QFileInfo(dir).isDir())
+                    wanted << dir;
+                const QString log = Local(EventLogPath(folder));
+                if (QFileInfo(log).isFile())
+                    wanted << log;
+            }
+            const QStringList watched = watcher->files() + watcher->directories();
+            QStringList gone;
+            for (const QString& w : watched)
+                if (!wanted.contains(w))
+                    gone << w;
+            if (!gone.isEmpty())
+                watcher->removePaths(gone);
+            QStringList added;
+            for (const QString& w : wanted)
+                if (!watched.contains(w))
+                    added << w;
+            if (!added.isEmpty())
+                watcher->addPaths(added);
+        },
+        Qt::QueuedConnection);
 }
 
 void TimelineWindow::Reload()

@@ -9,6 +9,7 @@
 #include <QDialog>
 #include <QFileSystemWatcher>
 #include <QPixmap>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 
@@ -90,7 +91,11 @@ private:
     std::vector<std::string> m_folders;
     std::vector<std::unique_ptr<TimelineLoader>> m_loaders;
     uint64_t m_epoch = 0;   // of the loaders: batches of earlier ones are dropped
-    QFileSystemWatcher m_watcher;
+    // The folders and logs are watched on a thread of their own: a first watch of a folder of
+    // many clips keeps the system busy a while (it marks every name in it), and a folder may be
+    // on a slow disk.
+    QThread m_watchThread;
+    QFileSystemWatcher* m_watcher = nullptr;   // lives on m_watchThread
     QTimer m_poll;
 
     TimelineView* m_view = nullptr;
