@@ -3,13 +3,87 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 namespace {
 
 // The usual sharpness below which its fall is not looked at (a picture with hardly any detail).
 constexpr double kMinUsualSharpness = 2.0;
 
-inline int Luma(const uint8_t* p) { return (p[0] + 2 * p[1] + p[2]) >> 2; }
+// The lumas of a row of w pixels. The same loop is built for AVX2 too (the compiler's vector
+// form of the three-byte pixels), used where the processor has it.
+void LumaRowBaseline(const uint8_t* row, int w, uint8_t* luma)
+{
+    for (int x = 0; x < w; ++x)
+        luma[x] = static_cast<uint8_t>((row[3 * x] + 2 * row[3 * x + 1] + row[3 * x + 2]) >> 2);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) void LumaRowAvx2(const uint8_t* row, int w, uint8_t* luma)
+{
+    for (int x = 0; x < w; ++x)
+        luma[x] = static_cast<uint8_t>((row[3 * x] + 2 * row[3 * x + 1] + row[3 * x + 2]) >> 2);
+}
+#endif
+
+using LumaRowFn = void (*)(const uint8_t*, int, uint8_t*);
+
+LumaRowFn ChosenLumaRow()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    if (__builtin_cpu_supports("avx2"))
+        return LumaRowAvx2;
+#endif
+    return LumaRowBaseline;
+}
+
+// Sums over a run of lumas, in 32 bits (which the compiler turns into vector code) for the
+// runs whose sums fit (any run up to 66,051 pixels: 66,051 x 255 x 255 < 2^32), else in 64.
+constexpr int kRun32 = 66051;
+
+int64_t SumRun(const uint8_t* v, int n)
+{
+    if (n > kRun32) {
+        int64_t sum = 0;
+        for (int i = 0; i < n; ++i)
+            sum += v[i];
+        return sum;
+    }
+    uint32_t sum = 0;
+    for (int i = 0; i < n; ++i)
+        sum += v[i];
+    return sum;
+}
+
+int64_t SquaresRun(const uint8_t* v, int n)
+{
+    if (n > kRun32) {
+        int64_t sum = 0;
+        for (int i = 0; i < n; ++i)
+            sum += int64_t{v[i]} * v[i];
+        return sum;
+    }
+    uint32_t sum = 0;
+    for (int i = 0; i < n; ++i)
+        sum += static_cast<uint32_t>(v[i]) * v[i];
+    return sum;
+}
+
+// The sum of |a[i] - b[i]|.
+int64_t StepsRun(const uint8_t* a, const uint8_t* b, int n)
+{
+    if (n > kRun32) {
+        int64_t sum = 0;
+        for (int i = 0; i < n; ++i)
+            sum += std::abs(a[i] - b[i]);
+        return sum;
+    }
+    uint32_t sum = 0;
+    for (int i = 0; i < n; ++i)
+        sum += static_cast<uint32_t>(std::abs(a[i] - b[i]));
+    return sum;
+}
 
 bool IsShare(int count, int of, int percent) { return of > 0 && int64_t{count} * 100 >= int64_t{percent} * of; }
 
@@ -29,37 +103,37 @@ void MeasureTamper(const BgrView& picture, TamperMeasure& out)
     out.steps = 0;
     if (out.cols < 1 || out.rows < 1)
         return;
+    static const LumaRowFn lumaRow = ChosenLumaRow();
+    // Each pixel's luma is worked out once: the row's, kept as the row above for the next.
+    std::vector<uint8_t> lumas(2 * static_cast<size_t>(w));
+    uint8_t* luma = lumas.data();
+    uint8_t* above = luma + w;
+    std::vector<int> cellEnds(static_cast<size_t>(out.cols));
+    for (int c = 0; c < out.cols; ++c)
+        cellEnds[static_cast<size_t>(c)] = static_cast<int>((c + 1) * int64_t{w} / out.cols);
     int cellY = 0;
     for (int y = 0; y < h; ++y) {
         const uint8_t* row = picture.data + picture.stride * y;
-        const uint8_t* below = y + 1 < h ? row + picture.stride : nullptr;
+        lumaRow(row, w, luma);
         while (y >= (cellY + 1) * int64_t{h} / out.rows)
             ++cellY;
         TamperCell* cellRow = out.cells.data() + static_cast<size_t>(cellY) * out.cols;
+        int x0 = 0;
         for (int c = 0; c < out.cols; ++c) {
-            const int x0 = static_cast<int>(c * int64_t{w} / out.cols);
-            const int x1 = static_cast<int>((c + 1) * int64_t{w} / out.cols);
-            int64_t sum = 0;
-            int64_t squares = 0;
-            for (int x = x0; x < x1; ++x) {
-                const int v = Luma(row + x * 3);
-                sum += v;
-                squares += v * v;
-            }
+            const int x1 = cellEnds[static_cast<size_t>(c)];
             cellRow[c].pixels += x1 - x0;
-            cellRow[c].sum += sum;
-            cellRow[c].sumSquares += squares;
+            cellRow[c].sum += SumRun(luma + x0, x1 - x0);
+            cellRow[c].sumSquares += SquaresRun(luma + x0, x1 - x0);
+            x0 = x1;
         }
-        int64_t gradient = 0;
-        for (int x = 0; x + 1 < w; ++x)
-            gradient += std::abs(Luma(row + x * 3 + 3) - Luma(row + x * 3));
+        // The steps to the right in this row, and downwards from the row above to this one.
+        out.gradient += StepsRun(luma, luma + 1, w - 1);
         out.steps += w - 1;
-        if (below) {
-            for (int x = 0; x < w; ++x)
-                gradient += std::abs(Luma(below + x * 3) - Luma(row + x * 3));
+        if (y > 0) {
+            out.gradient += StepsRun(luma, above, w);
             out.steps += w;
         }
-        out.gradient += gradient;
+        std::swap(luma, above);
     }
 }
 

@@ -156,6 +156,11 @@ const Edit kEdits[] = {
     {"grey_cover", 320, 240, [](Picture& p) { p.Fill(0, 0, p.width * 39 / 40, p.height * 39 / 40, 128); }},
     {"white_half", 161, 121, [](Picture& p) { p.Fill(0, 0, p.width, p.height / 2, 255); }},
     {"dark_edge", 64, 48, [](Picture& p) { p.Fill(0, 0, p.width, p.height, 24); p.Fill(0, 0, 5, p.height, 200); }},
+    // Rows and cells as long as the sums in 32 bits hold (a cell's run of 66,051 white pixels),
+    // and past that, where they are summed in 64.
+    {"random_wide_rows", 70001, 3, [](Picture&) {}},
+    {"white_cell_run_limit", 16 * 66051, 1, [](Picture& p) { p.Fill(0, 0, p.width, p.height, 255); }},
+    {"white_past_cell_run_limit", 16 * 66052, 1, [](Picture& p) { p.Fill(0, 0, p.width, p.height, 255); }},
 };
 
 class TamperMeasureTest : public ::testing::TestWithParam<Edit> {};
