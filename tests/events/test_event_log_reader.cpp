@@ -592,4 +592,45 @@ TEST(EventLogReader, ALogReplacedWhileReadGivesOnlyTheNewLogsRows)
     }
 }
 
+// Asked while it reads for the events back to a time (another day shown): the next update goes
+// back exactly that far, to the first event that ended before it, whatever the steps' budget;
+// the rest follows.
+TEST(EventLogReader, ReadingBackToATimeAskedWhileReadingIsToldInTheNextUpdate)
+{
+    TempFolder dir;
+    const int64_t base = 1766358000000;
+    std::string text;
+    int lines = 0;
+    for (; text.size() < (12u << 20); ++lines)
+        text += TimedLine(base + int64_t{lines} * 60'000, 1000, lines, 16000);
+    std::ofstream(dir.Log(), std::ios::binary) << text;
+    const int firstOfDay = lines / 4;   // about 9 MB from the end: beyond two steps
+    std::mutex mutex;
+    std::condition_variable changed;
+    Rows rows;
+    std::vector<size_t> toldRows;   // the rows there after each update
+    bool complete = false;
+    EventLogReader* reader = nullptr;
+    {
+        EventLogReader r([&](EventLogUpdate u) {
+            // The first update is told before the next step begins: the time is asked for then.
+            if (toldRows.empty())
+                reader->ReadBackTo(base + int64_t{firstOfDay} * 60'000);
+            std::lock_guard lock(mutex);
+            rows.Apply(u);
+            toldRows.push_back(rows.offsets.size());
+            complete = u.complete;
+            changed.notify_all();
+        });
+        reader = &r;
+        r.SetPath(dir.Log());
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return complete; }));
+        ASSERT_GE(toldRows.size(), 2u);
+        EXPECT_LT(toldRows[0], static_cast<size_t>(lines - firstOfDay));   // a step of 4 MB
+        EXPECT_EQ(toldRows[1], static_cast<size_t>(lines - firstOfDay + 1));
+        ExpectRowsOf(rows, dir.Log());
+    }
+}
+
 }  // namespace

@@ -530,21 +530,27 @@ TEST(TimelineRowSearch, NearAndAtFindWhatAWalkOverEveryMarkFinds)
 
 namespace {
 
-// Today's events take more of the log than the first step of reading it ever did (4 MB), after
-// as much of the day before: when the first of today's marks is there, all of them are, and the
-// day before follows whole.
-TEST(TimelineFirstDay, TodaysMarksComeWholeInTheFirstBatch)
+// Each day's events take more of the log than the first step of reading it ever did (4 MB):
+// when the first mark of the day shown is there, all of them are, for today on opening as for a
+// day picked while the log is still being read; every other day follows whole.
+TEST(TimelineFirstDay, TheMarksOfTheDayShownComeWholeInOneBatch)
 {
     std::string pattern = (fs::temp_directory_path() / "suvane-timeline-day.XXXXXX").string();
     const fs::path root = mkdtemp(pattern.data());
+    const struct Removed {
+        fs::path path;
+        ~Removed() { fs::remove_all(path); }
+    } removed{root};
     const QDate today = QDate::currentDate();
+    const QDate days[] = {today.addDays(-2), today.addDays(-1), today};
+    const auto startOf = [](QDate day) { return QDateTime(day, QTime(0, 0)).toMSecsSinceEpoch(); };
     constexpr int kPerDay = 600;
     {
         std::ofstream log(EventLogPath(root.string()), std::ios::binary);
-        for (const QDate day : {today.addDays(-1), today})
+        for (const QDate day : days)
             for (int n = 0; n < kPerDay; ++n) {
                 EventRecord r;
-                r.startMs = QDateTime(day, QTime(0, 0)).toMSecsSinceEpoch() + int64_t{n} * 140'000;
+                r.startMs = startOf(day) + int64_t{n} * 140'000;
                 r.endMs = r.startMs + 20'000;
                 r.clip = "clip-" + std::to_string(n) + ".avi";
                 std::string line = FormatEventLine(r);
@@ -552,24 +558,28 @@ TEST(TimelineFirstDay, TodaysMarksComeWholeInTheFirstBatch)
                 log << line << '\n';
             }
     }
-    ASSERT_GT(fs::file_size(EventLogPath(root.string())), size_t{9} << 20);
-    auto window = std::make_unique<TimelineWindow>(nullptr, root.string());
-    if (window->View()->Day() != today)
-        GTEST_SKIP() << "the day changed while the log was written";
-    window->show();
-    TimelineView* view = window->View();
-    const int64_t dayStart = view->DayStartMs();
-    const auto ofDay = [&](int64_t from, int64_t to) {
-        const auto& marks = view->CameraAt(0).row.Marks();
-        return std::count_if(marks.begin(), marks.end(), [&](const TimelineMark& m) { return m.startMs >= from && m.startMs < to; });
-    };
-    ASSERT_TRUE(ProcessEventsUntil([&] { return ofDay(dayStart, view->DayEndMs()) > 0; }, 20000));
-    EXPECT_EQ(ofDay(dayStart, view->DayEndMs()), kPerDay);
-    ASSERT_TRUE(ProcessEventsUntil([&] { return view->CameraAt(0).row.Complete(); }, 60000));
-    EXPECT_EQ(ofDay(dayStart - 86'400'000, dayStart), kPerDay);
-    EXPECT_EQ(view->CameraAt(0).row.Marks().size(), size_t{2 * kPerDay});
-    window.reset();
-    fs::remove_all(root);
+    ASSERT_GT(fs::file_size(EventLogPath(root.string())), size_t{15} << 20);
+    for (const QDate shown : {today, days[0]}) {
+        SCOPED_TRACE(shown.toString().toStdString());
+        auto window = std::make_unique<TimelineWindow>(nullptr, root.string());
+        if (window->View()->Day() != today)
+            GTEST_SKIP() << "the day changed while the log was written";
+        window->show();
+        window->DateEdit()->setDate(shown);   // the reading of the log has begun
+        TimelineView* view = window->View();
+        const auto ofDay = [&](QDate day) {
+            const auto& marks = view->CameraAt(0).row.Marks();
+            return std::count_if(marks.begin(), marks.end(), [&](const TimelineMark& m) {
+                return m.startMs >= startOf(day) && m.startMs < startOf(day.addDays(1));
+            });
+        };
+        ASSERT_TRUE(ProcessEventsUntil([&] { return ofDay(shown) > 0; }, 20000));
+        EXPECT_EQ(ofDay(shown), kPerDay);
+        ASSERT_TRUE(ProcessEventsUntil([&] { return view->CameraAt(0).row.Complete(); }, 60000));
+        for (const QDate day : days)
+            EXPECT_EQ(ofDay(day), kPerDay) << day.toString().toStdString();
+        EXPECT_EQ(view->CameraAt(0).row.Marks().size(), size_t{3 * kPerDay});
+    }
 }
 
 }  // namespace
