@@ -197,16 +197,27 @@ void MqttBridge::Stop()
 
 void MqttBridge::Start(const std::string& cameraName)
 {
+    const MqttSettings settings = ReadMqttSettings(m_profile.Read());
+    const MqttTopics topics(EffectiveTopicPrefix(settings, cameraName));
+    const auto discovery = DiscoveryMessages(topics, DiscoveryNodeId(topics.prefix), cameraName);
+    if (const std::shared_ptr<MqttClient> old = Client()) {
+        // Home Assistant forgets the entities of a copy that moved to other topics (or left
+        // MQTT) when their configuration is emptied; sent before the old connection's "offline".
+        for (const std::string& topic : m_discoveryTopics)
+            if (!settings.Enabled() || settings.host != m_settings.host || settings.port != m_settings.port ||
+                std::none_of(discovery.begin(), discovery.end(), [&](const auto& d) { return d.first == topic; }))
+                old->PublishState(topic, "");
+    }
     Stop();
+    m_discoveryTopics.clear();
     m_camera = cameraName;
-    m_settings = ReadMqttSettings(m_profile.Read());
+    m_settings = settings;
     if (m_notices)
         m_notices->Clear(kMqttCondition);
     if (!m_settings.Enabled())
         return;
     const std::string prefixProblem =
         m_settings.topicPrefix.empty() ? std::string() : TopicPrefixProblem(m_settings.topicPrefix);
-    const MqttTopics topics(EffectiveTopicPrefix(m_settings, cameraName));
     if (!prefixProblem.empty()) {
         std::fprintf(stderr, "suvane: MQTT: the topic prefix of the profile cannot be used; %s is used instead\n",
                      topics.prefix.c_str());
@@ -241,8 +252,10 @@ void MqttBridge::Start(const std::string& cameraName)
     client->Subscribe(topics.armedSet);
     client->Subscribe(topics.still);
     client->Subscribe(topics.recordingSet);
-    for (const auto& [topic, config] : DiscoveryMessages(topics, DiscoveryNodeId(topics.prefix), cameraName))
+    for (const auto& [topic, config] : discovery) {
         client->PublishState(topic, config);
+        m_discoveryTopics.push_back(topic);
+    }
     client->PublishState(topics.motion, "OFF");
     {
         std::lock_guard lock(m_link->mutex);

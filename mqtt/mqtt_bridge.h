@@ -118,6 +118,7 @@ private:
     std::shared_ptr<Link> m_link = std::make_shared<Link>();
     MqttSettings m_settings;
     std::string m_camera;
+    std::vector<std::string> m_discoveryTopics;   // announced by the connection of now
     uint64_t m_droppedTold = 0;
     QTimer m_poll;
 };

@@ -122,13 +122,15 @@ void MqttClient::Run()
             if (std::exchange(m_resetDelay, false))
                 delay = m_connection.firstDelayMs;
             if (stopping && connected && !offlineSent) {
-                // A clean end sends no last will: the availability is said here.
-                m_queue.clear();
+                // A clean end sends no last will: the availability is said here, after the
+                // states still waiting; the messages waiting are dropped.
+                std::erase_if(m_queue, [&](const Outgoing& o) {
+                    return !o.retained || o.topic == m_connection.availabilityTopic;
+                });
                 m_queuedMessages = m_queuedBytes = 0;
-                int mid = 0;
-                if (mosquitto_publish(m_mosq, &mid, m_connection.availabilityTopic.c_str(),
-                                      static_cast<int>(std::strlen(kOffline)), kOffline, 1, true) == MOSQ_ERR_SUCCESS)
-                    ++m_inFlight;
+                if (!m_connection.availabilityTopic.empty())
+                    m_queue.push_back(Outgoing{m_connection.availabilityTopic, kOffline, true});
+                PumpLocked();
                 offlineSent = true;
                 stopDeadline = Clock::now() + std::chrono::milliseconds(m_stopWaitMs);
             }
@@ -137,7 +139,7 @@ void MqttClient::Run()
             bool done = !socket || !connected || Clock::now() >= stopDeadline;
             if (!done) {
                 std::lock_guard lock(m_mutex);
-                done = m_inFlight <= 0;
+                done = m_inFlight <= 0 && m_queue.empty();
             }
             if (done) {
                 if (socket) {

@@ -21,7 +21,7 @@ packages=(
   dbus-daemon
   lintian man-db
   libc6-dbg
-  libmosquitto-dev mosquitto
+  libmosquitto-dev mosquitto openssl   # a broker, and certificates for its TLS, in the MQTT tests
 )
 
 missing=()

@@ -67,7 +67,7 @@ bool WaitFor(F done, int timeoutMs = 20000)
 class Broker {
 public:
     // user and password: only this login is let in; empty: anyone.
-    explicit Broker(const std::string& user = {}, const std::string& password = {})
+    explicit Broker(const std::string& user = {}, const std::string& password = {}, bool tls = false)
     {
         std::string pattern = (std::filesystem::temp_directory_path() / "suvane-broker-XXXXXX").string();
         if (mkdtemp(pattern.data()))
@@ -80,6 +80,20 @@ public:
         if (const passwd* me = getpwuid(getuid()))
             conf << "user " << me->pw_name << "\n";
         conf << "log_dest stderr\n";
+        if (tls) {
+            // A CA of the test's own, and the broker's certificate for 127.0.0.1 signed by it.
+            const std::string d = m_dir.string();
+            const std::string key = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+            const std::string commands =
+                "cd '" + d + "' && openssl req -x509 " + key + " -keyout ca.key -out ca.crt -days 2 -subj /CN=TestCA"
+                " && openssl req " + key + " -keyout server.key -out server.csr -subj /CN=127.0.0.1"
+                " && printf 'subjectAltName=IP:127.0.0.1\\n' > san.ext"
+                " && openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -out server.crt"
+                " -days 2 -extfile san.ext"
+                " && openssl req -x509 " + key + " -keyout other.key -out other.crt -days 2 -subj /CN=OtherCA";
+            m_ok = std::system((commands + " >/dev/null 2>&1").c_str()) == 0;
+            conf << "cafile " << d << "/ca.crt\ncertfile " << d << "/server.crt\nkeyfile " << d << "/server.key\n";
+        }
         if (user.empty()) {
             conf << "allow_anonymous true\n";
         } else {
@@ -102,6 +116,9 @@ public:
     Broker& operator=(const Broker&) = delete;
 
     int Port() const { return m_port; }
+    // With TLS: the CA that signed the broker's certificate, and another that did not.
+    std::string CaFile() const { return (m_dir / "ca.crt").string(); }
+    std::string OtherCaFile() const { return (m_dir / "other.crt").string(); }
 
     // Starts mosquitto and waits until it takes connections.
     bool Start()

@@ -327,3 +327,42 @@ TEST(MqttBridge, APasswordMakesTheProfileTheOwnersAlone)
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(ReadMqttSettings(ProfileFile(path).Read()), settings);
 }
+
+TEST(MqttBridge, NewTopicsTakeTheOldEntitiesAway)
+{
+    Broker broker;
+    ASSERT_TRUE(broker.Start());
+    TempFolder folder;
+    std::ofstream(folder.Path("Suvane.ini")) << ProfileFor(broker.Port());
+    Program program;
+    MqttBridge bridge(ProfileFile(folder.Path("Suvane.ini")), program.Handlers(), nullptr);
+    bridge.Start("玄関");
+    {
+        Subscriber first(broker.Port(), "homeassistant/#");
+        ASSERT_TRUE(WaitUntil([&] { return first.All().size() >= 4; }, 20000));
+    }
+    // The dialog's OK with another prefix.
+    std::ofstream(folder.Path("Suvane.ini")) << "[MQTT]\nHost=127.0.0.1\nPort=" << broker.Port()
+                                             << "\nTopicPrefix=home/back\n";
+    bridge.Start("玄関");
+    Subscriber watcher(broker.Port(), "home/#");
+    ASSERT_TRUE(WaitLastQt(watcher, "home/back/availability", "online"));
+    EXPECT_TRUE(WaitLastQt(watcher, "home/front/availability", "offline"));
+    {
+        Subscriber first(broker.Port(), "homeassistant/#");
+        ASSERT_TRUE(WaitUntil([&] {
+            const std::vector<Received> all = first.All();
+            return std::count_if(all.begin(), all.end(), [](const Received& r) {
+                       return r.payload.find("home/back") != std::string::npos;
+                   }) >= 4;
+        }, 20000));
+    }
+    Subscriber ha(broker.Port(), "homeassistant/#");
+    ASSERT_TRUE(WaitUntil([&] { return ha.All().size() >= 4; }, 20000));
+    QCoreApplication::processEvents();
+    for (const Received& r : ha.All()) {
+        EXPECT_EQ(r.payload.find("home/front"), std::string::npos) << r.topic;
+        EXPECT_NE(r.payload.find("home/back"), std::string::npos) << r.topic;
+    }
+    EXPECT_EQ(ha.All().size(), 4u);
+}

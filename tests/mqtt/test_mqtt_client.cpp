@@ -234,6 +234,33 @@ TEST(MqttClient, AMissingBrokerIsToldOnceAndFoundWhenItComes)
         EXPECT_EQ(problem, MqttProblem::Unreachable) << detail;
 }
 
+TEST(MqttClient, ConnectsByTlsToABrokerItsCaVouchesFor)
+{
+    Broker broker({}, {}, /*tls=*/true);
+    ASSERT_TRUE(broker.Start()) << broker.Log();
+    Problems problems;
+    MqttConnection connection = ConnectionTo(broker.Port(), "c9");
+    connection.tls = true;
+    connection.caFile = broker.OtherCaFile();
+    MqttClient wrong(connection, Telling(problems));
+    wrong.Start();
+    ASSERT_TRUE(WaitFor([&] { return wrong.Attempts() >= 3; }));
+    EXPECT_FALSE(wrong.Connected());
+    {
+        std::lock_guard lock(problems.mutex);
+        ASSERT_EQ(problems.told.size(), 1u);
+        EXPECT_EQ(problems.told[0].first, MqttProblem::Tls) << problems.told[0].second;
+    }
+    wrong.Stop();
+
+    connection.caFile = broker.CaFile();
+    connection.clientId = "test-c9-right";
+    MqttClient right(connection, {});
+    right.PublishState("c9/armed", "ON");
+    right.Start();
+    ASSERT_TRUE(WaitFor([&] { return right.Connected(); })) << broker.Log();
+}
+
 TEST(MqttClient, StopsAtOnceWhileNoBrokerAnswers)
 {
     MqttClient client(ConnectionTo(FreePort(), "c8"), {});

@@ -54,6 +54,15 @@ size_t Bitmaps(const fs::path& dir)
     return n;
 }
 
+std::string Listing(const fs::path& dir)
+{
+    std::string names;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        names += it->path().filename().string() + " ";
+    return names;
+}
+
 }  // namespace
 
 TEST(MqttLive, TheProgramOnTheBrokerFromStartToKill)
@@ -86,6 +95,19 @@ TEST(MqttLive, TheProgramOnTheBrokerFromStartToKill)
         << ReadFile(folder.Profile());
     watcher.Publish("live/cam/still/take", "");
     EXPECT_TRUE(WaitFor([&] { return Bitmaps(folder.Dir()) == 1; }, kStartMs)) << program.Output();
+    // A manual recording, started and stopped as the camera video dialog does it: written as
+    // "….part" while it runs, renamed when whole.
+    const std::string clip = folder / "capture.avi";
+    auto size = [](const std::string& path) {
+        std::error_code ec;
+        const auto n = fs::file_size(path, ec);
+        return ec ? uintmax_t{0} : n;
+    };
+    watcher.Publish("live/cam/recording/set", "ON");
+    EXPECT_TRUE(WaitFor([&] { return size(clip + ".part") > 20000; }, kStartMs)) << program.Output() << Listing(folder.Dir());
+    watcher.Publish("live/cam/recording/set", "OFF");
+    EXPECT_TRUE(WaitFor([&] { return size(clip) > 20000 && !fs::exists(clip + ".part"); }, kStartMs))
+        << program.Output() << Listing(folder.Dir());
 
     // The broker away for a while: the program goes on and says its states again.
     broker.Stop();
