@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "decoder_threads.h"
 #include "frame_format.h"
 #include "gst_error_line.h"
 #include "tone.h"
@@ -181,6 +182,9 @@ bool VideoDecoder::Open(const std::string& path, std::string& error)
         return false;
     }
     g_signal_connect(decode.get(), "pad-added", G_CALLBACK(&VideoDecoder::OnPadAdded), this);
+    g_signal_connect(decode.get(), "deep-element-added",
+                     G_CALLBACK(+[](GstBin*, GstBin*, GstElement* element, gpointer) { FitDecoderThreadsToProcessors(element); }),
+                     nullptr);
     g_signal_connect(decode.get(), "no-more-pads", G_CALLBACK(&VideoDecoder::OnNoMorePads), this);
     m_bus.reset(gst_pipeline_get_bus(GST_PIPELINE(m_pipeline.get())));
 

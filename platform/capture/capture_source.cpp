@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "capture_devices.h"
+#include "decoder_threads.h"
 #include "demo_camera.h"
 #include "source_uri.h"
 
@@ -116,14 +117,15 @@ private:
     }
     static constexpr guint kRtspLatencyMs = 500;
     // A camera's Motion JPEG over HTTP is one stream of pictures without time stamps: told so,
-    // the demuxer shows its stream at once instead of waiting for others that never come.
+    // the demuxer shows its stream at once instead of waiting for others that never come. A
+    // libav decoder decodes on the processors the program may use.
     static void ElementAdded(GstBin*, GstBin*, GstElement* element, gpointer)
     {
         GstElementFactory* factory = gst_element_get_factory(element);
         if (factory && std::string_view(GST_OBJECT_NAME(factory)) == "multipartdemux")
             g_object_set(element, "single-stream", TRUE, nullptr);
+        FitDecoderThreadsToProcessors(element);
     }
-
     std::string m_uri;
     bool m_file;
 };

@@ -4,6 +4,7 @@
 // loopback servers.
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +23,7 @@
 #include "camera_session.h"
 #include "capture_devices.h"
 #include "capture_source.h"
+#include "decoder_threads.h"
 #include "demo_scene.h"
 #include "gst_init.h"
 #include "wait_for.h"
@@ -562,4 +564,41 @@ TEST(ClipReadyJpeg, OnlyWholeBaselinePicturesOfTheSizeWithTheirTables)
     EXPECT_FALSE(IsClipReadyJpeg(nullptr, 0, 80, 60));
     const uint8_t junk[] = {0xFF, 0xD8, 0xFF, 0x00, 0x00, 0xFF, 0xD9};
     EXPECT_FALSE(IsClipReadyJpeg(junk, sizeof junk, 80, 60));
+}
+
+// A libav decoder decodes on the processors its thread may run on (as ffmpeg counts them), not
+// on every processor of the machine: on one processor, one thread; other elements keep theirs.
+TEST(DecoderThreads, FollowTheProcessorsTheProgramMayUse)
+{
+    ASSERT_TRUE(EnsureGStreamer());
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    int first = 0;
+    while (!CPU_ISSET(first, &all))
+        ++first;
+    for (const char* name : {"avdec_h264", "avdec_h265"}) {
+        SCOPED_TRACE(name);
+        GstElement* decoder = gst_element_factory_make(name, nullptr);
+        ASSERT_TRUE(decoder);
+        gst_object_ref_sink(decoder);
+        gint threads = -1;
+        std::thread([&] {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(first, &one);
+            if (sched_setaffinity(0, sizeof one, &one) == 0)
+                FitDecoderThreadsToProcessors(decoder);
+        }).join();
+        g_object_get(decoder, "max-threads", &threads, nullptr);
+        EXPECT_EQ(threads, 1);
+        FitDecoderThreadsToProcessors(decoder);
+        g_object_get(decoder, "max-threads", &threads, nullptr);
+        EXPECT_EQ(threads, CPU_COUNT(&all));
+        gst_object_unref(decoder);
+    }
+    GstElement* other = gst_element_factory_make("queue", nullptr);
+    ASSERT_TRUE(other);
+    gst_object_ref_sink(other);
+    FitDecoderThreadsToProcessors(other);   // no such property: nothing happens
+    gst_object_unref(other);
 }
