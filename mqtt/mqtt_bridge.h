@@ -17,7 +17,8 @@
 // switch of the armed state, a camera of the last event picture and a sensor of the object
 // count, with the copy as their device.
 //
-// The events come through the event hub, to a sink on a thread of its own, as alerts: motion
+// The events come through the event hub, to a sink that only hands them to the client's queue
+// (the program takes it on the user-interface thread), as alerts: motion
 // seen while disarmed tells no one and is not sent either. The states are looked at twice a
 // second on the user-interface thread; the commands are carried out there. Without a host in
 // [MQTT] nothing of it runs: no thread, no socket.
@@ -77,8 +78,8 @@ public:
     MqttBridge(ProfileFile profile, MqttHandlers handlers, ConditionNotices* notices, QObject* parent = nullptr);
     ~MqttBridge() override;   // Stop
 
-    // The sink that sends the events; the program subscribes it to the hub (SinkRole::Alert,
-    // a thread of its own). It may outlive the bridge: then it sends nothing.
+    // The sink that sends the events; the program subscribes it to the hub (SinkRole::Alert).
+    // It never waits for the network, and it may outlive the bridge: then it sends nothing.
     std::unique_ptr<EventSink> MakeSink();
 
     // Reads [MQTT] and, with a host set, connects for the camera of that name. Again: the

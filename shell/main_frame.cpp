@@ -294,4 +294,5 @@ void CMainFrame::FinishAtProcessExit()
     m_bClosing = true;
     SavePosition();
     m_pView->FinishAtProcessExit();
+    m_pMqtt->Stop();   // "offline", and no thread of it left while the process ends
 }

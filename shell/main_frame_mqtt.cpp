@@ -45,7 +45,9 @@ void CMainFrame::SubscribeMqtt()
         }
     };
     m_pMqtt = std::make_unique<MqttBridge>(m_profile, std::move(handlers), &view->Notices());
-    view->Events().Subscribe(m_pMqtt->MakeSink(), SinkRole::Alert, OwnThread("mqtt events"));
+    // On this thread: the sink only hands its messages to the client's queue, and without a
+    // host in [MQTT] no thread runs for MQTT at all.
+    view->Events().Subscribe(m_pMqtt->MakeSink(), SinkRole::Alert, ThreadOf(this));
 }
 
 void CMainFrame::StartMqtt()

@@ -71,7 +71,7 @@ TEST(MqttLive, TheProgramOnTheBrokerFromStartToKill)
     ASSERT_TRUE(broker.Start());
     RuntimeFolder runtime;
     ProgramFolder folder("[MQTT]\nHost=127.0.0.1\nPort=" + std::to_string(broker.Port()) +
-                         "\nTopicPrefix=live/cam\n[Config]\nArmed=1\n");
+                         "\nTopicPrefix=live/cam\n[Config]\nArmed=1\nAutoCapt=1\nCaptureTime=1\n");
     Subscriber watcher(broker.Port(), "live/cam/#");
     ASSERT_TRUE(watcher.WaitSubscribed());
     // A copy of the executable in the folder, so that its stills are saved beside it there.
@@ -88,6 +88,14 @@ TEST(MqttLive, TheProgramOnTheBrokerFromStartToKill)
                         kStartMs))
         << watcher.Last("live/cam/objects");
 
+    // The demo scene's motion is an event: its lines and picture, as its log has them.
+    ASSERT_TRUE(WaitFor([&] { return !watcher.Of("live/cam/event/picture").empty(); }, kStartMs)) << program.Output();
+    ASSERT_FALSE(watcher.Of("live/cam/event/start").empty());
+    const std::string end = watcher.Of("live/cam/event/end").at(0);
+    EXPECT_NE(ReadFile(folder / "events.jsonl").find(end), std::string::npos) << end;
+    EXPECT_EQ(watcher.Of("live/cam/event/picture")[0].substr(0, 3), "\xFF\xD8\xFF");
+    EXPECT_NE(end.find("\"clip\""), std::string::npos) << end;
+
     // Disarmed by a message: the program's own state, kept in its profile.
     watcher.Publish("live/cam/armed/set", "OFF");
     ASSERT_TRUE(watcher.WaitLast("live/cam/armed", "OFF")) << program.Output();
@@ -103,8 +111,11 @@ TEST(MqttLive, TheProgramOnTheBrokerFromStartToKill)
         const auto n = fs::file_size(path, ec);
         return ec ? uintmax_t{0} : n;
     };
-    watcher.Publish("live/cam/recording/set", "ON");
-    EXPECT_TRUE(WaitFor([&] { return size(clip + ".part") > 20000; }, kStartMs)) << program.Output() << Listing(folder.Dir());
+    // Sent again while an automatic clip of before the disarm still records.
+    EXPECT_TRUE(WaitFor([&] {
+        watcher.Publish("live/cam/recording/set", "ON");
+        return WaitFor([&] { return size(clip + ".part") > 20000; }, 3000);
+    }, kStartMs)) << program.Output() << Listing(folder.Dir());
     watcher.Publish("live/cam/recording/set", "OFF");
     EXPECT_TRUE(WaitFor([&] { return size(clip) > 20000 && !fs::exists(clip + ".part"); }, kStartMs))
         << program.Output() << Listing(folder.Dir());
