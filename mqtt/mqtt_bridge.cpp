@@ -99,6 +99,7 @@ MqttTopics::MqttTopics(std::string p) : prefix(std::move(p))
     motion = prefix + "/motion";
     objects = prefix + "/objects";
     camera = prefix + "/camera";
+    recording = prefix + "/recording";
     eventStart = prefix + "/event/start";
     eventEnd = prefix + "/event/end";
     picture = prefix + "/event/picture";
@@ -144,6 +145,17 @@ std::vector<std::pair<std::string, std::string>> DiscoveryMessages(const MqttTop
         entity("sensor", "objects", "Objects",
                {{"state_topic", QString::fromStdString(topics.objects)}, {"state_class", "measurement"},
                 {"icon", "mdi:walk"}}),
+        entity("button", "still", "Still",
+               {{"command_topic", QString::fromStdString(topics.still)}, {"payload_press", "PRESS"},
+                {"icon", "mdi:camera"}}),
+        entity("switch", "recording", "Recording",
+               {{"state_topic", QString::fromStdString(topics.recording)},
+                {"command_topic", QString::fromStdString(topics.recordingSet)},
+                {"payload_on", "ON"},
+                {"payload_off", "OFF"},
+                {"state_on", "ON"},
+                {"state_off", "OFF"},
+                {"icon", "mdi:record-rec"}}),
     };
 }
 
@@ -280,6 +292,8 @@ void MqttBridge::Poll()
         client->PublishState(topics.objects, std::to_string(m_handlers.objects()));
     if (m_handlers.camera)
         client->PublishState(topics.camera, m_handlers.camera());
+    if (m_handlers.recording)
+        client->PublishState(topics.recording, m_handlers.recording() ? "ON" : "OFF");
 }
 
 void MqttBridge::OnConnected()
@@ -353,6 +367,7 @@ void MqttBridge::OnMessage(const std::string& topic, const std::string& payload)
     } else if (topic == topics.recordingSet) {
         if (m_handlers.record)
             m_handlers.record(on == 1);
+        Poll();
     }
 }
 

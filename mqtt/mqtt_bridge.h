@@ -6,6 +6,7 @@
 //   P/motion          ON while an event runs, else OFF                    retained
 //   P/objects         the object count of the last pass                   retained
 //   P/camera          ok / lost / waiting (never connected yet)           retained
+//   P/recording       ON while a manual recording runs, else OFF          retained
 //   P/event/start     an event's line (as events.jsonl has it) at its start
 //   P/event/end       its line as logged, at its end
 //   P/event/picture   the event's picture (JPEG), at its end
@@ -14,8 +15,8 @@
 //   P/recording/set   ← ON / OFF: a manual recording starts or stops, as カメラ動画 does it
 //
 // and Home Assistant's discovery (retained) under homeassistant/: a binary sensor of motion, a
-// switch of the armed state, a camera of the last event picture and a sensor of the object
-// count, with the copy as their device.
+// switch of the armed state, a camera of the last event picture, a sensor of the object count,
+// a button of the still and a switch of the manual recording, with the copy as their device.
 //
 // The events come through the event hub, to a sink that only hands them to the client's queue
 // (the program takes it on the user-interface thread), as alerts: motion
@@ -46,7 +47,7 @@ class QWidget;
 
 struct MqttTopics {
     std::string prefix;
-    std::string availability, armed, armedSet, motion, objects, camera;
+    std::string availability, armed, armedSet, motion, objects, camera, recording;
     std::string eventStart, eventEnd, picture, still, recordingSet;
     explicit MqttTopics(std::string p = {});
 };
@@ -67,6 +68,7 @@ struct MqttHandlers {
     std::function<std::string()> camera;   // "ok", "lost", "waiting"
     std::function<void()> takeStill;
     std::function<void(bool start)> record;
+    std::function<bool()> recording;   // a manual recording runs
 };
 
 inline constexpr const char* kMqttCondition = "mqtt";

@@ -44,6 +44,7 @@ void CMainFrame::SubscribeMqtt()
             video.OnStop();
         }
     };
+    handlers.recording = [view] { return view->m_dlgVideo.IsRecording(); };
     m_pMqtt = std::make_unique<MqttBridge>(m_profile, std::move(handlers), &view->Notices());
     // On this thread: the sink only hands its messages to the client's queue, and without a
     // host in [MQTT] no thread runs for MQTT at all.

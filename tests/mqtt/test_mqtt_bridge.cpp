@@ -60,6 +60,7 @@ struct Program {
     std::string camera = "ok";
     int stills = 0;
     std::vector<bool> recordings;
+    bool recording = false;
     MqttHandlers Handlers()
     {
         MqttHandlers h;
@@ -68,7 +69,11 @@ struct Program {
         h.objects = [this] { return objects; };
         h.camera = [this] { return camera; };
         h.takeStill = [this] { ++stills; };
-        h.record = [this](bool on) { recordings.push_back(on); };
+        h.record = [this](bool on) {
+            recordings.push_back(on);
+            recording = on;
+        };
+        h.recording = [this] { return recording; };
         return h;
     }
 };
@@ -83,6 +88,9 @@ std::string ReadFile(const std::string& path)
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
+
+// The entities of a copy in Home Assistant.
+constexpr size_t kEntities = 6;
 
 bool WaitLastQt(Subscriber& s, const std::string& topic, const std::string& payload)
 {
@@ -215,10 +223,13 @@ TEST(MqttBridge, StatesFollowTheProgramAndCommandsReachIt)
     watcher.Publish("home/front/still/take", "");
     ASSERT_TRUE(WaitUntil([&] { return program.stills == 1; }, 20000));
     EXPECT_TRUE(program.armed);
+    EXPECT_TRUE(WaitLastQt(watcher, "home/front/recording", "OFF"));
     watcher.Publish("home/front/recording/set", "ON");
+    EXPECT_TRUE(WaitLastQt(watcher, "home/front/recording", "ON"));
     watcher.Publish("home/front/recording/set", "OFF");
     ASSERT_TRUE(WaitUntil([&] { return program.recordings.size() == 2; }, 20000));
     EXPECT_EQ(program.recordings, (std::vector<bool>{true, false}));
+    EXPECT_TRUE(WaitLastQt(watcher, "home/front/recording", "OFF"));
 }
 
 TEST(MqttBridge, DiscoveryIsWhatHomeAssistantReads)
@@ -234,12 +245,12 @@ TEST(MqttBridge, DiscoveryIsWhatHomeAssistantReads)
     EXPECT_EQ(topics.prefix, "suvane/Porch__1");
     {
         Subscriber first(broker.Port(), "homeassistant/#");
-        ASSERT_TRUE(WaitUntil([&] { return first.All().size() >= 4; }, 20000));
+        ASSERT_TRUE(WaitUntil([&] { return first.All().size() >= kEntities; }, 20000));
     }
     // Home Assistant started later finds them all: they are retained.
     Subscriber ha(broker.Port(), "homeassistant/#");
-    ASSERT_TRUE(WaitUntil([&] { return ha.All().size() >= 4; }, 20000));
-    std::map<std::string, QJsonObject> configs;   // by component
+    ASSERT_TRUE(WaitUntil([&] { return ha.All().size() >= kEntities; }, 20000));
+    std::map<std::string, QJsonObject> configs;   // by component/object id
     std::set<QString> uniqueIds;
     for (const Received& r : ha.All()) {
         SCOPED_TRACE(r.topic);
@@ -261,21 +272,29 @@ TEST(MqttBridge, DiscoveryIsWhatHomeAssistantReads)
         const QJsonObject device = o.value("device").toObject();
         EXPECT_FALSE(device.value("identifiers").toArray().isEmpty());
         EXPECT_EQ(device.value("name").toString(), "Suvane Porch/#1");
-        configs[parts[1].toStdString()] = o;
+        configs[(parts[1] + "/" + parts[3]).toStdString()] = o;
     }
-    EXPECT_EQ(uniqueIds.size(), 4u);
-    ASSERT_EQ(configs.size(), 4u);
-    EXPECT_EQ(configs["binary_sensor"].value("state_topic").toString().toStdString(), topics.motion);
-    EXPECT_EQ(configs["binary_sensor"].value("device_class").toString(), "motion");
-    EXPECT_EQ(configs["switch"].value("state_topic").toString().toStdString(), topics.armed);
-    EXPECT_EQ(configs["switch"].value("command_topic").toString().toStdString(), topics.armedSet);
-    EXPECT_EQ(configs["switch"].value("payload_on").toString(), "ON");
-    EXPECT_EQ(configs["switch"].value("payload_off").toString(), "OFF");
-    EXPECT_EQ(configs["camera"].value("topic").toString().toStdString(), topics.picture);
-    EXPECT_EQ(configs["sensor"].value("state_topic").toString().toStdString(), topics.objects);
-    // The switch's payloads are what the bridge takes, its state what the bridge says.
-    EXPECT_EQ(SwitchPayload(configs["switch"].value("payload_off").toString().toStdString()), 0);
-    EXPECT_EQ(SwitchPayload(configs["switch"].value("payload_on").toString().toStdString()), 1);
+    EXPECT_EQ(uniqueIds.size(), kEntities);
+    ASSERT_EQ(configs.size(), kEntities);
+    const QJsonObject motion = configs["binary_sensor/motion"], armed = configs["switch/armed"],
+                      picture = configs["camera/picture"], objects = configs["sensor/objects"],
+                      still = configs["button/still"], recording = configs["switch/recording"];
+    EXPECT_EQ(motion.value("state_topic").toString().toStdString(), topics.motion);
+    EXPECT_EQ(motion.value("device_class").toString(), "motion");
+    EXPECT_EQ(armed.value("state_topic").toString().toStdString(), topics.armed);
+    EXPECT_EQ(armed.value("command_topic").toString().toStdString(), topics.armedSet);
+    EXPECT_EQ(armed.value("payload_on").toString(), "ON");
+    EXPECT_EQ(armed.value("payload_off").toString(), "OFF");
+    EXPECT_EQ(picture.value("topic").toString().toStdString(), topics.picture);
+    EXPECT_EQ(objects.value("state_topic").toString().toStdString(), topics.objects);
+    EXPECT_EQ(still.value("command_topic").toString().toStdString(), topics.still);
+    EXPECT_EQ(recording.value("state_topic").toString().toStdString(), topics.recording);
+    EXPECT_EQ(recording.value("command_topic").toString().toStdString(), topics.recordingSet);
+    // The switches' payloads are what the bridge takes, their states what the bridge says.
+    for (const QJsonObject& s : {armed, recording}) {
+        EXPECT_EQ(SwitchPayload(s.value("payload_off").toString().toStdString()), 0);
+        EXPECT_EQ(SwitchPayload(s.value("payload_on").toString().toStdString()), 1);
+    }
 }
 
 TEST(MqttBridge, ARefusedLoginIsOneNoticeWhileItTriesAgain)
@@ -339,7 +358,7 @@ TEST(MqttBridge, NewTopicsTakeTheOldEntitiesAway)
     bridge.Start("玄関");
     {
         Subscriber first(broker.Port(), "homeassistant/#");
-        ASSERT_TRUE(WaitUntil([&] { return first.All().size() >= 4; }, 20000));
+        ASSERT_TRUE(WaitUntil([&] { return first.All().size() >= kEntities; }, 20000));
     }
     // The dialog's OK with another prefix.
     std::ofstream(folder.Path("Suvane.ini")) << "[MQTT]\nHost=127.0.0.1\nPort=" << broker.Port()
@@ -354,15 +373,15 @@ TEST(MqttBridge, NewTopicsTakeTheOldEntitiesAway)
             const std::vector<Received> all = first.All();
             return std::count_if(all.begin(), all.end(), [](const Received& r) {
                        return r.payload.find("home/back") != std::string::npos;
-                   }) >= 4;
+                   }) >= static_cast<ptrdiff_t>(kEntities);
         }, 20000));
     }
     Subscriber ha(broker.Port(), "homeassistant/#");
-    ASSERT_TRUE(WaitUntil([&] { return ha.All().size() >= 4; }, 20000));
+    ASSERT_TRUE(WaitUntil([&] { return ha.All().size() >= kEntities; }, 20000));
     QCoreApplication::processEvents();
     for (const Received& r : ha.All()) {
         EXPECT_EQ(r.payload.find("home/front"), std::string::npos) << r.topic;
         EXPECT_NE(r.payload.find("home/back"), std::string::npos) << r.topic;
     }
-    EXPECT_EQ(ha.All().size(), 4u);
+    EXPECT_EQ(ha.All().size(), kEntities);
 }

@@ -116,7 +116,9 @@ TEST(MqttLive, TheProgramOnTheBrokerFromStartToKill)
         watcher.Publish("live/cam/recording/set", "ON");
         return WaitFor([&] { return size(clip + ".part") > 20000; }, 3000);
     }, kStartMs)) << program.Output() << Listing(folder.Dir());
+    EXPECT_TRUE(watcher.WaitLast("live/cam/recording", "ON"));
     watcher.Publish("live/cam/recording/set", "OFF");
+    EXPECT_TRUE(watcher.WaitLast("live/cam/recording", "OFF"));
     EXPECT_TRUE(WaitFor([&] { return size(clip) > 20000 && !fs::exists(clip + ".part"); }, kStartMs))
         << program.Output() << Listing(folder.Dir());
 
