@@ -243,7 +243,8 @@ measure_pair "HTTP Motion JPEG 640x480" "$stream" SUVANE_DEMO_CAMERA=off
 # A network camera's Motion JPEG over HTTP at 1920x1080 recording automatic clips, with the ten
 # seconds before each trigger (PreCaptureTime=10, beside motion with pre_capture 150 and its
 # films on) and without them (beside motion with its films on); and an RTSP camera sending H.265
-# at 1920x1080 (scripts/rtsp-serve.c, one shared x265enc on the server's processors), watched.
+# at 1920x1080 (8-bit 4:2:0, as cameras send it; scripts/rtsp-serve.c, one shared x265enc on the
+# server's processors), watched.
 # The testsrc2 scene moves all the time, so both record nearly all the time.
 # $1/motion.conf as motion_conf, with films written and $2 pictures before each event.
 motion_recording_conf() {
@@ -282,7 +283,7 @@ recording_rows() {
   local rtsp_port
   rtsp_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
   taskset -c "$server_cpu,$input_cpu" "$h265/rtsp-serve" "$rtsp_port" "( videotestsrc is-live=true pattern=ball \
-    ! video/x-raw,width=1920,height=1080,framerate=${rate}/1 ! x265enc speed-preset=ultrafast tune=zerolatency \
+    ! video/x-raw,format=I420,width=1920,height=1080,framerate=${rate}/1 ! x265enc speed-preset=ultrafast tune=zerolatency \
     key-int-max=30 ! rtph265pay name=pay0 pt=96 config-interval=1 )" &
   pids+=($!)
   local rtsp_url="rtsp://127.0.0.1:$rtsp_port/stream"
