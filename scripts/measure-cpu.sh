@@ -11,6 +11,7 @@
 #     the same run, GStreamer's fetching and decoding of that stream alone (gst-launch-1.0
 #     souphttpsrc ! multipartdemux ! jpegdec ! fakesink): the part of the program's work that
 #     comes before any of its own;
+#   - Motion JPEG over HTTP at 1920x1080 and H.264 over RTSP at 640x480 and 1920x1080;
 #   - a network camera at 640x480 and 1920x1080 that stalls (its server stops sending) and one
 #     that is lost (its server is gone): the cost of waiting for it, the frozen picture shown.
 # Under each row, the resident memory of both (now and at the peak). Every row gives the
@@ -19,6 +20,7 @@
 # SUVANE_CPU=N, MOTION_CPU=N, SERVER_CPU=N and INPUT_CPU=N choose the processors (default: the
 # last four),
 # JOBS=N the build's parallel jobs, IDLE_ONLY=1 the rows of the stalled and lost camera alone,
+# LIVE_ONLY=1 ends after the rows of live pictures (demo, HTTP, RTSP H.264): no idle or recording rows,
 # SUVANE_BIN=path another build of the program (to compare two).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -200,7 +202,50 @@ idle_rows() {
     done
   done
 }
-# IDLE_ONLY=1: the rows of a stalled and a lost camera alone.
+
+# The live picture of network cameras beside the demo camera's rows: Motion JPEG over HTTP at
+# 1920x1080, and H.264 over RTSP at 640x480 and 1920x1080 (scripts/rtsp-serve.c, one shared
+# x264enc on the server's processors), watched by both.
+display_rows() {
+  local dir="$work/display-http"
+  mkdir -p "$dir/jpg"
+  ffmpeg -v error -y -f lavfi -i "testsrc2=size=1920x1080:rate=${rate}" -t 4 -q:v 4 -pix_fmt yuvj420p "$dir/jpg/%04d.jpg"
+  local p srv
+  p=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  taskset -c "$server_cpu" python3 scripts/mjpeg-serve.py "$dir/jpg" "$p" "$rate" &
+  srv=$!
+  pids+=("$srv")
+  local u="http://127.0.0.1:$p/video.mjpg"
+  for _ in $(seq 50); do curl -s -m 1 -o /dev/null "$u" || [ $? -eq 28 ] && break; sleep 0.1; done
+  motion_conf "$dir" "$u" 1920 1080
+  printf '[Config]\nCamera=stream\n[Sources]\nCount=1\nName0=stream\nUri0=%s\n' "$u" > "$dir/Suvane.ini"
+  alone=()
+  measure_pair "HTTP Motion JPEG 1920x1080" "$dir" SUVANE_DEMO_CAMERA=off
+  kill "$srv" 2>/dev/null || true
+  wait "$srv" 2>/dev/null || true
+
+  local size
+  for size in 640x480 1920x1080; do
+    dir="$work/display-rtsp-$size"
+    mkdir -p "$dir"
+    cc scripts/rtsp-serve.c $(pkg-config --cflags --libs gstreamer-rtsp-server-1.0) -o "$dir/rtsp-serve"
+    p=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    taskset -c "$server_cpu,$input_cpu" "$dir/rtsp-serve" "$p" "( videotestsrc is-live=true pattern=ball \
+      ! video/x-raw,width=${size%x*},height=${size#*x},framerate=${rate}/1 ! x264enc speed-preset=ultrafast \
+      tune=zerolatency key-int-max=30 ! rtph264pay name=pay0 pt=96 config-interval=1 )" &
+    srv=$!
+    pids+=("$srv")
+    sleep 1
+    motion_conf "$dir" "rtsp://127.0.0.1:$p/stream" "${size%x*}" "${size#*x}"
+    printf '[Config]\nCamera=stream\n[Sources]\nCount=1\nName0=stream\nUri0=%s\n' "rtsp://127.0.0.1:$p/stream" \
+      > "$dir/Suvane.ini"
+    measure_pair "RTSP H.264 $size" "$dir" SUVANE_DEMO_CAMERA=off
+    kill "$srv" 2>/dev/null || true
+    wait "$srv" 2>/dev/null || true
+  done
+}
+
+# IDLE_ONLY=1: the rows of a stalled and a lost camera alone (LIVE_ONLY=1: see the end).
 if [ "${IDLE_ONLY:-0}" = 1 ]; then
   idle_rows
   exit 0
@@ -294,5 +339,7 @@ recording_rows() {
 }
 
 alone=()
+display_rows
+[ "${LIVE_ONLY:-0}" = 1 ] && exit 0
 idle_rows
 [ "${RECORDING_ROWS:-1}" = 0 ] || recording_rows
