@@ -63,7 +63,42 @@ std::string Listing(const fs::path& dir)
     return names;
 }
 
+// The names of the threads of process pid.
+std::vector<std::string> ThreadNames(pid_t pid)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (fs::directory_iterator it(tasks, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = ReadFile((it->path() / "comm").string());
+        if (!name.empty() && name.back() == '\n')
+            name.pop_back();
+        names.push_back(name);
+    }
+    return names;
+}
+
+bool HasThread(pid_t pid, const std::string& prefix)
+{
+    for (const std::string& name : ThreadNames(pid))
+        if (name.rfind(prefix, 0) == 0)
+            return true;
+    return false;
+}
+
 }  // namespace
+
+TEST(MqttLive, WithoutABrokerNoThreadRunsForIt)
+{
+    RuntimeFolder runtime;
+    ProgramFolder folder("[MQTT]\nPort=1883\n");
+    ProgramProcess program(folder, ProgramOptions{{runtime.Env()}});
+    ASSERT_TRUE(program.Started());
+    // Once the picture's worker runs, every thread of the start is there.
+    ASSERT_TRUE(WaitFor([&] { return HasThread(program.Pid(), "suvane-display"); }, kStartMs)) << program.Output();
+    EXPECT_FALSE(HasThread(program.Pid(), "mqtt"));
+    EXPECT_TRUE(program.Running());
+}
 
 TEST(MqttLive, TheProgramOnTheBrokerFromStartToKill)
 {
@@ -82,6 +117,7 @@ TEST(MqttLive, TheProgramOnTheBrokerFromStartToKill)
     ASSERT_TRUE(program.Started());
     ASSERT_TRUE(watcher.WaitLast("live/cam/availability", "online", kStartMs)) << program.Output();
     EXPECT_TRUE(watcher.WaitLast("live/cam/armed", "ON")) << program.Output();
+    EXPECT_TRUE(HasThread(program.Pid(), "mqtt"));
     EXPECT_TRUE(watcher.WaitLast("live/cam/camera", "ok", kStartMs)) << program.Output();
     // The demo scene moves: the count of its objects comes.
     EXPECT_TRUE(WaitFor([&] { return watcher.Last("live/cam/objects") != "0" && watcher.Last("live/cam/objects") != "(none)"; },
