@@ -76,11 +76,18 @@ display=":$(head -n 1 "$work/display")"
 ticks_per_s=$(getconf CLK_TCK)
 # utime + stime of every thread of a process, in clock ticks.
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
-# Wake-ups: the voluntary and involuntary context switches of every thread of a process so far
-# (a thread that ends takes its own with it).
+# Wake-ups: the voluntary and involuntary context switches of every thread of a process so far,
+# one "thread count" line each; ctx_delta of two such snapshots sums each thread's growth (a
+# thread born in between counts from 0; one that ended in between takes its own with it).
 ctx_switches() {
-  cat "/proc/$1"/task/*/status 2>/dev/null |
-    awk '/^(non)?voluntary_ctxt_switches:/ { n += $2 } END { print n + 0 }'
+  local t
+  for t in "/proc/$1"/task/*; do
+    awk -v t="${t##*/}" '/^(non)?voluntary_ctxt_switches:/ { n += $2 } END { print t, n + 0 }' "$t/status" 2>/dev/null
+  done
+}
+ctx_delta() {
+  awk 'NR == FNR { before[$1] = $2; next } { d += $2 - ($1 in before ? before[$1] : 0) } END { print d + 0 }' \
+    <(printf '%s\n' "$1") <(printf '%s\n' "$2")
 }
 
 # $1/motion.conf: motion on netcam URL $2 at $3 x $4, writing no pictures or films.
@@ -159,7 +166,7 @@ measure_pair() {
   wait "$suvane" "$motion" $other 2>/dev/null || true
   awk -v s="$label" -v sd=$((s1 - s0)) -v md=$((m1 - m0)) -v od=$((o1 - o0)) -v hz="$ticks_per_s" -v t0="$t0" \
       -v t1="$t1" -v sc="$suvane_cpu" -v mc="$motion_cpu" -v oc="$input_cpu" -v other="$other" \
-      -v sw=$((sw1 - sw0)) -v mw=$((mw1 - mw0)) 'BEGIN {
+      -v sw="$(ctx_delta "$sw0" "$sw1")" -v mw="$(ctx_delta "$mw0" "$mw1")" 'BEGIN {
     span = t1 - t0; su = 100 * sd / hz / span; mo = 100 * md / hz / span
     printf "%-26s over %5.1f s: Suvane %5.2f%% of a core (cpu %d), motion %5.2f%% (cpu %d)", s, span, su, sc, mo, mc
     if (mo > 0) printf ", ratio %.2f", su / mo
