@@ -8,6 +8,7 @@
 #include <mosquitto.h>
 #include <netinet/in.h>
 #include <pwd.h>
+#include <sys/prctl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -129,6 +130,8 @@ public:
         const std::string log = (m_dir / "broker.log").string();
         m_pid = fork();
         if (m_pid == 0) {
+            // A test that dies (a sanitizer's abort) takes its broker with it.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
             const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
             if (out >= 0) {
                 dup2(out, 1);
