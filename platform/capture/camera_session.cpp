@@ -81,9 +81,21 @@ GstBuffer* CameraSession::TakeCameraJpeg(int width, int height)
         return nullptr;
     GstMapInfo map;
     bool whole = false;
+    GstBuffer* withTables = nullptr;   // a camera's picture without its tables, given them
     if (gst_buffer_map(jpeg, &map, GST_MAP_READ)) {
         whole = IsClipReadyJpeg(map.data, map.size, width, height);
+        if (!whole) {
+            const std::vector<uint8_t> fixed = WithStandardTables(map.data, map.size);
+            if (!fixed.empty() && IsClipReadyJpeg(fixed.data(), fixed.size(), width, height)) {
+                withTables = gst_buffer_new_memdup(fixed.data(), fixed.size());
+                whole = true;
+            }
+        }
         gst_buffer_unmap(jpeg, &map);
+    }
+    if (withTables) {
+        gst_buffer_unref(jpeg);
+        return withTables;
     }
     if (!whole) {
         gst_buffer_unref(jpeg);

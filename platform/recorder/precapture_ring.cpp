@@ -161,6 +161,76 @@ bool IsClipReadyJpeg(const uint8_t* data, size_t size, int width, int height)
     return false;
 }
 
+namespace {
+
+// The offset of the first scan (SOS) of a JPEG and whether Huffman tables come before it; the
+// offset is 0 when there is no scan.
+size_t FirstScan(const uint8_t* data, size_t size, bool* tables)
+{
+    *tables = false;
+    if (!data || size < 4 || data[0] != 0xFF || data[1] != 0xD8)
+        return 0;
+    size_t at = 2;
+    while (at + 4 <= size) {
+        if (data[at] != 0xFF)
+            return 0;
+        const uint8_t marker = data[at + 1];
+        if (marker == 0xFF) {
+            ++at;
+            continue;
+        }
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
+            at += 2;
+            continue;
+        }
+        if (marker == 0xDA)
+            return at;
+        if (marker == 0xC4)
+            *tables = true;
+        at += 2 + (size_t{data[at + 2]} << 8 | data[at + 3]);
+    }
+    return 0;
+}
+
+// The Huffman table segments libjpeg writes with its defaults (the standard tables of the JPEG
+// standard's annex K), taken once from a picture it encodes.
+const std::vector<uint8_t>& StandardTableSegments()
+{
+    static const std::vector<uint8_t> segments = [] {
+        std::vector<uint8_t> out;
+        const std::vector<uint8_t> bgr(16 * 16 * 3, 128);
+        const std::vector<uint8_t> jpeg = EncodeBgrJpeg(bgr.data(), 16, 16, 16 * 3, 75);
+        size_t at = 2;
+        while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF && jpeg[at + 1] != 0xDA) {
+            const size_t length = 2 + (size_t{jpeg[at + 2]} << 8 | jpeg[at + 3]);
+            if (at + length > jpeg.size())
+                break;
+            if (jpeg[at + 1] == 0xC4)
+                out.insert(out.end(), jpeg.begin() + long(at), jpeg.begin() + long(at + length));
+            at += length;
+        }
+        return out;
+    }();
+    return segments;
+}
+
+}  // namespace
+
+std::vector<uint8_t> WithStandardTables(const uint8_t* data, size_t size)
+{
+    bool tables = false;
+    const size_t scan = FirstScan(data, size, &tables);
+    const std::vector<uint8_t>& standard = StandardTableSegments();
+    if (scan == 0 || tables || standard.empty())
+        return {};
+    std::vector<uint8_t> out;
+    out.reserve(size + standard.size());
+    out.insert(out.end(), data, data + scan);
+    out.insert(out.end(), standard.begin(), standard.end());
+    out.insert(out.end(), data + scan, data + size);
+    return out;
+}
+
 bool PreCaptureRing::Due(Clock::time_point at, int* quality) const
 {
     std::lock_guard lock(m_mutex);

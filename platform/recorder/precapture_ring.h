@@ -38,6 +38,11 @@ bool DecodeJpegBgr(const std::vector<uint8_t>& jpeg, int width, int height, uint
 // padding after it allowed). A camera's picture that fails this is encoded anew instead.
 bool IsClipReadyJpeg(const uint8_t* data, size_t size, int width, int height);
 
+// A JPEG that lacks its Huffman tables (many USB cameras send their Motion JPEG so: the
+// decoder is to take the standard ones) with the standard tables put in before its scan, as
+// libjpeg writes them; empty when the picture has tables already or no scan.
+std::vector<uint8_t> WithStandardTables(const uint8_t* data, size_t size);
+
 class PreCaptureRing {
 public:
     using Clock = std::chrono::steady_clock;

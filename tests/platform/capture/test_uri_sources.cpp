@@ -564,6 +564,19 @@ TEST(ClipReadyJpeg, OnlyWholeBaselinePicturesOfTheSizeWithTheirTables)
     EXPECT_FALSE(IsClipReadyJpeg(nullptr, 0, 80, 60));
     const uint8_t junk[] = {0xFF, 0xD8, 0xFF, 0x00, 0x00, 0xFF, 0xD9};
     EXPECT_FALSE(IsClipReadyJpeg(junk, sizeof junk, 80, 60));
+
+    // A camera's picture without its tables (as many USB cameras send them) is given the
+    // standard ones: a whole picture that decodes as the camera's own does (jpegenc codes
+    // with the standard tables, which a decoder also takes for a picture without any).
+    const std::vector<uint8_t> mended = WithStandardTables(noTables.data(), noTables.size());
+    ASSERT_FALSE(mended.empty());
+    EXPECT_TRUE(IsClipReadyJpeg(mended.data(), mended.size(), 80, 60));
+    std::vector<uint8_t> fromCamera(80 * 60 * 3), fromMended(80 * 60 * 3, 1);
+    ASSERT_TRUE(DecodeJpegBgr(good, 80, 60, fromCamera.data(), 80 * 3));
+    ASSERT_TRUE(DecodeJpegBgr(mended, 80, 60, fromMended.data(), 80 * 3));
+    EXPECT_EQ(fromCamera, fromMended);
+    EXPECT_TRUE(WithStandardTables(good.data(), good.size()).empty()) << "it has its tables";
+    EXPECT_TRUE(WithStandardTables(cut.data(), 20).empty()) << "no scan";
 }
 
 // A libav decoder decodes on the processors its thread may run on (as ffmpeg counts them), not
