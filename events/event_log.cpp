@@ -7,7 +7,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
+#include <optional>
+#include <set>
+#include <tuple>
 #include <unordered_set>
+#include <vector>
 
 namespace {
 
@@ -150,8 +155,9 @@ std::vector<EventRecord> ReadEventLog(const std::string& logPath)
 
 namespace {
 
-// Removes the lines of the events for which drop holds: the rest is written to a new file,
-// fsync'ed and renamed over the log while its lock is held.
+// Removes the lines chosen by drop, which is given every line's record (nothing for a line
+// this program cannot read) and answers which go: the rest is written to a new file, fsync'ed
+// and renamed over the log while its lock is held.
 template <class Drop>
 bool RemoveEventsWhere(const std::string& logPath, Drop drop, std::string& error)
 {
@@ -168,20 +174,27 @@ bool RemoveEventsWhere(const std::string& logPath, Drop drop, std::string& error
         ::close(fd);
         return false;
     }
+    std::vector<std::pair<std::string_view, bool>> lines;
+    std::vector<std::optional<EventRecord>> records;
+    ForEachLine(text, [&](std::string_view line, bool whole) {
+        lines.emplace_back(line, whole);
+        records.push_back(ParseLogLine(std::string(line)));
+    });
+    const std::vector<bool> gone = drop(records);
     std::string kept;
     kept.reserve(text.size());
     bool removed = false;
-    ForEachLine(text, [&](std::string_view line, bool whole) {
-        const auto record = ParseEventLine(std::string(line));
-        if (record && drop(*record)) {
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (records[i] && gone[i]) {
             removed = true;
-            return;
+            continue;
         }
         // Lines this program cannot read are kept as they are; only a cut last line is ended.
+        const auto [line, whole] = lines[i];
         kept.append(line);
         if (whole || !line.empty())
             kept += '\n';
-    });
+    }
     bool ok = true;
     if (removed)
         ok = WriteFileWhole(logPath, kept, error);
@@ -189,11 +202,26 @@ bool RemoveEventsWhere(const std::string& logPath, Drop drop, std::string& error
     return ok;
 }
 
+// Which lines drop picks one by one.
+template <class Drop>
+std::vector<bool> EachLine(const std::vector<std::optional<EventRecord>>& records, Drop drop)
+{
+    std::vector<bool> gone(records.size(), false);
+    for (size_t i = 0; i < records.size(); ++i)
+        gone[i] = records[i] && drop(*records[i]);
+    return gone;
+}
+
 }  // namespace
 
 bool RemoveEventFromLog(const std::string& logPath, const std::string& clipName, std::string& error)
 {
-    return RemoveEventsWhere(logPath, [&](const EventRecord& r) { return r.clip == clipName; }, error);
+    return RemoveEventsWhere(
+        logPath,
+        [&](const auto& records) {
+            return EachLine(records, [&](const EventRecord& r) { return !r.clip.empty() && r.clip == clipName; });
+        },
+        error);
 }
 
 bool RemoveEventsOfFiles(const std::string& logPath, const std::vector<std::string>& fileNames, std::string& error)
@@ -202,7 +230,42 @@ bool RemoveEventsOfFiles(const std::string& logPath, const std::vector<std::stri
         return true;
     const std::unordered_set<std::string> names(fileNames.begin(), fileNames.end());
     return RemoveEventsWhere(
-        logPath, [&](const EventRecord& r) { return names.count(r.clip) || (!r.picture.empty() && names.count(r.picture)); },
+        logPath,
+        [&](const std::vector<std::optional<EventRecord>>& records) {
+            // The lines of the deleted files, and the newest start among them.
+            std::vector<bool> gone = EachLine(records, [&](const EventRecord& r) {
+                return (!r.clip.empty() && names.count(r.clip)) || (!r.picture.empty() && names.count(r.picture));
+            });
+            std::optional<int64_t> newest;
+            for (size_t i = 0; i < records.size(); ++i)
+                if (gone[i])
+                    newest = std::max(newest.value_or(records[i]->startMs), records[i]->startMs);
+            if (!newest)
+                return gone;
+            // A camera's lines that name no file (lost and back, a tamper whose picture could not
+            // be written) go with the log's oldest part: those begun no later than the newest
+            // event deleted. A camera lost and back both carry the time it was lost, so the two
+            // go together. A tamper's end goes exactly when its start does.
+            using Key = std::tuple<std::string, std::string, int64_t>;
+            const auto key = [](const EventRecord& r) { return Key{r.kind, r.camera, r.startMs}; };
+            std::set<Key> startsGone, startsKept;
+            for (size_t i = 0; i < records.size(); ++i) {
+                if (!records[i] || !IsCameraKind(records[i]->kind) || records[i]->ended)
+                    continue;
+                const EventRecord& r = *records[i];
+                if (!gone[i] && r.clip.empty() && r.picture.empty() && r.startMs <= *newest)
+                    gone[i] = true;
+                if (IsTamperKind(r.kind))
+                    (gone[i] ? startsGone : startsKept).insert(key(r));
+            }
+            for (size_t i = 0; i < records.size(); ++i) {
+                if (!records[i] || !records[i]->ended || gone[i])
+                    continue;
+                const EventRecord& r = *records[i];
+                gone[i] = startsGone.count(key(r)) || (!startsKept.count(key(r)) && r.startMs <= *newest);
+            }
+            return gone;
+        },
         error);
 }
 

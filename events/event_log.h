@@ -26,7 +26,9 @@ std::vector<EventRecord> ReadEventLog(const std::string& logPath);
 bool RemoveEventFromLog(const std::string& logPath, const std::string& clipName, std::string& error);
 
 // Removes, in one rewrite under the same lock, every line whose clip or picture is one of
-// fileNames (the files the storage limit deleted). True also when no line named one.
+// fileNames (the files the storage limit deleted), a tamper's end with its start, and the
+// camera's lines that name no file (lost, back) begun no later than the newest line removed
+// for a file: they go with the log's oldest part. True also when no line named one.
 bool RemoveEventsOfFiles(const std::string& logPath, const std::vector<std::string>& fileNames, std::string& error);
 
 // Writes bytes to path as a whole file: a temporary name in the same folder, fsync, rename.

@@ -1,6 +1,8 @@
 // The storage limit of a recording folder, by events: the oldest events go first, each with its
 // clip, its picture and its line in the folder's log, so that no line is left naming a clip
-// that is gone and no picture outlives its clip. The pictures count in the limit.
+// that is gone and no picture outlives its clip. The pictures count in the limit, and so do the
+// pictures of a camera covered or turned, which go with their lines in time order with the rest;
+// the camera's lines that name no file go with the log's oldest part.
 #pragma once
 
 #include <condition_variable>

@@ -57,6 +57,25 @@ bool IsClipPictureName(std::string_view name, ClipNameTest isClip)
     return isClip(stem + ".avi") || isClip(stem + ".mkv");
 }
 
+namespace {
+
+// The length of the tamper picture's kind before its time; 0 for any other name.
+size_t TamperPrefixLength(std::string_view name)
+{
+    for (std::string_view prefix : kTamperPicturePrefixes)
+        if (name.size() > prefix.size() && name.substr(0, prefix.size()) == prefix)
+            return prefix.size();
+    return 0;
+}
+
+}  // namespace
+
+bool IsTamperPictureName(std::string_view name, ClipNameTest isClip)
+{
+    const size_t prefix = TamperPrefixLength(name);
+    return prefix > 0 && IsClipPictureName(name.substr(prefix), isClip);
+}
+
 std::vector<StoredEvent> ListStoredEvents(const std::string& folder, ClipNameTest isClip)
 {
     std::map<std::string, StoredEvent> byStem;
@@ -64,7 +83,8 @@ std::vector<StoredEvent> ListStoredEvents(const std::string& folder, ClipNameTes
     const fs::path dir = folder.empty() ? fs::path(".") : fs::path(folder);
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (!isClip(name) && !IsClipPictureName(name, isClip))
+        const bool tamper = IsTamperPictureName(name, isClip);
+        if (!tamper && !isClip(name) && !IsClipPictureName(name, isClip))
             continue;
         struct stat st {};
         if (KindOfClipPath(it->path().string(), &st) != ClipFileKind::Own)
@@ -72,6 +92,7 @@ std::vector<StoredEvent> ListStoredEvents(const std::string& folder, ClipNameTes
         const std::string stem = name.substr(0, name.rfind('.'));
         StoredEvent& e = byStem[stem];
         e.stem = stem;
+        e.time = stem.substr(tamper ? TamperPrefixLength(name) : 0);
         e.files.push_back({it->path().string(), name, static_cast<uint64_t>(st.st_size)});
         e.bytes += static_cast<uint64_t>(st.st_size);
     }
@@ -81,7 +102,10 @@ std::vector<StoredEvent> ListStoredEvents(const std::string& folder, ClipNameTes
         std::sort(e.files.begin(), e.files.end(), [](const StoredClip& a, const StoredClip& b) { return a.name < b.name; });
         events.push_back(std::move(e));
     }
-    return events;   // by stem: the names sort by time
+    // The names' times sort as times do.
+    std::stable_sort(events.begin(), events.end(),
+                     [](const StoredEvent& a, const StoredEvent& b) { return a.time < b.time; });
+    return events;
 }
 
 std::vector<std::string> DeleteOldestClipsOverLimit(const std::string& folder, uint64_t limitBytes,

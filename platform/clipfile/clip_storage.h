@@ -35,15 +35,22 @@ std::vector<StoredClip> ListAutomaticClips(const std::string& folder, ClipNameTe
 inline constexpr const char* kClipPictureExtension = ".jpg";
 // Whether name is such a picture of a clip named as isClip wants.
 bool IsClipPictureName(std::string_view name, ClipNameTest isClip = IsAutomaticClipName);
+// The picture of a camera covered or turned: its kind and the time it began in a clip's shape,
+// "camera-covered-2027-01-03-09-41-31-045.jpg" or "camera-moved-...". It has no clip, counts in
+// the storage limit as an event of its own at that time and goes with its lines.
+inline constexpr std::string_view kTamperPicturePrefixes[] = {"camera-covered-", "camera-moved-"};
+bool IsTamperPictureName(std::string_view name, ClipNameTest isClip = IsAutomaticClipName);
 
 // One event's files in the folder, by the name they share: its clip and its picture, either of
 // which may be missing (a picture whose clip is gone is still counted and pruned).
 struct StoredEvent {
     std::string stem;                 // the name without its extension
+    std::string time;                 // the time in its name, which orders the events
     std::vector<StoredClip> files;    // the folder's own files of that name, by name
     uint64_t bytes = 0;               // their sizes together
 };
-// The folder's events, oldest first; only clip files of the folder's own (no link, one name).
+// The folder's events, oldest first (clips and the pictures of a camera covered or turned, by
+// the time in their names); only clip files of the folder's own (no link, one name).
 std::vector<StoredEvent> ListStoredEvents(const std::string& folder, ClipNameTest isClip = IsAutomaticClipName);
 
 // Deletes the oldest events' clips and pictures, an event's files together, until they and a

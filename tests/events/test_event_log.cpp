@@ -416,6 +416,95 @@ TEST(EventLog, StorageLimitPrunesAnEventsClipPictureAndLineTogether)
     EXPECT_EQ(ReadText(dir.Log()), before);
 }
 
+TEST(EventLog, StorageLimitPrunesTamperPicturesAndTheCamerasOldLinesInTimeOrder)
+{
+    TempFolder dir;
+    TempFolder outside;
+    const std::string folder = dir.path.string();
+    std::string error;
+    auto put = [&](const std::string& name, size_t bytes) {
+        std::ofstream(dir.path / name, std::ios::binary) << std::string(bytes, 'x');
+    };
+    std::vector<std::string> lines;   // the log as written, line by line
+    auto append = [&](const EventRecord& r) {
+        ASSERT_TRUE(AppendEvent(dir.Log(), r, error)) << error;
+        lines.push_back(FormatEventLine(r));
+    };
+    auto camera = [](const char* kind, int64_t startMs, int64_t endMs, const std::string& picture, bool ended) {
+        EventRecord r;
+        r.kind = kind;
+        r.camera = "玄関";
+        r.startMs = startMs;
+        r.endMs = endMs;
+        r.picture = picture;
+        r.ended = ended;
+        r.awayMs = endMs - startMs;
+        return r;
+    };
+    // Four events of 1500 bytes, a camera covered between the first two and one turned after the
+    // third (pictures of 800 bytes, start and end lines), a camera lost and back before all and
+    // after the third, a tamper whose picture could not be written before all.
+    const int64_t t1 = Event(1).startMs, t3 = Event(3).startMs;
+    append(camera(kKindCameraLost, t1 - 5000, t1 - 5000, "", false));            // 0
+    append(camera(kKindCameraCovered, t1 - 4000, t1 - 4000, "", false));         // 1
+    append(camera(kKindCameraCovered, t1 - 4000, t1 - 2000, "", true));          // 2
+    append(camera(kKindCameraBack, t1 - 5000, t1 - 1000, "", false));            // 3
+    for (int n = 1; n <= 4; ++n) {
+        const EventRecord e = Event(n);
+        put(e.clip, 1000);
+        put(e.picture, 500);
+        append(e);                                                               // 4, 7, 8, 11
+        if (n == 1) {
+            const std::string covered = "camera-covered-2025-12-22-10-40-01-500.jpg";
+            put(covered, 800);
+            append(camera(kKindCameraCovered, t1 + 1000, t1 + 1000, covered, false));   // 5
+            append(camera(kKindCameraCovered, t1 + 1000, t1 + 9000, "", true));        // 6
+        }
+        if (n == 3) {
+            const std::string moved = "camera-moved-2025-12-22-10-40-03-500.jpg";
+            put(moved, 800);
+            append(camera(kKindCameraMoved, t3 + 1000, t3 + 1000, moved, false));   // 9
+            append(camera(kKindCameraLost, t3 + 2000, t3 + 2000, "", false));       // 10
+        }
+    }
+    append(camera(kKindCameraMoved, t3 + 1000, t3 + 30000, "", true));          // 12
+    append(camera(kKindCameraBack, t3 + 2000, t3 + 40000, "", false));          // 13
+    // Names the program never gives, and a link named as a tamper picture.
+    const std::vector<std::string> others = {"camera-covered-notes.jpg", "camera-lost-2025-12-22-10-38-00-000.jpg",
+                                             "camera-covered-2025-12-22-10-38-00-000.jpg.txt",
+                                             "xcamera-moved-2025-12-22-10-37-00-000.jpg",
+                                             "camera-moved-2025-12-22-10-37-00-00.jpg"};
+    for (const std::string& name : others)
+        put(name, 5000);
+    std::ofstream(outside.path / "big.jpg", std::ios::binary) << std::string(100000, 'b');
+    fs::create_symlink(outside.path / "big.jpg", dir.path / "camera-moved-2025-12-22-10-36-00-000.jpg");
+
+    // 7600 bytes and a clip of 1000 to come, within 5000: the first event, the covered camera's
+    // picture and the second event go, oldest first.
+    const PrunedEvents pruned = PruneEventsOverLimit(folder, 5000, 1000);
+    EXPECT_TRUE(pruned.logUpdated) << pruned.error;
+    std::vector<std::string> deleted;
+    for (const std::string& p : pruned.deleted)
+        deleted.push_back(fs::path(p).filename().string());
+    const std::vector<std::string> expected = {Event(1).clip, Event(1).picture,
+                                               "camera-covered-2025-12-22-10-40-01-500.jpg", Event(2).clip,
+                                               Event(2).picture};
+    EXPECT_EQ(deleted, expected);
+    for (const std::string& name : others)
+        EXPECT_TRUE(fs::exists(dir.path / name)) << name;
+    EXPECT_TRUE(fs::is_symlink(dir.path / "camera-moved-2025-12-22-10-36-00-000.jpg"));
+    EXPECT_EQ(fs::file_size(outside.path / "big.jpg"), 100000u);
+    EXPECT_TRUE(fs::exists(dir.path / "camera-moved-2025-12-22-10-40-03-500.jpg"));
+
+    // The lines of what went, the covered camera's end with its start and the camera's older
+    // lines with the log's oldest part; the turned camera's start and end stay together, and so
+    // do the later loss and return.
+    std::string left;
+    for (size_t i : {8, 9, 10, 11, 12, 13})
+        left += lines[i] + '\n';
+    EXPECT_EQ(ReadText(dir.Log()), left);
+}
+
 TEST(EventLog, AppendsRacingAPruneLoseNoLine)
 {
     TempFolder dir;
