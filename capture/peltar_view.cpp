@@ -136,6 +136,7 @@ CPeltarView::CPeltarView(AppRecord& app, ProfileFile profile, QWidget* parent, s
                 .toStdString();
         },
         [this] { return m_app.m_nLostNoticeTime.load() * 1000; });
+    m_health->SetDisarmed([this] { return m_app.m_bArmed.load() == 0; });
     m_exitHandler = [](int code) { QCoreApplication::exit(code); };
 }
 

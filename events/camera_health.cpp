@@ -26,6 +26,8 @@ void CameraHealth::Lost()
         return;
     m_away = true;
     m_told = false;
+    m_waited = false;
+    m_lostDisarmed = m_disarmed && m_disarmed();
     ++m_event;
     m_lostMs = QDateTime::currentMSecsSinceEpoch();
     m_awayFor.start();
@@ -33,6 +35,7 @@ void CameraHealth::Lost()
     EventNotice notice;
     notice.kind = EventKind::CameraLost;
     notice.event = m_event;
+    notice.disarmed = m_lostDisarmed;   // the hub's gates judge the loss by its first record
     notice.record.kind = kKindCameraLost;
     notice.record.camera = m_camera;
     notice.record.startMs = m_lostMs;
@@ -44,11 +47,13 @@ void CameraHealth::Lost()
 
 void CameraHealth::Tell()
 {
-    if (!m_away || m_told)
+    if (!m_away || m_waited)
         return;
-    m_told = true;
+    m_waited = true;
+    m_told = !m_lostDisarmed;
     EventNotice notice;
     notice.kind = EventKind::CameraLostTold;
+    notice.disarmed = m_lostDisarmed;
     notice.event = m_event;
     notice.record.kind = kKindCameraLost;
     notice.record.camera = m_camera;
@@ -66,12 +71,13 @@ void CameraHealth::Back()
     m_tell.stop();
     // A loss that outlasted the wait while the timer could not fire (a busy loop) is told now,
     // so its return is never told without it.
-    if (!m_told && m_awayFor.elapsed() >= std::max<int32_t>(m_tellAfterMs ? m_tellAfterMs() : 0, 0))
+    if (!m_waited && m_awayFor.elapsed() >= std::max<int32_t>(m_tellAfterMs ? m_tellAfterMs() : 0, 0))
         Tell();
     m_away = false;
     EventNotice notice;
     notice.kind = EventKind::CameraBack;
     notice.event = m_event;
+    notice.disarmed = m_lostDisarmed;
     notice.told = m_told;
     notice.record.kind = kKindCameraBack;
     notice.record.camera = m_camera;

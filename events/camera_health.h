@@ -24,6 +24,9 @@ public:
                  QObject* parent = nullptr);
 
     void SetCamera(std::string name) { m_camera = std::move(name); }
+    // Whether the copy is disarmed now: a loss that begins while it is disarmed is kept in the
+    // log only, and so is its return (nothing notifies or runs while disarmed).
+    void SetDisarmed(std::function<bool()> disarmed) { m_disarmed = std::move(disarmed); }
     // The camera is lost (again calls while it is away change nothing).
     void Lost();
     // The camera delivers again (nothing when it was not lost).
@@ -36,9 +39,12 @@ private:
     EventHub& m_hub;
     std::function<std::string()> m_folder;
     std::function<int32_t()> m_tellAfterMs;
+    std::function<bool()> m_disarmed;
     std::string m_camera;
     std::string m_lostFolder;   // the folder of the loss's line: its return goes beside it
     bool m_away = false;
+    bool m_waited = false;      // the loss lasted its wait: told, unless disarmed then
+    bool m_lostDisarmed = false;   // the copy was disarmed when the camera was lost
     bool m_told = false;
     int64_t m_lostMs = 0;       // ms since the epoch
     QElapsedTimer m_awayFor;

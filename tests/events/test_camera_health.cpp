@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "camera_health.h"
+#include "event_gates.h"
 #include "event_hub.h"
 #include "event_log.h"
 #include "event_writer.h"
@@ -107,6 +108,51 @@ TEST(CameraHealth, ALossIsPublishedOnceToldOnceAndEndedByItsReturn)
             if (sameLoss)
                 EXPECT_EQ(kept[k].record.startMs, kept[k - 1].record.startMs) << k;
         }
+        hub.Finish();
+    }
+}
+
+// A loss that begins while the copy is disarmed is kept in the log and told to no one, even
+// when the copy is armed again before the loss is due to be told; nor is its return.
+TEST(CameraHealth, WhileDisarmedALossAndItsReturnAreOnlyLogged)
+{
+    using K = EventKind;
+    struct Case {
+        const char* name;
+        bool disarmedAtLoss;
+        std::vector<K> alerted;
+        bool backTold;
+    } cases[] = {
+        {"armed", false, {K::CameraLost, K::CameraLostTold, K::CameraBack}, true},
+        {"disarmed, armed again before it is told", true, {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<EventNotice> alerted, logged;
+        DisarmedGate gate;
+        EventHub hub;
+        hub.AddGate(&gate);
+        hub.Subscribe(std::make_unique<KeptSink>(alerted), SinkRole::Alert, ThreadOf(QCoreApplication::instance()));
+        hub.Subscribe(std::make_unique<KeptSink>(logged), SinkRole::Record, ThreadOf(QCoreApplication::instance()));
+        bool disarmed = c.disarmedAtLoss;
+        CameraHealth health(hub, [] { return std::string("/never/written"); }, [] { return 0; });
+        health.SetDisarmed([&] { return disarmed; });
+        health.Lost();
+        disarmed = false;
+        ASSERT_TRUE(ProcessUntil([&] {
+            hub.Drain();
+            return !logged.empty() && logged.back().kind == K::CameraLostTold;
+        }));
+        health.Back();
+        hub.Drain();
+        std::vector<K> alertedKinds, loggedKinds;
+        for (const EventNotice& n : alerted)
+            alertedKinds.push_back(n.kind);
+        for (const EventNotice& n : logged)
+            loggedKinds.push_back(n.kind);
+        EXPECT_EQ(loggedKinds, (std::vector<K>{K::CameraLost, K::CameraLostTold, K::CameraBack}));
+        EXPECT_EQ(alertedKinds, c.alerted);
+        EXPECT_EQ(logged.back().told, c.backTold);
         hub.Finish();
     }
 }
