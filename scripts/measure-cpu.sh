@@ -21,6 +21,7 @@
 # last four),
 # JOBS=N the build's parallel jobs, IDLE_ONLY=1 the rows of the stalled and lost camera alone,
 # LIVE_ONLY=1 ends after the rows of live pictures (demo, HTTP, RTSP H.264): no idle or recording rows,
+# HTTP_ONLY=1 the rows of a live HTTP Motion JPEG camera at each size alone,
 # SUVANE_BIN=path another build of the program (to compare two).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -251,6 +252,37 @@ display_rows() {
     wait "$srv" 2>/dev/null || true
   done
 }
+
+# A network camera's Motion JPEG over HTTP watched live at each size (640x480 and 1920x1080 unless
+# sizes are given), beside motion and GStreamer's fetching and decoding alone; HTTP_ONLY=1 runs
+# these rows alone (with SUVANE_BIN, to compare two builds on the same streams).
+http_rows() {
+  local size
+  for size in "${sizes[@]}"; do
+    local dir="$work/http-$size"
+    mkdir -p "$dir/jpg"
+    ffmpeg -v error -y -f lavfi -i "testsrc2=size=$size:rate=${rate}" -t 10 -q:v 4 -pix_fmt yuvj420p "$dir/jpg/%04d.jpg"
+    local p srv
+    p=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    taskset -c "$server_cpu" python3 scripts/mjpeg-serve.py "$dir/jpg" "$p" "$rate" &
+    srv=$!
+    pids+=("$srv")
+    local u="http://127.0.0.1:$p/video.mjpg"
+    for _ in $(seq 50); do curl -s -m 1 -o /dev/null "$u" || [ $? -eq 28 ] && break; sleep 0.1; done
+    motion_conf "$dir" "$u" "${size%x*}" "${size#*x}"
+    printf '[Config]\nCamera=stream\n[Sources]\nCount=1\nName0=stream\nUri0=%s\n' "$u" > "$dir/Suvane.ini"
+    alone=(gst-launch-1.0 -q souphttpsrc "location=$u" ! multipartdemux single-stream=true ! jpegdec ! fakesink)
+    measure_pair "HTTP Motion JPEG $size" "$dir" SUVANE_DEMO_CAMERA=off
+    alone=()
+    kill "$srv" 2>/dev/null || true
+    wait "$srv" 2>/dev/null || true
+  done
+}
+
+if [ "${HTTP_ONLY:-0}" = 1 ]; then
+  http_rows
+  exit 0
+fi
 
 # IDLE_ONLY=1: the rows of a stalled and a lost camera alone (LIVE_ONLY=1: see the end).
 if [ "${IDLE_ONLY:-0}" = 1 ]; then

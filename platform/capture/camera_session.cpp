@@ -1,6 +1,7 @@
 #include "camera_session.h"
 
 #include <chrono>
+#include <cstring>
 #include <string_view>
 
 #include "precapture_ring.h"   // IsClipReadyJpeg
@@ -120,6 +121,59 @@ int CameraSession::Height() const
 {
     std::lock_guard lock(m_mutex);
     return m_height;
+}
+
+namespace {
+
+// Calls f with every element of the bin, inside bins too.
+template <class F>
+void ForEachElement(GstElement* pipeline, F f)
+{
+    if (!pipeline)
+        return;
+    GstIterator* it = gst_bin_iterate_recurse(GST_BIN(pipeline));
+    GValue item = G_VALUE_INIT;
+    bool done = false;
+    while (!done) {
+        switch (gst_iterator_next(it, &item)) {
+        case GST_ITERATOR_OK:
+            f(GST_ELEMENT(g_value_get_object(&item)));
+            g_value_reset(&item);
+            break;
+        case GST_ITERATOR_RESYNC:
+            gst_iterator_resync(it);
+            break;
+        default:
+            done = true;
+        }
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+}
+
+}  // namespace
+
+std::vector<std::string> CameraSession::ElementFactories() const
+{
+    std::vector<std::string> names;
+    ForEachElement(m_pipeline.get(), [&](GstElement* element) {
+        if (GstElementFactory* factory = gst_element_get_factory(element))
+            names.emplace_back(GST_OBJECT_NAME(factory));
+    });
+    return names;
+}
+
+std::string CameraSession::VideoDecoder() const
+{
+    std::string name;
+    ForEachElement(m_pipeline.get(), [&](GstElement* element) {
+        GstElementFactory* factory = gst_element_get_factory(element);
+        const char* klass = factory ? gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS) : nullptr;
+        if (name.empty() && klass && std::strstr(klass, "Decoder") &&
+            (std::strstr(klass, "Video") || std::strstr(klass, "Image")))
+            name = GST_OBJECT_NAME(factory);
+    });
+    return name;
 }
 
 bool CameraSession::Build(std::string* error)

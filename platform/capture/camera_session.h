@@ -67,6 +67,12 @@ public:
     // GStreamer's error that failed the session (the first one), for a reason a user can act
     // on (source_failure.h); an empty domain when none was posted.
     SourceError LastError() const;
+    // The factory names of the pipeline's elements, inside bins too, in no particular order
+    // (empty when no pipeline runs). Any thread.
+    std::vector<std::string> ElementFactories() const;
+    // The factory name of the decoder that decodes the camera's video or pictures (avdec_h264,
+    // vah264dec, jpegdec...), empty when the source gives raw video or no pipeline runs.
+    std::string VideoDecoder() const;
     // The negotiated frame size (after a successful Open).
     int Width() const;
     int Height() const;

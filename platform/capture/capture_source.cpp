@@ -106,7 +106,9 @@ private:
         if (!bin)
             return;
         GstObjectPtr<GstPad> ghost(gst_element_get_static_pad(bin.get(), "src"));
-        if (ghost && !gst_ghost_pad_get_target(GST_GHOST_PAD(ghost.get())))
+        if (!ghost)
+            return;
+        if (GstObjectPtr<GstPad> target(gst_ghost_pad_get_target(GST_GHOST_PAD(ghost.get()))); !target)
             gst_ghost_pad_set_target(GST_GHOST_PAD(ghost.get()), pad);
     }
     // A network camera is watched live: a short jitter buffer keeps the picture close to now.
@@ -129,6 +131,132 @@ private:
     std::string m_uri;
     bool m_file;
 };
+
+// An HTTP camera's multipart Motion JPEG without uridecodebin's queues: souphttpsrc ! typefind,
+// then multipartdemux ! jpegdec, all on souphttpsrc's one streaming thread. Whatever else a web
+// server sends (a video file, another picture format in the parts) goes to decodebin as
+// uridecodebin would give it. souphttpsrc reads the user name and password of the URI itself.
+class HttpSource : public CaptureSource {
+public:
+    explicit HttpSource(std::string uri) : m_uri(std::move(uri)) {}
+
+    ElementChain TakeElements() override
+    {
+        ElementChain chain;
+        GstObjectPtr<GstElement> bin = AdoptSink(gst_bin_new("http-source"));
+        GstElement* source = gst_element_factory_make("souphttpsrc", "http");
+        GstElement* find = gst_element_factory_make("typefind", "find");
+        if (!bin || !source || !find) {
+            for (GstElement* e : {source, find})
+                if (e)
+                    gst_object_unref(e);
+            chain.Add(GstObjectPtr<GstElement>());
+            return chain;
+        }
+        g_object_set(source, "location", m_uri.c_str(), nullptr);
+        g_signal_connect(find, "have-type", G_CALLBACK(&HttpSource::HaveType), nullptr);
+        g_signal_connect(bin.get(), "deep-element-added", G_CALLBACK(&HttpSource::ElementAdded), nullptr);
+        gst_bin_add_many(GST_BIN(bin.get()), source, find, nullptr);
+        gst_element_link(source, find);
+        gst_element_add_pad(bin.get(), gst_ghost_pad_new_no_target("src", GST_PAD_SRC));
+        chain.Add(std::move(bin));
+        return chain;
+    }
+
+private:
+    // A libav decoder that decodebin plugs for a video file decodes on the processors the
+    // program may use.
+    static void ElementAdded(GstBin*, GstBin*, GstElement* element, gpointer) { FitDecoderThreadsToProcessors(element); }
+    // On the streaming thread: what the server sends is known.
+    static void HaveType(GstElement* find, guint, GstCaps* caps, gpointer)
+    {
+        const GstStructure* s = caps && gst_caps_get_size(caps) > 0 ? gst_caps_get_structure(caps, 0) : nullptr;
+        const bool multipart = s && gst_structure_has_name(s, "multipart/x-mixed-replace");
+        GstObjectPtr<GstPad> out(gst_element_get_static_pad(find, "src"));
+        if (multipart) {
+            if (GstElement* demux = AddToBinOf(find, "multipartdemux")) {
+                // One stream of pictures without time stamps: told so, the demuxer shows it at
+                // once instead of waiting for others that never come.
+                g_object_set(demux, "single-stream", TRUE, nullptr);
+                g_signal_connect(demux, "pad-added", G_CALLBACK(&HttpSource::PartsPadAdded), nullptr);
+                LinkAndPlay(out.get(), demux);
+                return;
+            }
+        }
+        PlugDecodebin(out.get(), find);
+    }
+    // On the streaming thread: the demuxer's stream of parts; JPEG pictures go to jpegdec.
+    static void PartsPadAdded(GstElement* demux, GstPad* pad, gpointer)
+    {
+        GstMiniPtr<GstCaps> caps(gst_pad_get_current_caps(pad));
+        const GstStructure* s = caps && gst_caps_get_size(caps.get()) > 0 ? gst_caps_get_structure(caps.get(), 0) : nullptr;
+        if (s && gst_structure_has_name(s, "image/jpeg"))
+            if (GstElement* decode = AddToBinOf(demux, "jpegdec")) {
+                GstObjectPtr<GstPad> decoded(gst_element_get_static_pad(decode, "src"));
+                SetOutput(demux, decoded.get());
+                LinkAndPlay(pad, decode);
+                return;
+            }
+        PlugDecodebin(pad, demux);
+    }
+    // decodebin for anything else, its first video pad the bin's output (as UriSource's).
+    static void PlugDecodebin(GstPad* pad, GstElement* sibling)
+    {
+        GstElement* decode = AddToBinOf(sibling, "decodebin");
+        if (!decode) {
+            GST_ELEMENT_ERROR(sibling, CORE, MISSING_PLUGIN, ("The decodebin element is missing."), (nullptr));
+            return;
+        }
+        GstMiniPtr<GstCaps> video(gst_caps_from_string("video/x-raw(ANY)"));
+        g_object_set(decode, "caps", video.get(), "expose-all-streams", FALSE, nullptr);
+        g_signal_connect(decode, "pad-added", G_CALLBACK(&HttpSource::DecodedPadAdded), nullptr);
+        LinkAndPlay(pad, decode);
+    }
+    static void DecodedPadAdded(GstElement* decode, GstPad* pad, gpointer)
+    {
+        GstMiniPtr<GstCaps> caps(gst_pad_get_current_caps(pad));
+        if (!caps)
+            caps.reset(gst_pad_query_caps(pad, nullptr));
+        const GstStructure* s = caps && gst_caps_get_size(caps.get()) > 0 ? gst_caps_get_structure(caps.get(), 0) : nullptr;
+        if (s && g_str_has_prefix(gst_structure_get_name(s), "video/"))
+            SetOutput(decode, pad);
+    }
+    // A new element of the factory in the bin of sibling; null when it cannot be made.
+    static GstElement* AddToBinOf(GstElement* sibling, const char* factory)
+    {
+        GstObjectPtr<GstElement> bin(GST_ELEMENT(gst_element_get_parent(sibling)));
+        GstElement* element = bin ? gst_element_factory_make(factory, nullptr) : nullptr;
+        if (element && !gst_bin_add(GST_BIN(bin.get()), element))
+            return nullptr;
+        return element;
+    }
+    static void LinkAndPlay(GstPad* pad, GstElement* element)
+    {
+        GstObjectPtr<GstPad> in(gst_element_get_static_pad(element, "sink"));
+        if (in)
+            gst_pad_link(pad, in.get());
+        gst_element_sync_state_with_parent(element);
+    }
+    // The first output set stays.
+    static void SetOutput(GstElement* child, GstPad* pad)
+    {
+        GstObjectPtr<GstElement> bin(GST_ELEMENT(gst_element_get_parent(child)));
+        GstObjectPtr<GstPad> ghost(bin ? gst_element_get_static_pad(bin.get(), "src") : nullptr);
+        if (ghost && pad)
+            if (GstObjectPtr<GstPad> target(gst_ghost_pad_get_target(GST_GHOST_PAD(ghost.get()))); !target)
+                gst_ghost_pad_set_target(GST_GHOST_PAD(ghost.get()), pad);
+    }
+
+    std::string m_uri;
+};
+
+bool IsHttpUri(std::string_view uri)
+{
+    auto starts = [&](std::string_view scheme) {
+        return uri.size() >= scheme.size() && g_ascii_strncasecmp(uri.data(), scheme.data(), scheme.size()) == 0;
+    };
+    return starts("http://") || starts("https://");
+}
 
 }  // namespace
 
@@ -188,6 +316,8 @@ GstCaps* ChooseCameraCaps(const GstCaps* offered, const VideoRequest& request, b
 
 std::unique_ptr<CaptureSource> MakeCaptureSource(const CaptureDevice& device, const VideoRequest& request)
 {
+    if (IsHttpUri(device.uri))
+        return std::make_unique<HttpSource>(device.uri);
     if (!device.uri.empty())
         return std::make_unique<UriSource>(device.uri);
     if (device.demo) {

@@ -291,6 +291,14 @@ TEST_F(UriSessionTest, AnHttpMotionJpegStreamDeliversPictures)
     ExpectDemoPicturesOver(server, 30, w);
     if (HasFatalFailure())
         return;
+    // Straight from souphttpsrc through the demuxer to the decoder, on one streaming thread:
+    // no uridecodebin, decodebin or their queues.
+    const std::vector<std::string> elements = w.session->ElementFactories();
+    for (const char* used : {"souphttpsrc", "multipartdemux", "jpegdec"})
+        EXPECT_EQ(std::count(elements.begin(), elements.end(), used), 1) << used;
+    for (const char* unused : {"uridecodebin", "decodebin", "queue", "queue2", "multiqueue"})
+        EXPECT_EQ(std::count(elements.begin(), elements.end(), unused), 0) << unused;
+    EXPECT_EQ(w.session->VideoDecoder(), "jpegdec");
     server.Stop();
     EXPECT_TRUE(WaitLong([&] { return w.failures.load() > 0; })) << "the end of a live stream is a failure";
 }
@@ -309,6 +317,12 @@ TEST_F(UriSessionTest, AVideoFileOverHttpIsDecoded)
     ASSERT_TRUE(server.Start());
     Watched w;
     ExpectDemoPicturesOver(server, 10, w);
+    if (HasFatalFailure())
+        return;
+    const std::vector<std::string> elements = w.session->ElementFactories();
+    for (const char* used : {"souphttpsrc", "decodebin", "avidemux", "jpegdec"})
+        EXPECT_EQ(std::count(elements.begin(), elements.end(), used), 1) << used;
+    EXPECT_EQ(std::count(elements.begin(), elements.end(), "multipartdemux"), 0);
 }
 
 // The codings cameras and recorders use, each in its usual container, through the same session
