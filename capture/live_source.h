@@ -57,6 +57,8 @@ public:
     // (else a driver error ends the program).
     void Choose(const std::wstring& name, bool keepTrying);
     const std::wstring& Name() const { return m_name; }
+    // The decoder the connected stream got (capture_window.h), empty when none plays.
+    std::string Decoder() const { return m_camera.Window() ? m_camera.Window()->VideoDecoder() : std::string(); }
     bool KeepsTrying() const { return m_bKeepTrying; }
     // A network camera or a video file is not connected at the start but by the first attempt,
     // on the probe's thread, once the window is up.

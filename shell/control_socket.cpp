@@ -125,6 +125,8 @@ std::string StatusJson(const ControlState& state)
     AppendJsonString(out, state.camera);
     out += ",\"event\":";
     out += state.event ? "true" : "false";
+    out += ",\"decoder\":";
+    AppendJsonString(out, state.decoder);
     out += "}\n";
     return out;
 }

@@ -38,6 +38,7 @@ struct ControlState {
     bool armed = true;
     std::string camera;   // UTF-8
     bool event = false;   // an event runs now
+    std::string decoder;  // the camera stream's decoder element, empty when none plays
 };
 
 // One JSON line, with "\n".

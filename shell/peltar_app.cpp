@@ -133,6 +133,7 @@ void CPeltarApp::ListenForControl()
         state.armed = view->IsArmed();
         state.camera = QString::fromStdWString(view->Source().Name()).toStdString();
         state.event = view->EventRunning();
+        state.decoder = view->Source().Decoder();
         return state;
     };
     handlers.setArmed = [view](bool armed) { view->SetArmed(armed); };

@@ -4,6 +4,7 @@
 #include "source_failure.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include <QDateTime>
@@ -160,6 +161,15 @@ LRESULT CaptureWindow::Connect(int index, std::shared_ptr<const std::vector<Capt
     m_sourceEnded = false;
     m_framesDelivered = 0;
     m_connectedAtMs = QDateTime::currentMSecsSinceEpoch();
+    // Whether a stream is decoded in hardware (a VA-API decoder) or in software is told once a
+    // connection plays.
+    m_decoder = session->VideoDecoder();
+    if (!m_decoder.empty()) {
+        const CaptureDevice& connected = m_devices->at(static_cast<size_t>(index));
+        const std::string name = RedactCredentials(QString::fromStdWString(connected.name).toStdString(), connected.uri);
+        std::fprintf(stderr, "suvane: %s plays at %dx%d, decoded by %s\n", name.c_str(), session->Width(),
+                     session->Height(), m_decoder.c_str());
+    }
     m_session = std::move(session);
     return 1;
 }

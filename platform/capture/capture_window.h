@@ -124,6 +124,9 @@ public:
     bool IsConnected() const { return m_session != nullptr; }
     // The driver list entry of the connection, or null when not connected.
     const CaptureDevice* ConnectedDevice() const;
+    // The factory name of the decoder the connected stream got (avdec_h264, vah264dec, jpegdec...),
+    // empty for raw video, while not connected or while the stream is lost.
+    std::string VideoDecoder() const { return m_session && !m_streamLost ? m_decoder : std::string(); }
     // The negotiated frame size, 0 when not connected.
     int FrameWidth() const { return m_format.biWidth; }
     int FrameHeight() const { return m_format.biHeight; }
@@ -166,6 +169,7 @@ private:
     bool m_loopFiles = true;
     bool m_sourceEnded = false;
     qint64 m_connectedAtMs = 0;
+    std::string m_decoder;   // the connected stream's decoder, from its first picture on
     bool m_preview = false;
     int32_t m_previewRateMs = 66;
     CAPTUREPARMS m_parms;                   // the sequence set-up

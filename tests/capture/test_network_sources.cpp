@@ -143,6 +143,7 @@ TEST(NetworkSources, AnRtspCameraIsWatchedLostWithoutABoxAndFoundAgain)
     ASSERT_TRUE(WaitUntil([&] { return f.V().PublishedPictures() > 3 && f.V().m_nFrameWidth.load() == 160; }, 20000));
     EXPECT_EQ(f.V().m_nFrameHeight.load(), 120);
     EXPECT_FALSE(f.V().Source().IsLost());
+    EXPECT_EQ(f.V().Source().Decoder(), "") << "raw video needs no decoder";
     // The pictures are the demo scene's own frames, so detection sees exactly what it sees on
     // the demo camera.
     EXPECT_GE(f.CurrentDemoFrame(2000), 0);
@@ -190,11 +191,14 @@ TEST(NetworkSources, AnHttpMotionJpegCameraIsShownAndItsEndIsALoss)
     SourcesFixture f(SourcesIni("yard", "yard", server.Uri()));
     ASSERT_TRUE(WaitUntil([&] { return f.V().PublishedPictures() > 3 && f.V().m_nFrameWidth.load() == 96; }, 20000));
     EXPECT_EQ(f.V().m_nFrameHeight.load(), 72);
+    EXPECT_EQ(f.V().Source().Decoder(), "jpegdec");
     server.Stop();
     ASSERT_TRUE(WaitUntil([&] { return f.V().Source().IsLost(); }, 3000));
+    EXPECT_EQ(f.V().Source().Decoder(), "") << "nothing is decoded while the camera is lost";
     EXPECT_TRUE(f.messages.isEmpty()) << f.messages.join("|").toStdString();
     ASSERT_TRUE(server.Start(server.Port()));
     EXPECT_TRUE(WaitUntil([&] { return !f.V().Source().IsLost(); }, 31000));
+    EXPECT_EQ(f.V().Source().Decoder(), "jpegdec");
 }
 
 // The camera of the profile is not there at the start: the window opens (no question, no end)

@@ -187,6 +187,7 @@ TEST(ControlSocket, ArmDisarmAndStatusReachTheRunningCopy)
     EXPECT_EQ(state.value("armed"), QJsonValue(true)) << first.out;
     EXPECT_EQ(state.value("camera").toString().toStdWString(), kDemoCameraName) << first.out;
     EXPECT_TRUE(state.value("event").isBool()) << first.out;
+    EXPECT_EQ(state.value("decoder"), QJsonValue(QString())) << "the demo camera's pictures are raw: " << first.out;
 
     // Each request, then the state --status reads back and the profile keeps.
     struct Step {

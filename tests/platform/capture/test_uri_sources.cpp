@@ -392,6 +392,17 @@ TEST_F(UriSessionTest, AnRtspCameraSendingH264OrH265DeliversTheDemoFrames)
         ASSERT_TRUE(w.Open(server.Uri(), &error)) << error;
         EXPECT_EQ(w.session->Width(), 96);
         EXPECT_EQ(w.session->Height(), 64);
+        // The decoder GStreamer chose by rank is named: a video decoder of this coding, which
+        // is libav's where the machine has no VA-API device to decode in hardware.
+        const std::string decoder = w.session->VideoDecoder();
+        const char* coding = video == RtspVideo::H264 ? "video/x-h264" : "video/x-h265";
+        GstElementFactory* factory = gst_element_factory_find(decoder.c_str());
+        ASSERT_NE(factory, nullptr) << decoder;
+        GstMiniPtr<GstCaps> coded(gst_caps_new_empty_simple(coding));
+        EXPECT_TRUE(gst_element_factory_can_sink_any_caps(factory, coded.get())) << decoder;
+        gst_object_unref(factory);
+        if (!std::filesystem::exists("/dev/dri"))
+            EXPECT_EQ(decoder, video == RtspVideo::H264 ? "avdec_h264" : "avdec_h265");
         std::vector<std::vector<uint8_t>> pictures;
         ASSERT_TRUE(WaitLong([&] {
             std::vector<uint8_t> frame;
