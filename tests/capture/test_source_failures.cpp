@@ -104,6 +104,12 @@ TEST(SourceFailures, EachCommonCauseIsToldInWordsWithGStreamersTextAsDetails)
     refusing.RefuseEveryLogin();
     ASSERT_TRUE(refusing.Start());
     const std::string refusingUri = "http://viewer:wrong-secret@127.0.0.1:" + std::to_string(refusing.Port()) + "/video.mjpg";
+    // A web page and a sound file where a camera's stream was expected.
+    MjpegHttpServer page(64, 48, 1);
+    const std::string html = "<html><head><title>Camera</title></head><body><p>Log in first.</p></body></html>\n";
+    page.ServeBody(std::vector<uint8_t>(html.begin(), html.end()), "text/html");
+    ASSERT_TRUE(page.Start());
+    const std::string pageUri = "http://127.0.0.1:" + std::to_string(page.Port()) + "/video.mjpg";
     const int closed = ClosedPort();
     ASSERT_GT(closed, 0);
     const std::string where = "127.0.0.1:" + std::to_string(closed);
@@ -129,6 +135,7 @@ TEST(SourceFailures, EachCommonCauseIsToldInWordsWithGStreamersTextAsDetails)
          "camera.invalid"},
         {"rtsp://user:pw-secret@camera.invalid/stream", Kind::HostNotFound,
          QStringLiteral("ホスト「camera.invalid」が見つかりません。"), "camera.invalid"},
+        {pageUri, Kind::NotVideo, QStringLiteral("動画ではありません。"), "text/html"},
         {folder / "notes.txt", Kind::NotVideo, QStringLiteral("動画ではありません。"), "Could not determine type of stream"},
         {folder / "sound.wav", Kind::NotVideo, QStringLiteral("動画ではありません。"), "audio"},
         {folder / "camera.fifo", Kind::NotRegularFile,
