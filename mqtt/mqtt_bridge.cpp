@@ -57,10 +57,15 @@ public:
         if (!client || IsCameraKind(notice.record.kind))
             return;
         switch (notice.kind) {
-        case EventKind::MotionStarted:
+        case EventKind::MotionStarted: {
+            // A running event has no end yet: its line ends where it starts, not in 1970.
+            EventRecord running = notice.record;
+            if (running.endMs < running.startMs)
+                running.endMs = running.startMs;
             client->PublishState(topics.motion, "ON");
-            client->Publish(topics.eventStart, FormatEventLine(notice.record));
+            client->Publish(topics.eventStart, FormatEventLine(running));
             break;
+        }
         case EventKind::MotionLogged:
             client->Publish(topics.eventEnd, FormatEventLine(notice.record));
             if (notice.written && !notice.record.picture.empty()) {

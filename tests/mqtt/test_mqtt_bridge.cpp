@@ -135,7 +135,8 @@ TEST(MqttBridge, AnEventsMessagesGoOutAsItsLogHasIt)
         started.event = 1;
         started.folder = folder.Dir();
         started.record.startMs = 1767225600000;
-        started.record.endMs = started.record.startMs;
+        // As the running view sends it: no end yet.
+        started.record.endMs = 0;
         started.record.clip = "20260101_000000.avi";
         started.record.threshold = 1;
         started.record.peakObjects = 1;
@@ -171,6 +172,7 @@ TEST(MqttBridge, AnEventsMessagesGoOutAsItsLogHasIt)
     const std::optional<EventRecord> start = ParseEventLine(starts[0]);
     ASSERT_TRUE(start) << starts[0];
     EXPECT_EQ(start->startMs, 1767225600000);
+    EXPECT_EQ(start->endMs, start->startMs) << starts[0];
     EXPECT_EQ(start->clip, "20260101_000000.avi");
 
     // The end is the log's line, byte for byte, and the picture the log's JPEG.
