@@ -378,6 +378,10 @@ void EventLogReader::Run()
             }
             m_newReadBack = false;
             m_poked = false;
+            // A poke or a time asked for before any log: nothing to read yet (the time is kept
+            // for the log named next).
+            if (!scanner)
+                continue;
         }
         // What is found going back to the time asked for is told at once.
         const bool urgent = scanner->ReadingBack();

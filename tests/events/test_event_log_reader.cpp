@@ -18,6 +18,7 @@
 #include <fstream>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "event_log.h"
 #include "event_log_reader.h"
@@ -629,6 +630,47 @@ TEST(EventLogReader, ReadingBackToATimeAskedWhileReadingIsToldInTheNextUpdate)
         ASSERT_GE(toldRows.size(), 2u);
         EXPECT_LT(toldRows[0], static_cast<size_t>(lines - firstOfDay));   // a step of 4 MB
         EXPECT_EQ(toldRows[1], static_cast<size_t>(lines - firstOfDay + 1));
+        ExpectRowsOf(rows, dir.Log());
+    }
+}
+
+// Poked and asked for a time before it has a log (the timeline asks for the day shown first):
+// the thread waits for a log, tells nothing meanwhile, and reads the log it is given back to
+// that time first.
+TEST(EventLogReader, APokeOrATimeAskedBeforeAnyLogWaitsForTheLog)
+{
+    TempFolder dir;
+    std::string error;
+    for (int n = 0; n < 10; ++n)
+        ASSERT_TRUE(AppendEvent(dir.Log(), Event(n), error)) << error;
+    std::mutex mutex;
+    std::condition_variable changed;
+    Rows rows;
+    std::vector<size_t> toldRows;   // the rows there after each update
+    bool complete = false;
+    {
+        EventLogReader reader([&](EventLogUpdate u) {
+            std::lock_guard lock(mutex);
+            rows.Apply(u);
+            toldRows.push_back(rows.offsets.size());
+            complete = u.complete;
+            changed.notify_all();
+        });
+        // Each call wakes the thread with no log to read; it is given the time to look.
+        for (int k = 0; k < 20; ++k) {
+            reader.Poke();
+            reader.ReadBackTo(Event(6).startMs);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        {
+            std::lock_guard lock(mutex);
+            EXPECT_TRUE(toldRows.empty());
+        }
+        reader.SetPath(dir.Log());
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return complete; }));
+        ASSERT_GE(toldRows.size(), 2u);
+        EXPECT_EQ(toldRows[0], 5u);   // events 9 to 5: the 5th ended before event 6 began
         ExpectRowsOf(rows, dir.Log());
     }
 }
