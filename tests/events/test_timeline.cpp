@@ -37,10 +37,21 @@ const QDate kDay2(2025, 3, 11);
 
 int64_t At(QDate day, int h, int m, int s = 0) { return QDateTime(day, QTime(h, m, s)).toMSecsSinceEpoch(); }
 
-// A real clip of 30 s at 5 pictures a second, made once for the whole program.
+// A real clip of 30 s at 5 pictures a second, made once for the whole program; its folder
+// goes when the program ends.
+struct SampleClipFolder {
+    std::string folder;
+    std::string clip;
+    ~SampleClipFolder()
+    {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
+};
+
 const std::string& SampleClip()
 {
-    static const std::string path = [] {
+    static const SampleClipFolder sample = [] {
         std::string dir = (fs::temp_directory_path() / "suvane-timeline-clip.XXXXXX").string();
         const std::string folder = mkdtemp(dir.data());
         const std::string clip = folder + "/sample.avi";
@@ -61,9 +72,9 @@ const std::string& SampleClip()
         gst_object_unref(bus);
         gst_element_set_state(pipeline, GST_STATE_NULL);
         gst_object_unref(pipeline);
-        return clip;
+        return SampleClipFolder{folder, clip};
     }();
-    return path;
+    return sample.clip;
 }
 
 struct FixtureEvent {
