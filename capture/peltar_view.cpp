@@ -549,7 +549,7 @@ void CPeltarView::Teardown()
     if (CaptureWindow* w = m_hWndCap.Window(); w && w->IsCapturing())
         m_hWndCap.Stop();
     m_events->Finish();
-    m_tamper->Finish();
+    m_tamper->Finish(WallClockMs());
     if (CaptureWindow* w = m_hWndCap.Window())
         w->SetRecordingEndedHook({});
     // Every sink takes what happened up to now (the last event's line, picture, notification

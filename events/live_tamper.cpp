@@ -121,8 +121,10 @@ void LiveTamper::End(int64_t atMs)
     m_hub.Publish(notice);
 }
 
-void LiveTamper::Finish()
+void LiveTamper::Finish(int64_t nowMs)
 {
     if (m_startPending)
         PublishStart({});
+    if (m_running)
+        End(nowMs);
 }

@@ -35,9 +35,10 @@ public:
     bool Observe(const PassFacts& facts, int64_t nowMs);
     // The picture of the pass that started it (null: none could be composed); its start is published.
     void PictureComposed(QImage picture);
-    // The program ends (the worker has stopped): a start not yet published is published. A tamper
-    // still going on is left without an end: nobody saw the picture become normal.
-    void Finish();
+    // The program ends (the worker has stopped): a start not yet published is published, and a
+    // tamper still going on ends at nowMs (the wall clock), its end line spanning the time it
+    // lasted up to then, as the last motion event ends with the program.
+    void Finish(int64_t nowMs);
 
     TamperKind Current() const { return m_running ? m_kind : TamperKind::None; }
 

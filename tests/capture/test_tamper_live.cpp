@@ -16,6 +16,7 @@
 #include "event_log.h"
 #include "event_sinks.h"
 #include "fake_notifications.h"
+#include "live_events.h"
 #include "live_tamper.h"
 #include "shell_fixture.h"
 #include "stream_servers.h"
@@ -161,6 +162,45 @@ TEST_P(TamperLive, ACoveredCameraIsOneEventWithItsPictureText)
         EXPECT_TRUE(service.fake.received.empty()) << service.fake.received[0].body.toStdString();
         EXPECT_FALSE(fs::exists(runs)) << "disarmed: no command";
     }
+    EXPECT_TRUE(f.exitCodes.empty());
+}
+
+// A camera still covered when the window is closed: the covering ends with the program, its end
+// line spanning the time it lasted up to then, as the last motion event ends at exit.
+TEST(TamperLiveEnd, ACoveringStillGoingOnEndsWithTheProgram)
+{
+    TempDir clips("tamper-live-end");
+    MjpegHttpServer camera(kWidth, kHeight);
+    ASSERT_TRUE(camera.Start());
+    FrameFixture f("[Config]\nCamera=門 2\nMotion=0\nNotify=0\nArmed=1\nTamperAlarm=1\nTamperTime=1\nAutoCaptDir=" +
+                   clips.Path().string() + "\n[Sources]\nCount=1\nName0=門 2\nUri0=" + camera.Uri() + "\n");
+    CPeltarView& v = *f.View();
+    v.OnInitialUpdate();
+    f.frame->show();
+    ASSERT_TRUE(WaitUntil([&] { return v.PublishedPictures() > 10 && !v.Source().IsLost(); }, 20000));
+    QTest::qWait(1500);
+    const std::string log = EventLogPath(clips.Path().string());
+    camera.Cover(true);
+    ASSERT_TRUE(WaitUntil([&] { return Lines(log).size() == 1; }, 20000)) << "the start line";
+    const int64_t before = WallClockMs();
+    QTest::qWait(300);
+    f.frame->close();
+    const int64_t after = WallClockMs();
+
+    const std::vector<std::string> lines = Lines(log);
+    ASSERT_EQ(lines.size(), 2u) << "the end is written before the program is gone";
+    const auto start = ParseLogLine(lines[0]);
+    const auto end = ParseLogLine(lines[1]);
+    ASSERT_TRUE(start && end) << lines[0] << "\n" << lines[1];
+    EXPECT_EQ(end->kind, kKindCameraCovered);
+    EXPECT_FALSE(start->ended);
+    EXPECT_TRUE(end->ended);
+    EXPECT_EQ(end->camera, "門 2");
+    EXPECT_EQ(end->startMs, start->startMs);
+    EXPECT_GE(end->endMs, before + 300) << "it lasted up to the program's end";
+    EXPECT_LE(end->endMs, after);
+    EXPECT_EQ(end->awayMs, end->endMs - end->startMs);
+    EXPECT_TRUE(end->picture.empty());
     EXPECT_TRUE(f.exitCodes.empty());
 }
 
