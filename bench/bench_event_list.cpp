@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include "event_files.h"
 #include "event_list_dlg.h"
@@ -97,6 +98,47 @@ void BM_OpenList(benchmark::State& state)
     }
 }
 BENCHMARK(BM_OpenList)->Unit(benchmark::kMillisecond);
+
+// A folder of 25,000 clips (empty files) and a log of their events, made once.
+const std::string& ClipFolder()
+{
+    static const std::string folder = [] {
+        const fs::path dir = fs::temp_directory_path() / "suvane-bench-event-list-clips";
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        std::ofstream log(EventLogPath(dir.string()));
+        for (int n = 0; n < 25000; ++n) {
+            EventRecord e;
+            e.startMs = 1766400000000 + int64_t{n} * 60000;
+            e.endMs = e.startMs + 3000;
+            e.clip = "event-" + std::to_string(n) + ".avi";
+            log << FormatEventLine(e) << '\n';
+            std::ofstream(dir / e.clip, std::ios::binary);
+        }
+        return dir.string();
+    }();
+    return folder;
+}
+
+// How long the window's thread is held by the list's opening on a folder of 25,000 clips: the
+// call that gives it its folder (the rows are read on the reader's thread meanwhile).
+void BM_OpenFolderOfManyClips(benchmark::State& state)
+{
+    const std::string& folder = ClipFolder();
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto dlg = std::make_unique<CEventListDlg>();
+        state.ResumeTiming();
+        dlg->SetFolder(folder);
+        state.PauseTiming();
+        Until([&] { return dlg->Model()->Complete(); });
+        if (dlg->Model()->rowCount() != 25000)
+            state.SkipWithError("rows missing");
+        dlg.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_OpenFolderOfManyClips)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 void BM_ScrollPage(benchmark::State& state)
 {

@@ -847,8 +847,7 @@ CEventListDlg::CEventListDlg(QWidget* parent) : QDialog(parent)
     connect(m_timeline, &QPushButton::clicked, this, [this] { OnTimeline(); });
     connect(m_onlyConfirmed, &QCheckBox::toggled, this, [this](bool only) { OnOnlyConfirmed(only); });
     connect(close, &QPushButton::clicked, this, [this] { hide(); });
-    connect(&m_watcher, &QFileSystemWatcher::fileChanged, this, [this] { Reload(); });
-    connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, [this] { Reload(); });
+    m_watch = std::make_unique<PathWatch>(this, QStringLiteral("event list watch"), [this] { Reload(); });
     m_reader = std::make_unique<EventLogReader>(
         [this](EventLogUpdate update) {
             // On the reader's thread: handed to the user-interface thread; the reader ends before
@@ -886,16 +885,11 @@ void CEventListDlg::SetFolder(const std::string& folder)
 
 void CEventListDlg::Watch()
 {
-    if (!m_watcher.files().isEmpty())
-        m_watcher.removePaths(m_watcher.files());
-    if (!m_watcher.directories().isEmpty())
-        m_watcher.removePaths(m_watcher.directories());
     const std::string& folder = m_model->Folder();
-    // The folder tells of a log that is created or renamed over; the file of every append.
-    m_watcher.addPath(Local(folder.empty() ? "." : folder));
-    const QString log = Local(EventLogPath(folder));
-    if (QFileInfo::exists(log))
-        m_watcher.addPath(log);
+    // The folder tells of a log that is created or renamed over, and of clips deleted; the log
+    // of every append (watched afresh each time: a log renamed over keeps telling of the old).
+    // A watch begun tells once when in place: what was appended before it is read then.
+    m_watch->Watch({{Local(folder.empty() ? "." : folder)}, {Local(EventLogPath(folder))}, true, true});
 }
 
 void CEventListDlg::Reload()

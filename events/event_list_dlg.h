@@ -12,7 +12,6 @@
 #include <QAbstractListModel>
 #include <QCache>
 #include <QDialog>
-#include <QFileSystemWatcher>
 #include <QHash>
 #include <QImage>
 #include <QPixmap>
@@ -32,6 +31,7 @@
 
 #include "event_log_reader.h"
 #include "event_record.h"
+#include "path_watch.h"
 
 class QCheckBox;
 class QPushButton;
@@ -278,7 +278,7 @@ private:
     QPushButton* m_delete = nullptr;
     QPushButton* m_timeline = nullptr;
     QCheckBox* m_onlyConfirmed = nullptr;
-    QFileSystemWatcher m_watcher;
+    std::unique_ptr<PathWatch> m_watch;   // the folder and its log, on a thread of its own
     std::function<void(const QUrl&)> m_urlOpener;
     std::function<void(std::optional<int64_t>)> m_timelineOpener;
     std::unique_ptr<EventLogReader> m_reader;

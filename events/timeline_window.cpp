@@ -195,13 +195,7 @@ TimelineWindow::TimelineWindow(const ProfileFile* profile, const std::string& ow
     connect(m_pause, &QPushButton::clicked, this, [this] { m_player->TogglePause(); });
     connect(m_openPlayer, &QPushButton::clicked, this, [this] { OpenInPlayer(); });
     connect(close, &QPushButton::clicked, this, [this] { hide(); });
-    m_watcher = new QFileSystemWatcher;
-    m_watcher->moveToThread(&m_watchThread);
-    m_watchThread.setObjectName(QStringLiteral("timeline watch"));
-    m_watchThread.start();
-    // Told on the watching thread, handed to this one.
-    connect(m_watcher, &QFileSystemWatcher::fileChanged, this, [this] { Reload(); }, Qt::QueuedConnection);
-    connect(m_watcher, &QFileSystemWatcher::directoryChanged, this, [this] { Reload(); }, Qt::QueuedConnection);
+    m_watch = std::make_unique<PathWatch>(this, QStringLiteral("timeline watch"), [this] { Reload(); });
     // Also a folder that was gone and is back, or a log on a file system that tells nothing.
     m_poll.setInterval(2000);
     connect(&m_poll, &QTimer::timeout, this, [this] { Reload(); });
@@ -226,10 +220,7 @@ TimelineWindow::~TimelineWindow()
     // The threads that post to the window end before it does.
     m_loaders.clear();
     m_thumbnailLoader.reset();
-    QFileSystemWatcher* watcher = m_watcher;
-    QMetaObject::invokeMethod(watcher, [watcher] { delete watcher; }, Qt::BlockingQueuedConnection);
-    m_watchThread.quit();
-    m_watchThread.wait();
+    m_watch.reset();
 }
 
 void TimelineWindow::WriteFolders()
@@ -293,34 +284,12 @@ void TimelineWindow::Rebuild()
 
 void TimelineWindow::Watch()
 {
-    QMetaObject::invokeMethod(
-        m_watcher,
-        [watcher = m_watcher, folders = m_folders] {
-            // On the watching thread.
-            QStringList wanted;
-            for (const std::string& folder : folders) {
-                const QString dir = Local(folder.empty() ? "." : folder);
-                if (QFileInfo(dir).isDir())
-                    wanted << dir;
-                const QString log = Local(EventLogPath(folder));
-                if (QFileInfo(log).isFile())
-                    wanted << log;
-            }
-            const QStringList watched = watcher->files() + watcher->directories();
-            QStringList gone;
-            for (const QString& w : watched)
-                if (!wanted.contains(w))
-                    gone << w;
-            if (!gone.isEmpty())
-                watcher->removePaths(gone);
-            QStringList added;
-            for (const QString& w : wanted)
-                if (!watched.contains(w))
-                    added << w;
-            if (!added.isEmpty())
-                watcher->addPaths(added);
-        },
-        Qt::QueuedConnection);
+    PathWatch::Wanted wanted;
+    for (const std::string& folder : m_folders) {
+        wanted.folders << Local(folder.empty() ? "." : folder);
+        wanted.files << Local(EventLogPath(folder));
+    }
+    m_watch->Watch(std::move(wanted));
 }
 
 void TimelineWindow::Reload()

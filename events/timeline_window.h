@@ -7,9 +7,7 @@
 
 #include <QCache>
 #include <QDialog>
-#include <QFileSystemWatcher>
 #include <QPixmap>
-#include <QThread>
 #include <QTimer>
 #include <QUrl>
 
@@ -20,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "path_watch.h"
 #include "timeline_marks.h"
 
 class QDateEdit;
@@ -94,8 +93,7 @@ private:
     // The folders and logs are watched on a thread of their own: a first watch of a folder of
     // many clips keeps the system busy a while (it marks every name in it), and a folder may be
     // on a slow disk.
-    QThread m_watchThread;
-    QFileSystemWatcher* m_watcher = nullptr;   // lives on m_watchThread
+    std::unique_ptr<PathWatch> m_watch;
     QTimer m_poll;
 
     TimelineView* m_view = nullptr;

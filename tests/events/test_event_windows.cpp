@@ -550,6 +550,35 @@ TEST_F(EventListTest, APictureThatIsAFifoNeverStopsTheList)
 // The view stays where the reader looks: new events go on top without moving the rows shown or
 // the selection; at the very top the new event shows. A log replaced (an event deleted elsewhere)
 // keeps the selected event selected.
+// The folder is watched on a thread of its own: a log written while the list opens, before the
+// watch is in place, is shown all the same, and what follows it too.
+TEST_F(EventListTest, ALogWrittenWhileTheListOpensIsFollowedFromItsFirstLine)
+{
+    const auto append = [&](int n) {
+        EventRecord e;
+        e.startMs = 1766400000000 + int64_t{n} * 10000;
+        e.endMs = e.startMs + 3000;
+        e.clip = "c" + std::to_string(n) + ".avi";
+        std::string error;
+        ASSERT_TRUE(AppendEvent(EventLogPath(dir.Folder()), e, error)) << error;
+    };
+    dlg.SetFolder(dir.Folder());
+    append(0);
+    dlg.show();
+    ASSERT_TRUE(WaitUntil([&] { return dlg.Model()->rowCount() == 1; })) << "the line written as it opened";
+    for (int n = 1; n < 4; ++n) {
+        append(n);
+        ASSERT_TRUE(WaitUntil([&] { return dlg.Model()->rowCount() == n + 1; }));
+    }
+    fs::remove(dir.path / "c3.avi");
+    std::string error;
+    ASSERT_TRUE(RemoveEventFromLog(EventLogPath(dir.Folder()), "c3.avi", error)) << error;
+    ASSERT_TRUE(WaitUntil([&] { return dlg.Model()->rowCount() == 3; }));
+    append(4);
+    ASSERT_TRUE(WaitUntil([&] { return dlg.Model()->rowCount() == 4; })) << "the log renamed over is followed";
+    EXPECT_EQ(dlg.Model()->EventAt(0)->clip, "c4.avi");
+}
+
 TEST_F(EventListTest, NewEventsAndAReplacedLogKeepTheViewAndTheSelection)
 {
     {
