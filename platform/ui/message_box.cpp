@@ -19,6 +19,10 @@ void ShowMessage(QWidget* owner, const QString& text, const QString& caption, Me
     }
     QMessageBox box(icon == MessageIcon::Exclamation ? QMessageBox::Warning : QMessageBox::NoIcon, title, text,
                     QMessageBox::Ok, owner);
+    // A box of no window (at start-up, before ours shows) stays above the others: the window of
+    // another copy just brought to the front, kept on top by its 常に手前, would hide it.
+    if (!owner)
+        box.setWindowFlag(Qt::WindowStaysOnTopHint);
     box.exec();
 }
 
