@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "avi_probe.h"
+#include "command_record.h"
 #include "event_log.h"
 #include "event_sinks.h"
 #include "fake_notifications.h"
@@ -23,15 +24,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kSecret = "s3cret-pass";
-
-std::vector<std::string> Lines(const std::string& path)
-{
-    std::ifstream in(path);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
 
 struct Case {
     const char* name;
@@ -47,18 +39,13 @@ TEST_P(CameraHealthLive, ALossIsOneEventWhateverTheAttempts)
     // GIO's settings would reach the private bus through dconf, whose connection ends the
     // process (SIGTERM) when that bus goes at the end of the test.
     qputenv("GSETTINGS_BACKEND", "memory");
-    PrivateBus bus;
-    ASSERT_FALSE(bus.address.isEmpty()) << "dbus-daemon did not start";
-    qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address.toUtf8());
-    Server service(bus.address, "notification-service");
-    ASSERT_TRUE(service.ok);
+    NotificationService service;
+    ASSERT_EQ(service.Problem(), "");
 
     TempDir clips("camera-health");
     TempDir tools("camera-health-tools");
     const std::string script = tools / "said.sh";
-    // Each run appends its words as one line to the file named first.
-    std::ofstream(script) << "#!/bin/sh\nf=\"$1\"; shift\nprintf '%s|' \"$@\" >> \"$f\"\necho >> \"$f\"\n";
-    fs::permissions(script, fs::perms::owner_all);
+    WriteRecordingScript(script);
     const std::string lostRuns = tools / "lost", foundRuns = tools / "found";
 
     RtspDemoServer server(160, 120);
@@ -80,21 +67,21 @@ TEST_P(CameraHealthLive, ALossIsOneEventWhateverTheAttempts)
     // At least one attempt fails while the camera is away, so the loss is not told per retry.
     ASSERT_TRUE(WaitUntil([&] { return !v.Source().LostSourceDetails().isEmpty(); }, 31000)) << "an attempt failed";
     if (c.told) {
-        ASSERT_TRUE(WaitUntil([&] { return service.fake.received.size() == 1 && Lines(lostRuns).size() == 1; }, 20000));
+        ASSERT_TRUE(WaitUntil([&] { return service.fake.received.size() == 1 && FileLines(lostRuns).size() == 1; }, 20000));
         EXPECT_EQ(service.fake.received[0].body.section('\n', 0, 0), QString::fromUtf8(kNotifyCameraLostText));
         EXPECT_TRUE(service.fake.received[0].body.contains(QStringLiteral("「玄関 1」")));
-        const std::vector<std::string> lost = Lines(lostRuns);
+        const std::vector<std::string> lost = FileLines(lostRuns);
         EXPECT_EQ(lost[0].rfind("玄関 1|", 0), 0u) << "the name is one word: " << lost[0];
     }
     ASSERT_TRUE(server.Start(server.Port()));
     ASSERT_TRUE(WaitUntil([&] { return !v.Source().IsLost(); }, 31000)) << "back";
     if (c.told)
-        ASSERT_TRUE(WaitUntil([&] { return service.fake.received.size() == 2 && Lines(foundRuns).size() == 1; }, 20000));
+        ASSERT_TRUE(WaitUntil([&] { return service.fake.received.size() == 2 && FileLines(foundRuns).size() == 1; }, 20000));
     v.Events().Drain();
     ASSERT_TRUE(f.frame->EventCommands().WaitIdle(10000));
     QTest::qWait(0);
 
-    const std::vector<std::string> lines = Lines(EventLogPath(clips.Path().string()));
+    const std::vector<std::string> lines = FileLines(EventLogPath(clips.Path().string()));
     ASSERT_EQ(lines.size(), 2u) << (lines.empty() ? std::string() : lines[0]);
     const auto lost = ParseLogLine(lines[0]);
     const auto back = ParseLogLine(lines[1]);
@@ -113,8 +100,8 @@ TEST_P(CameraHealthLive, ALossIsOneEventWhateverTheAttempts)
     if (c.told) {
         EXPECT_EQ(service.fake.received.size(), 2u);
         EXPECT_EQ(service.fake.received[1].body.section('\n', 0, 0), QString::fromUtf8(kNotifyCameraBackText));
-        EXPECT_EQ(Lines(lostRuns).size(), 1u);
-        EXPECT_EQ(Lines(foundRuns), std::vector<std::string>{"玄関 1|"});
+        EXPECT_EQ(FileLines(lostRuns).size(), 1u);
+        EXPECT_EQ(FileLines(foundRuns), std::vector<std::string>{"玄関 1|"});
     } else {
         EXPECT_TRUE(service.fake.received.empty()) << service.fake.received[0].body.toStdString();
         EXPECT_FALSE(fs::exists(lostRuns));

@@ -13,6 +13,7 @@
 #include <fstream>
 
 #include "avi_probe.h"
+#include "command_record.h"
 #include "event_log.h"
 #include "event_sinks.h"
 #include "fake_notifications.h"
@@ -28,15 +29,6 @@ namespace {
 
 constexpr int kWidth = 160;
 constexpr int kHeight = 120;
-
-std::vector<std::string> Lines(const std::string& path)
-{
-    std::ifstream in(path);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
 
 // Whether the picture shows the tamper's banner: the top edge of its red frame, whole, at the
 // top centre ("CAMERA COVERED" is 126 pixels wide).
@@ -68,17 +60,13 @@ TEST_P(TamperLive, ACoveredCameraIsOneEventWithItsPictureText)
     const bool watched = c.tamperAlarm == 1;
     const bool told = watched && c.armed == 1;
     qputenv("GSETTINGS_BACKEND", "memory");   // see the camera health test
-    PrivateBus bus;
-    ASSERT_FALSE(bus.address.isEmpty()) << "dbus-daemon did not start";
-    qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address.toUtf8());
-    Server service(bus.address, "notification-service");
-    ASSERT_TRUE(service.ok);
+    NotificationService service;
+    ASSERT_EQ(service.Problem(), "");
 
     TempDir clips("tamper-live");
     TempDir tools("tamper-live-tools");
     const std::string script = tools / "said.sh";
-    std::ofstream(script) << "#!/bin/sh\nf=\"$1\"; shift\nprintf '%s|' \"$@\" >> \"$f\"\necho >> \"$f\"\n";
-    fs::permissions(script, fs::perms::owner_all);
+    WriteRecordingScript(script);
     const std::string runs = tools / "tamper";
 
     MjpegHttpServer camera(kWidth, kHeight);
@@ -99,7 +87,7 @@ TEST_P(TamperLive, ACoveredCameraIsOneEventWithItsPictureText)
     const std::string log = EventLogPath(clips.Path().string());
     camera.Cover(true);
     if (watched) {
-        ASSERT_TRUE(WaitUntil([&] { return Lines(log).size() == 1; }, 20000)) << "the start line";
+        ASSERT_TRUE(WaitUntil([&] { return FileLines(log).size() == 1; }, 20000)) << "the start line";
         ASSERT_TRUE(WaitUntil([&] { return ShowsCoveredBanner(v.FrontImage()); }, 5000)) << "the text while it lasts";
     } else {
         // As long as a watch would have taken to tell it, and then some.
@@ -108,19 +96,19 @@ TEST_P(TamperLive, ACoveredCameraIsOneEventWithItsPictureText)
     }
     camera.Cover(false);
     if (watched) {
-        ASSERT_TRUE(WaitUntil([&] { return Lines(log).size() == 2; }, 20000)) << "the end line";
+        ASSERT_TRUE(WaitUntil([&] { return FileLines(log).size() == 2; }, 20000)) << "the end line";
         ASSERT_TRUE(WaitUntil([&] { return !ShowsCoveredBanner(v.FrontImage()); }, 5000)) << "gone once it is over";
     } else {
         QTest::qWait(1500);
     }
     if (told) {
-        ASSERT_TRUE(WaitUntil([&] { return service.fake.received.size() == 1 && Lines(runs).size() == 1; }, 20000));
+        ASSERT_TRUE(WaitUntil([&] { return service.fake.received.size() == 1 && FileLines(runs).size() == 1; }, 20000));
     }
     v.Events().Drain();
     ASSERT_TRUE(f.frame->EventCommands().WaitIdle(10000));
     QTest::qWait(200);
 
-    const std::vector<std::string> lines = Lines(log);
+    const std::vector<std::string> lines = FileLines(log);
     if (!watched) {
         EXPECT_TRUE(lines.empty()) << lines[0];
         EXPECT_TRUE(service.fake.received.empty());
@@ -157,7 +145,7 @@ TEST_P(TamperLive, ACoveredCameraIsOneEventWithItsPictureText)
         EXPECT_TRUE(service.fake.received[0].body.contains(QStringLiteral("「門 2」")));
         const std::string want =
             "門 2|camera-covered|" + PathInFolder(clips.Path().string(), start->picture) + "|";
-        EXPECT_EQ(Lines(runs), std::vector<std::string>{want});
+        EXPECT_EQ(FileLines(runs), std::vector<std::string>{want});
     } else {
         EXPECT_TRUE(service.fake.received.empty()) << service.fake.received[0].body.toStdString();
         EXPECT_FALSE(fs::exists(runs)) << "disarmed: no command";
@@ -181,13 +169,13 @@ TEST(TamperLiveEnd, ACoveringStillGoingOnEndsWithTheProgram)
     QTest::qWait(1500);
     const std::string log = EventLogPath(clips.Path().string());
     camera.Cover(true);
-    ASSERT_TRUE(WaitUntil([&] { return Lines(log).size() == 1; }, 20000)) << "the start line";
+    ASSERT_TRUE(WaitUntil([&] { return FileLines(log).size() == 1; }, 20000)) << "the start line";
     const int64_t before = WallClockMs();
     QTest::qWait(300);
     f.frame->close();
     const int64_t after = WallClockMs();
 
-    const std::vector<std::string> lines = Lines(log);
+    const std::vector<std::string> lines = FileLines(log);
     ASSERT_EQ(lines.size(), 2u) << "the end is written before the program is gone";
     const auto start = ParseLogLine(lines[0]);
     const auto end = ParseLogLine(lines[1]);

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "avi_probe.h"
+#include "command_record.h"
 #include "clip_file.h"
 #include "event_command.h"
 #include "event_log.h"
@@ -22,15 +23,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::vector<std::string> Lines(const std::string& path)
-{
-    std::ifstream in(path);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
 
 std::vector<std::string> Fields(const std::string& line)
 {
@@ -89,7 +81,7 @@ TEST(EventCommandsLive, StartCommandNamesTheClipBeingWrittenAndEndCommandTheFini
     f.View()->OnInitialUpdate();
     f.frame->show();
     const std::string log = EventLogPath(clips.Path().string());
-    ASSERT_TRUE(WaitUntil([&] { return ReadEventLog(log).size() >= 2 && Lines(ended).size() >= 2; }, 60000));
+    ASSERT_TRUE(WaitUntil([&] { return ReadEventLog(log).size() >= 2 && FileLines(ended).size() >= 2; }, 60000));
     f.frame->close();
 
     const std::vector<EventRecord> events = ReadEventLog(log);
@@ -98,7 +90,7 @@ TEST(EventCommandsLive, StartCommandNamesTheClipBeingWrittenAndEndCommandTheFini
         finals.push_back(clips / e.clip);
         writing.push_back(UnfinishedClipPath(clips / e.clip));
     }
-    const std::vector<std::string> starts = Lines(started), ends = Lines(ended);
+    const std::vector<std::string> starts = FileLines(started), ends = FileLines(ended);
     ASSERT_GE(starts.size(), 2u);
     for (const std::string& line : starts) {
         SCOPED_TRACE(line);

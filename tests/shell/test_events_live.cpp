@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "avi_probe.h"
+#include "command_record.h"
 #include "clip_folder.h"
 #include "desktop_notifier.h"
 #include "event_list_dlg.h"
@@ -30,15 +31,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::vector<std::string> Lines(const std::string& path)
-{
-    std::ifstream in(path);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
 
 TEST(EventsLive, EveryAutomaticClipIsLoggedWithItsPictureAndEndCommand)
 {
@@ -107,8 +99,8 @@ TEST(EventsLive, EveryAutomaticClipIsLoggedWithItsPictureAndEndCommand)
     }
 
     // The end command ran once per event, the paths each one argument despite the blank.
-    ASSERT_TRUE(WaitUntil([&] { return Lines(ran).size() == events.size(); }, 20000));
-    const std::vector<std::string> runs = Lines(ran);
+    ASSERT_TRUE(WaitUntil([&] { return FileLines(ran).size() == events.size(); }, 20000));
+    const std::vector<std::string> runs = FileLines(ran);
     for (size_t i = 0; i < events.size(); ++i)
         EXPECT_EQ(runs[i], (clips / events[i].clip) + "|" + (clips / events[i].picture) + "|" +
                                std::to_string(events[i].peakObjects));
@@ -188,11 +180,8 @@ TEST(EventsLive, AnEventEndsWhenItsClipEndsHoweverItIsCutShort)
 // for what might have been queued.
 TEST(EventsLive, TheEventRunningWhenTheWindowClosesIsLoggedToldAndItsEndCommandRun)
 {
-    PrivateBus bus;
-    ASSERT_FALSE(bus.address.isEmpty()) << "dbus-daemon did not start";
-    qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address.toUtf8());
-    Server server(bus.address, "notification-service");
-    ASSERT_TRUE(server.ok);
+    NotificationService server;
+    ASSERT_EQ(server.Problem(), "");
 
     TempDir clips("live-events-close");
     TempDir tools("live-events-close-tools");
@@ -215,8 +204,8 @@ TEST(EventsLive, TheEventRunningWhenTheWindowClosesIsLoggedToldAndItsEndCommandR
     ASSERT_EQ(events.size(), 1u) << "the last event's line";
     const EventRecord& e = events[0];
     EXPECT_TRUE(fs::is_regular_file(clips / e.picture));
-    ASSERT_TRUE(WaitUntil([&] { return Lines(ran).size() == 1; }, 20000)) << "the end command ran";
-    EXPECT_EQ(Lines(ran)[0], (clips / e.clip) + "|" + (clips / e.picture));
+    ASSERT_TRUE(WaitUntil([&] { return FileLines(ran).size() == 1; }, 20000)) << "the end command ran";
+    EXPECT_EQ(FileLines(ran)[0], (clips / e.clip) + "|" + (clips / e.picture));
     ASSERT_TRUE(WaitUntil([&] { return got.size() == 2; }, 20000)) << "the end was notified";
     EXPECT_EQ(got[1].replaces, 41u) << "replacing its start";
     EXPECT_EQ(got[1].body, QString::fromUtf8(kNotifyEndText) + "\n" + EventRowText(e));
