@@ -16,6 +16,7 @@
 #include <gst/gst.h>
 
 #include "capture_devices.h"
+#include "free_port.h"
 #include "source_probe.h"
 #include "stream_servers.h"
 #include "wait_until.h"
@@ -39,22 +40,6 @@ struct Folder {
     }
     std::string operator/(const std::string& name) const { return (dir / name).string(); }
 };
-
-// A loopback port nobody listens on: bound, then given up.
-int ClosedPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
-}
 
 bool RunPipeline(const std::string& line)
 {
@@ -110,7 +95,7 @@ TEST(SourceFailures, EachCommonCauseIsToldInWordsWithGStreamersTextAsDetails)
     page.ServeBody(std::vector<uint8_t>(html.begin(), html.end()), "text/html");
     ASSERT_TRUE(page.Start());
     const std::string pageUri = "http://127.0.0.1:" + std::to_string(page.Port()) + "/video.mjpg";
-    const int closed = ClosedPort();
+    const int closed = FreeLoopbackPort();
     ASSERT_GT(closed, 0);
     const std::string where = "127.0.0.1:" + std::to_string(closed);
 

@@ -24,22 +24,9 @@
 #include <thread>
 #include <vector>
 
-namespace mqtt_test {
+#include "free_port.h"
 
-inline int FreePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
-}
+namespace mqtt_test {
 
 inline bool PortAnswers(int port)
 {
@@ -73,7 +60,7 @@ public:
         std::string pattern = (std::filesystem::temp_directory_path() / "suvane-broker-XXXXXX").string();
         if (mkdtemp(pattern.data()))
             m_dir = pattern;
-        m_port = FreePort();
+        m_port = FreeLoopbackPort();
         std::ofstream conf(m_dir / "mosquitto.conf");
         conf << "listener " << m_port << " 127.0.0.1\n";
         conf << "persistence false\n";

@@ -146,7 +146,7 @@ TEST(MqttClient, KeepsTheNewestMessagesWithinItsBoundAndCountsTheDropped)
 
 TEST(MqttClient, BoundsTheBytesOfTheQueueToo)
 {
-    MqttConnection connection = ConnectionTo(FreePort(), "c4");
+    MqttConnection connection = ConnectionTo(FreeLoopbackPort(), "c4");
     connection.queueBytes = 1000;
     MqttClient client(connection, {});
     for (int i = 0; i < 5; ++i)
@@ -263,7 +263,7 @@ TEST(MqttClient, ConnectsByTlsToABrokerItsCaVouchesFor)
 
 TEST(MqttClient, StopsAtOnceWhileNoBrokerAnswers)
 {
-    MqttClient client(ConnectionTo(FreePort(), "c8"), {});
+    MqttClient client(ConnectionTo(FreeLoopbackPort(), "c8"), {});
     client.Publish("c8/event", "x");
     client.Start();
     ASSERT_TRUE(WaitFor([&] { return client.Attempts() >= 1; }));

@@ -25,26 +25,6 @@ std::string ReadFile(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-class RuntimeFolder {
-public:
-    RuntimeFolder()
-    {
-        std::string pattern = (fs::temp_directory_path() / "suvane-runtime-XXXXXX").string();
-        if (mkdtemp(pattern.data()))
-            m_dir = pattern;
-        ::chmod(m_dir.c_str(), 0700);
-    }
-    ~RuntimeFolder()
-    {
-        std::error_code ec;
-        fs::remove_all(m_dir, ec);
-    }
-    std::string Env() const { return "XDG_RUNTIME_DIR=" + m_dir; }
-
-private:
-    std::string m_dir;
-};
-
 size_t Bitmaps(const fs::path& dir)
 {
     size_t n = 0;

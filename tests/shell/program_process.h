@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,6 +46,31 @@ public:
 
 private:
     std::filesystem::path m_dir;
+};
+
+// A runtime folder as a session gives one: the user's, mode 0700.
+class RuntimeFolder {
+public:
+    RuntimeFolder()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "suvane-runtime-XXXXXX").string();
+        if (mkdtemp(pattern.data()))
+            m_dir = pattern;
+        ::chmod(m_dir.c_str(), 0700);
+    }
+    ~RuntimeFolder()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(m_dir, ec);
+    }
+    RuntimeFolder(const RuntimeFolder&) = delete;
+    RuntimeFolder& operator=(const RuntimeFolder&) = delete;
+
+    const std::string& Dir() const { return m_dir; }
+    std::string Env() const { return "XDG_RUNTIME_DIR=" + m_dir; }
+
+private:
+    std::string m_dir;
 };
 
 struct ProgramOptions {

@@ -25,28 +25,6 @@ namespace {
 constexpr int kAnswerDeadlineMs = 60000;   // the child's start under a sanitizer on a busy machine
 constexpr uid_t kOtherUser = 65534;        // nobody
 
-// A runtime folder as a session gives one: the user's, mode 0700.
-class RuntimeFolder {
-public:
-    RuntimeFolder()
-    {
-        std::string pattern = (fs::temp_directory_path() / "suvane-runtime-XXXXXX").string();
-        if (mkdtemp(pattern.data()))
-            m_dir = pattern;
-        ::chmod(m_dir.c_str(), 0700);
-    }
-    ~RuntimeFolder()
-    {
-        std::error_code ec;
-        fs::remove_all(m_dir, ec);
-    }
-    const std::string& Dir() const { return m_dir; }
-    std::string Env() const { return "XDG_RUNTIME_DIR=" + m_dir; }
-
-private:
-    std::string m_dir;
-};
-
 struct Outcome {
     std::optional<int> status;
     std::string out;
