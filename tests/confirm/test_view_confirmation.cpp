@@ -16,6 +16,7 @@
 #include <string>
 
 #include "event_log.h"
+#include "pipeline_run.h"
 #include "shell_fixture.h"
 
 namespace fs = std::filesystem;
@@ -41,16 +42,7 @@ bool WriteShortClip(const std::string& to, int frames)
         return false;
     }
     gst_element_set_state(pipeline, GST_STATE_PLAYING);
-    GstBus* bus = gst_element_get_bus(pipeline);
-    GstMessage* msg = gst_bus_timed_pop_filtered(bus, 60 * GST_SECOND,
-                                                 static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
-    const bool eos = msg && GST_MESSAGE_TYPE(msg) == GST_MESSAGE_EOS;
-    if (msg)
-        gst_message_unref(msg);
-    gst_object_unref(bus);
-    gst_element_set_state(pipeline, GST_STATE_NULL);
-    gst_object_unref(pipeline);
-    return eos;
+    return RunToEnd(pipeline, 60);
 }
 
 // Exactly the display's magenta; or, in a JPEG picture (a line one pixel wide loses some of

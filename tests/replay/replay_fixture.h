@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "demo_scene.h"
+#include "pipeline_run.h"
 #include "tone.h"
 
 namespace replay_test {
@@ -72,22 +73,6 @@ inline int64_t FramePtsNs(const Footage& f, int64_t i)
         return f.ptsMs.at(static_cast<size_t>(i)) * 1000000;
     return static_cast<int64_t>(gst_util_uint64_scale(static_cast<guint64>(i), static_cast<guint64>(f.fpsD) * GST_SECOND,
                                                       static_cast<guint64>(f.fpsN)));
-}
-
-// Waits up to `seconds` for the playing pipeline's end of stream or error, then stops and
-// releases it; true at the end of stream.
-inline bool RunToEnd(GstElement* pipeline, int seconds)
-{
-    GstBus* bus = gst_element_get_bus(pipeline);
-    GstMessage* msg = gst_bus_timed_pop_filtered(bus, static_cast<GstClockTime>(seconds) * GST_SECOND,
-                                                 static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
-    const bool eos = msg && GST_MESSAGE_TYPE(msg) == GST_MESSAGE_EOS;
-    if (msg)
-        gst_message_unref(msg);
-    gst_object_unref(bus);
-    gst_element_set_state(pipeline, GST_STATE_NULL);
-    gst_object_unref(pipeline);
-    return eos;
 }
 
 // Writes the footage through appsrc, videoconvert and the muxer (an AVI file by default).
