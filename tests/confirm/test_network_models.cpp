@@ -14,27 +14,11 @@
 #include <fstream>
 
 #include "object_check.h"
+#include "temp_folder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-class TempFolder {
-public:
-    TempFolder()
-    {
-        std::string pattern = (fs::temp_directory_path() / "suvane-networks.XXXXXX").string();
-        if (char* made = mkdtemp(pattern.data()))
-            m_path = made;
-    }
-    ~TempFolder() { fs::remove_all(m_path); }
-    std::string Write(const std::string& name, const std::string& bytes) const
-    {
-        std::ofstream(m_path / name, std::ios::binary) << bytes;
-        return (m_path / name).string();
-    }
-    fs::path m_path;
-};
 
 std::string Fixture(const std::string& name)
 {
@@ -145,7 +129,7 @@ TEST(NetworkModels, OnnxYoloOutputsReadInBothLayouts)
 // classes nor a layout read here is a failure, told, not a silence that would confirm nothing.
 TEST(NetworkModels, NamesBesideTheModelAndAnOutputThatCannotBeRead)
 {
-    TempFolder dir;
+    TempFolder dir("suvane-networks");
     const std::vector<uint8_t> bits = Picture(640, 480, {});
     const BgrPicture picture{bits.data(), 640, 480};
     const RECT region{100, 40, 400, 440};
@@ -226,7 +210,7 @@ TEST(NetworkModels, DarknetYoloAndRegionReadWithTheirInputSize)
 {
     for (const bool regionLayer : {false, true}) {
         SCOPED_TRACE(regionLayer ? "[region]" : "[yolo]");
-        TempFolder dir;
+        TempFolder dir("suvane-networks");
         WriteDarknet(dir, regionLayer);
         const std::string model = (dir.m_path / "squares.weights").string();
         // A 320 x 240 crop at (40, 30) of a 400 x 300 picture: it fits the 64 x 64 input at a fifth,

@@ -9,6 +9,7 @@
 #include "check_regions.h"
 #include "fixture_pictures.h"
 #include "object_check.h"
+#include "temp_folder.h"
 
 namespace fs = std::filesystem;
 using namespace fixture_pictures;
@@ -136,26 +137,9 @@ TEST(ObjectDetector, NothingMovesNothingIsCropped)
     EXPECT_EQ(counted[0].right, 30);
 }
 
-class TempFolder {
-public:
-    TempFolder()
-    {
-        std::string pattern = (fs::temp_directory_path() / "suvane-objects.XXXXXX").string();
-        if (char* made = mkdtemp(pattern.data()))
-            m_path = made;
-    }
-    ~TempFolder() { fs::remove_all(m_path); }
-    std::string Write(const std::string& name, const std::string& bytes) const
-    {
-        std::ofstream(m_path / name, std::ios::binary) << bytes;
-        return (m_path / name).string();
-    }
-    fs::path m_path;
-};
-
 TEST(ObjectDetector, ModelsThatCannotBeUsedAreRefusedWithTheirReason)
 {
-    TempFolder dir;
+    TempFolder dir("suvane-objects");
     fs::create_directory(dir.m_path / "folder.onnx");
     struct Case {
         std::string model;
@@ -227,7 +211,7 @@ TEST(EventConfirmation, SecondFindingConfirmsBestGivesThePicture)
 // then takes none. A working detector's checks come back with what they found.
 TEST(ObjectCheckThread, BrokenModelFailsOnceThenTakesNoChecks)
 {
-    TempFolder dir;
+    TempFolder dir("suvane-objects");
     const std::string model = dir.Write("broken.onnx", "not a network");
     std::atomic<int> told{0};
     std::string message;
