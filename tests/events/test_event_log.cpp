@@ -44,6 +44,15 @@ void AppendRaw(const std::string& path, const std::string& bytes)
     std::ofstream(path, std::ios::binary | std::ios::app) << bytes;
 }
 
+// The file names of paths, in their order.
+std::vector<std::string> FileNames(const std::vector<std::string>& paths)
+{
+    std::vector<std::string> names;
+    for (const std::string& p : paths)
+        names.push_back(fs::path(p).filename().string());
+    return names;
+}
+
 EventRecord Event(int n)
 {
     EventRecord e;
@@ -392,9 +401,7 @@ TEST(EventLog, StorageLimitPrunesAnEventsClipPictureAndLineTogether)
     // picture and the two oldest events go, each event's files together.
     const PrunedEvents pruned = PruneEventsOverLimit(folder, 7000, 1000);
     EXPECT_TRUE(pruned.logUpdated) << pruned.error;
-    std::vector<std::string> deleted;
-    for (const std::string& p : pruned.deleted)
-        deleted.push_back(fs::path(p).filename().string());
+    std::vector<std::string> deleted = FileNames(pruned.deleted);
     std::sort(deleted.begin(), deleted.end());
     std::vector<std::string> expected = {orphan.picture, events[0].clip, events[0].picture, events[1].clip,
                                          events[1].picture};
@@ -483,9 +490,7 @@ TEST(EventLog, StorageLimitPrunesTamperPicturesAndTheCamerasOldLinesInTimeOrder)
     // picture and the second event go, oldest first.
     const PrunedEvents pruned = PruneEventsOverLimit(folder, 5000, 1000);
     EXPECT_TRUE(pruned.logUpdated) << pruned.error;
-    std::vector<std::string> deleted;
-    for (const std::string& p : pruned.deleted)
-        deleted.push_back(fs::path(p).filename().string());
+    const std::vector<std::string> deleted = FileNames(pruned.deleted);
     const std::vector<std::string> expected = {Event(1).clip, Event(1).picture,
                                                "camera-covered-2025-12-22-10-40-01-500.jpg", Event(2).clip,
                                                Event(2).picture};
