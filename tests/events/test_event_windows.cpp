@@ -90,6 +90,20 @@ protected:
     }
     QString RowText(int row) const { return dlg.Model()->index(row).data(Qt::DisplayRole).toString(); }
     void Select(int row) { dlg.List()->setCurrentIndex(dlg.Model()->index(row)); }
+    // Event n of a log of plain events ten seconds apart, clip "c<n>.avi".
+    static EventRecord Numbered(int n)
+    {
+        EventRecord e;
+        e.startMs = 1766400000000 + int64_t{n} * 10000;
+        e.endMs = e.startMs + 3000;
+        e.clip = "c" + std::to_string(n) + ".avi";
+        return e;
+    }
+    void AppendNumbered(int n)
+    {
+        std::string error;
+        ASSERT_TRUE(AppendEvent(EventLogPath(dir.Folder()), Numbered(n), error)) << error;
+    }
 
     TempFolder dir;
     CEventListDlg dlg;
@@ -547,49 +561,36 @@ TEST_F(EventListTest, APictureThatIsAFifoNeverStopsTheList)
     EXPECT_FALSE(rescued) << "the list waited for the FIFO";
 }
 
-// The view stays where the reader looks: new events go on top without moving the rows shown or
-// the selection; at the very top the new event shows. A log replaced (an event deleted elsewhere)
-// keeps the selected event selected.
 // The folder is watched on a thread of its own: a log written while the list opens, before the
 // watch is in place, is shown all the same, and what follows it too.
 TEST_F(EventListTest, ALogWrittenWhileTheListOpensIsFollowedFromItsFirstLine)
 {
-    const auto append = [&](int n) {
-        EventRecord e;
-        e.startMs = 1766400000000 + int64_t{n} * 10000;
-        e.endMs = e.startMs + 3000;
-        e.clip = "c" + std::to_string(n) + ".avi";
-        std::string error;
-        ASSERT_TRUE(AppendEvent(EventLogPath(dir.Folder()), e, error)) << error;
-    };
     dlg.SetFolder(dir.Folder());
-    append(0);
+    AppendNumbered(0);
     dlg.show();
     ASSERT_TRUE(WaitUntil([&] { return dlg.Model()->rowCount() == 1; })) << "the line written as it opened";
     for (int n = 1; n < 4; ++n) {
-        append(n);
+        AppendNumbered(n);
         ASSERT_TRUE(WaitUntil([&] { return dlg.Model()->rowCount() == n + 1; }));
     }
     fs::remove(dir.path / "c3.avi");
     std::string error;
     ASSERT_TRUE(RemoveEventFromLog(EventLogPath(dir.Folder()), "c3.avi", error)) << error;
     ASSERT_TRUE(WaitUntil([&] { return dlg.Model()->rowCount() == 3; }));
-    append(4);
+    AppendNumbered(4);
     ASSERT_TRUE(WaitUntil([&] { return dlg.Model()->rowCount() == 4; })) << "the log renamed over is followed";
     EXPECT_EQ(dlg.Model()->EventAt(0)->clip, "c4.avi");
 }
 
+// The view stays where the reader looks: new events go on top without moving the rows shown or
+// the selection; at the very top the new event shows. A log replaced (an event deleted elsewhere)
+// keeps the selected event selected.
 TEST_F(EventListTest, NewEventsAndAReplacedLogKeepTheViewAndTheSelection)
 {
     {
         std::ofstream log(EventLogPath(dir.Folder()));
-        for (int n = 0; n < 200; ++n) {
-            EventRecord e;
-            e.startMs = 1766400000000 + int64_t{n} * 10000;
-            e.endMs = e.startMs + 3000;
-            e.clip = "c" + std::to_string(n) + ".avi";
-            log << FormatEventLine(e) << '\n';
-        }
+        for (int n = 0; n < 200; ++n)
+            log << FormatEventLine(Numbered(n)) << '\n';
     }
     Open();
     ASSERT_EQ(dlg.Model()->rowCount(), 200);
@@ -600,14 +601,6 @@ TEST_F(EventListTest, NewEventsAndAReplacedLogKeepTheViewAndTheSelection)
     };
     const auto topClip = [&] { return clipAt(list->indexAt(QPoint(1, 1))); };
     const auto selectedClip = [&] { return clipAt(list->currentIndex()); };
-    const auto append = [&](int n) {
-        EventRecord e;
-        e.startMs = 1766400000000 + int64_t{n} * 10000;
-        e.endMs = e.startMs + 3000;
-        e.clip = "c" + std::to_string(n) + ".avi";
-        std::string error;
-        ASSERT_TRUE(AppendEvent(EventLogPath(dir.Folder()), e, error)) << error;
-    };
 
     list->scrollTo(dlg.Model()->index(100), QAbstractItemView::PositionAtTop);
     Select(103);
@@ -616,7 +609,7 @@ TEST_F(EventListTest, NewEventsAndAReplacedLogKeepTheViewAndTheSelection)
     ASSERT_EQ(top, "c99.avi");
     ASSERT_EQ(selectedClip(), "c96.avi");
     for (int n = 200; n < 203; ++n) {
-        append(n);
+        AppendNumbered(n);
         ASSERT_TRUE(WaitUntil([&] { return dlg.Model()->rowCount() == n + 1; }));
         QCoreApplication::processEvents();
         EXPECT_EQ(topClip(), top) << "the rows shown stay";
@@ -633,7 +626,7 @@ TEST_F(EventListTest, NewEventsAndAReplacedLogKeepTheViewAndTheSelection)
 
     list->scrollToTop();
     QCoreApplication::processEvents();
-    append(203);
+    AppendNumbered(203);
     ASSERT_TRUE(WaitUntil([&] { return dlg.Model()->rowCount() == 203; }));
     QCoreApplication::processEvents();
     EXPECT_EQ(topClip(), "c203.avi") << "at the top, the new event shows";
