@@ -56,6 +56,12 @@ int main(int argc, char** argv)
     // A file that reaches the size limit is then one more failed write, as on a full disk.
     IgnoreFileSizeSignal();
     CPeltarApp app(qtArgc, qtArgv.data());
+    // Qt has taken the options it knows; what is left is a typing error, which would otherwise
+    // start a copy the user did not mean to.
+    if (qtArgc > 1) {
+        std::fprintf(stderr, "suvane: unknown argument: %s\n%s", qtArgv[1], UsageText().c_str());
+        return 2;
+    }
     if (!line.profile.empty())
         app.SetProfilePath(ChooseProfilePath(ThisProgramsPlaceFacts(), line.profile));
     if (!app.InitInstance())

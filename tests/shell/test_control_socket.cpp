@@ -264,6 +264,25 @@ TEST(ControlSocket, NoCopyOfTheProfileGivesOne)
         << "the copy of another profile was disarmed";
 }
 
+// An argument that is neither the program's nor one of Qt's is a typing error: it ends with 2
+// and the usage, and no copy starts (nor answers --status afterwards).
+TEST(ControlSocket, UnknownArgumentStartsNoCopy)
+{
+    RuntimeFolder runtime;
+    ProgramFolder folder;
+    const std::vector<std::vector<std::string>> cases = {
+        {"--profile", folder.Profile(), "--stauts"},
+        {"-platform", "offscreen", "--profile", folder.Profile(), "stray"},
+    };
+    for (const std::vector<std::string>& args : cases) {
+        const Outcome outcome = RunProgram(args, {runtime.Env(), "QT_QPA_PLATFORM=offscreen"});
+        EXPECT_TRUE(ExitedWith(outcome.status, 2)) << args.back() << ": " << DescribeStatus(outcome.status) << outcome.err;
+        EXPECT_NE(outcome.err.find("suvane: unknown argument: " + args.back() + "\n"), std::string::npos) << outcome.err;
+        EXPECT_NE(outcome.err.find("usage: "), std::string::npos) << outcome.err;
+    }
+    EXPECT_TRUE(ExitedWith(Control("--status", folder.Profile(), runtime).status, 1));
+}
+
 // A process of another user gets no answer from the copy, even where the folder's and the
 // socket's modes were opened; and the command line believes no socket another user listens on.
 TEST(ControlSocket, OnlyTheSameUserOnBothEnds)
