@@ -91,6 +91,29 @@ ctx_delta() {
     <(printf '%s\n' "$1") <(printf '%s\n' "$2")
 }
 
+# A free port of 127.0.0.1.
+free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+
+# Pictures $1/%04d.jpg of the testsrc2 scene at size $2 for $3 seconds, for scripts/mjpeg-serve.py.
+jpeg_frames() {
+  ffmpeg -v error -y -f lavfi -i "testsrc2=size=$2:rate=${rate}" -t "$3" -q:v 4 -pix_fmt yuvj420p "$1/%04d.jpg"
+}
+
+# Serves the pictures of folder $1 as Motion JPEG over HTTP on port $2 of 127.0.0.1
+# (scripts/mjpeg-serve.py on the server's processor), then waits until it answers; srv is the
+# server's process.
+serve_mjpeg() {
+  taskset -c "$server_cpu" python3 scripts/mjpeg-serve.py "$1" "$2" "$rate" &
+  srv=$!
+  pids+=("$srv")
+  for _ in $(seq 50); do curl -s -m 1 -o /dev/null "http://127.0.0.1:$2/video.mjpg" || [ $? -eq 28 ] && break; sleep 0.1; done
+}
+
+# $1/Suvane.ini: the program watching the one network camera at URL $2.
+stream_profile() {
+  printf '[Config]\nCamera=stream\n[Sources]\nCount=1\nName0=stream\nUri0=%s\n' "$2" > "$1/Suvane.ini"
+}
+
 # $1/motion.conf: motion on netcam URL $2 at $3 x $4, writing no pictures or films.
 motion_conf() {
   mkdir -p "$1/motion"
@@ -187,17 +210,13 @@ idle_rows() {
     for kind in stalled lost; do
       local dir="$work/idle-$size-$kind"
       mkdir -p "$dir/jpg"
-      ffmpeg -v error -y -f lavfi -i "testsrc2=size=$size:rate=${rate}" -t 4 -q:v 4 -pix_fmt yuvj420p \
-        "$dir/jpg/%04d.jpg"
+      jpeg_frames "$dir/jpg" "$size" 4
       local p
-      p=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-      taskset -c "$server_cpu" python3 scripts/mjpeg-serve.py "$dir/jpg" "$p" "$rate" &
-      srv=$!
-      pids+=("$srv")
+      p=$(free_port)
+      serve_mjpeg "$dir/jpg" "$p"
       local u="http://127.0.0.1:$p/video.mjpg"
-      for _ in $(seq 50); do curl -s -m 1 -o /dev/null "$u" || [ $? -eq 28 ] && break; sleep 0.1; done
       motion_conf "$dir" "$u" "${size%x*}" "${size#*x}"
-      printf '[Config]\nCamera=stream\n[Sources]\nCount=1\nName0=stream\nUri0=%s\n' "$u" > "$dir/Suvane.ini"
+      stream_profile "$dir" "$u"
       if [ "$kind" = stalled ]; then settle=(kill -STOP "$srv"); else settle=(kill "$srv"); fi
       settle_s=15
       alone=()
@@ -217,16 +236,13 @@ idle_rows() {
 display_rows() {
   local dir="$work/display-http"
   mkdir -p "$dir/jpg"
-  ffmpeg -v error -y -f lavfi -i "testsrc2=size=1920x1080:rate=${rate}" -t 4 -q:v 4 -pix_fmt yuvj420p "$dir/jpg/%04d.jpg"
+  jpeg_frames "$dir/jpg" 1920x1080 4
   local p srv
-  p=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-  taskset -c "$server_cpu" python3 scripts/mjpeg-serve.py "$dir/jpg" "$p" "$rate" &
-  srv=$!
-  pids+=("$srv")
+  p=$(free_port)
+  serve_mjpeg "$dir/jpg" "$p"
   local u="http://127.0.0.1:$p/video.mjpg"
-  for _ in $(seq 50); do curl -s -m 1 -o /dev/null "$u" || [ $? -eq 28 ] && break; sleep 0.1; done
   motion_conf "$dir" "$u" 1920 1080
-  printf '[Config]\nCamera=stream\n[Sources]\nCount=1\nName0=stream\nUri0=%s\n' "$u" > "$dir/Suvane.ini"
+  stream_profile "$dir" "$u"
   alone=()
   measure_pair "HTTP Motion JPEG 1920x1080" "$dir" SUVANE_DEMO_CAMERA=off
   kill "$srv" 2>/dev/null || true
@@ -237,7 +253,7 @@ display_rows() {
     dir="$work/display-rtsp-$size"
     mkdir -p "$dir"
     cc scripts/rtsp-serve.c $(pkg-config --cflags --libs gstreamer-rtsp-server-1.0) -o "$dir/rtsp-serve"
-    p=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    p=$(free_port)
     taskset -c "$server_cpu,$input_cpu" "$dir/rtsp-serve" "$p" "( videotestsrc is-live=true pattern=ball \
       ! video/x-raw,width=${size%x*},height=${size#*x},framerate=${rate}/1 ! x264enc speed-preset=ultrafast \
       tune=zerolatency key-int-max=30 ! rtph264pay name=pay0 pt=96 config-interval=1 )" &
@@ -245,8 +261,7 @@ display_rows() {
     pids+=("$srv")
     sleep 1
     motion_conf "$dir" "rtsp://127.0.0.1:$p/stream" "${size%x*}" "${size#*x}"
-    printf '[Config]\nCamera=stream\n[Sources]\nCount=1\nName0=stream\nUri0=%s\n' "rtsp://127.0.0.1:$p/stream" \
-      > "$dir/Suvane.ini"
+    stream_profile "$dir" "rtsp://127.0.0.1:$p/stream"
     measure_pair "RTSP H.264 $size" "$dir" SUVANE_DEMO_CAMERA=off
     kill "$srv" 2>/dev/null || true
     wait "$srv" 2>/dev/null || true
@@ -261,16 +276,13 @@ http_rows() {
   for size in "${sizes[@]}"; do
     local dir="$work/http-$size"
     mkdir -p "$dir/jpg"
-    ffmpeg -v error -y -f lavfi -i "testsrc2=size=$size:rate=${rate}" -t 10 -q:v 4 -pix_fmt yuvj420p "$dir/jpg/%04d.jpg"
+    jpeg_frames "$dir/jpg" "$size" 10
     local p srv
-    p=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-    taskset -c "$server_cpu" python3 scripts/mjpeg-serve.py "$dir/jpg" "$p" "$rate" &
-    srv=$!
-    pids+=("$srv")
+    p=$(free_port)
+    serve_mjpeg "$dir/jpg" "$p"
     local u="http://127.0.0.1:$p/video.mjpg"
-    for _ in $(seq 50); do curl -s -m 1 -o /dev/null "$u" || [ $? -eq 28 ] && break; sleep 0.1; done
     motion_conf "$dir" "$u" "${size%x*}" "${size#*x}"
-    printf '[Config]\nCamera=stream\n[Sources]\nCount=1\nName0=stream\nUri0=%s\n' "$u" > "$dir/Suvane.ini"
+    stream_profile "$dir" "$u"
     alone=(gst-launch-1.0 -q souphttpsrc "location=$u" ! multipartdemux single-stream=true ! jpegdec ! fakesink)
     measure_pair "HTTP Motion JPEG $size" "$dir" SUVANE_DEMO_CAMERA=off
     alone=()
@@ -311,15 +323,12 @@ echo "  clips written: $(find "$clips/out" -type f | wc -l), $(du -sh "$clips/ou
 # A network camera's Motion JPEG over HTTP at 640x480: one server feeds both.
 stream="$work/stream"
 mkdir -p "$stream/jpg"
-ffmpeg -v error -y -f lavfi -i "testsrc2=size=640x480:rate=${rate}" -t 10 -q:v 4 -pix_fmt yuvj420p \
-  "$stream/jpg/%04d.jpg"
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-taskset -c "$server_cpu" python3 scripts/mjpeg-serve.py "$stream/jpg" "$port" "$rate" &
-pids+=($!)
+jpeg_frames "$stream/jpg" 640x480 10
+port=$(free_port)
+serve_mjpeg "$stream/jpg" "$port"
 url="http://127.0.0.1:$port/video.mjpg"
-for _ in $(seq 50); do curl -s -m 1 -o /dev/null "$url" || [ $? -eq 28 ] && break; sleep 0.1; done
 motion_conf "$stream" "$url" 640 480
-printf '[Config]\nCamera=stream\n[Sources]\nCount=1\nName0=stream\nUri0=%s\n' "$url" > "$stream/Suvane.ini"
+stream_profile "$stream" "$url"
 alone=(gst-launch-1.0 -q souphttpsrc "location=$url" ! multipartdemux single-stream=true ! jpegdec ! fakesink)
 measure_pair "HTTP Motion JPEG 640x480" "$stream" SUVANE_DEMO_CAMERA=off
 
@@ -341,14 +350,11 @@ recording_rows() {
   local alone=()
   local hd="$work/hd"
   mkdir -p "$hd/jpg"
-  ffmpeg -v error -y -f lavfi -i "testsrc2=size=1920x1080:rate=${rate}" -t 10 -q:v 4 -pix_fmt yuvj420p \
-    "$hd/jpg/%04d.jpg"
+  jpeg_frames "$hd/jpg" 1920x1080 10
   local hd_port
-  hd_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-  taskset -c "$server_cpu" python3 scripts/mjpeg-serve.py "$hd/jpg" "$hd_port" "$rate" &
-  pids+=($!)
+  hd_port=$(free_port)
+  serve_mjpeg "$hd/jpg" "$hd_port"
   local hd_url="http://127.0.0.1:$hd_port/video.mjpg"
-  for _ in $(seq 50); do curl -s -m 1 -o /dev/null "$hd_url" || [ $? -eq 28 ] && break; sleep 0.1; done
   local pre
   for pre in 10 0; do
     local dir="$hd/pre$pre"
@@ -365,7 +371,7 @@ recording_rows() {
   mkdir -p "$h265"
   cc scripts/rtsp-serve.c $(pkg-config --cflags --libs gstreamer-rtsp-server-1.0) -o "$h265/rtsp-serve"
   local rtsp_port
-  rtsp_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  rtsp_port=$(free_port)
   taskset -c "$server_cpu,$input_cpu" "$h265/rtsp-serve" "$rtsp_port" "( videotestsrc is-live=true pattern=ball \
     ! video/x-raw,format=I420,width=1920,height=1080,framerate=${rate}/1 ! x265enc speed-preset=ultrafast tune=zerolatency \
     key-int-max=30 ! rtph265pay name=pay0 pt=96 config-interval=1 )" &
@@ -373,7 +379,7 @@ recording_rows() {
   local rtsp_url="rtsp://127.0.0.1:$rtsp_port/stream"
   sleep 1
   motion_conf "$h265" "$rtsp_url" 1920 1080
-  printf '[Config]\nCamera=stream\n[Sources]\nCount=1\nName0=stream\nUri0=%s\n' "$rtsp_url" > "$h265/Suvane.ini"
+  stream_profile "$h265" "$rtsp_url"
   measure_pair "RTSP H.265 1920x1080" "$h265" SUVANE_DEMO_CAMERA=off
 }
 
