@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "free_port.h"
+#include "wait_until_plain.h"
 
 namespace mqtt_test {
 
@@ -40,16 +41,12 @@ inline bool PortAnswers(int port)
     return ok;
 }
 
+// WaitUntilPlain with the broker's deadline: a broker or a child program under a sanitizer on
+// a busy machine is slow to answer.
 template <class F>
 bool WaitFor(F done, int timeoutMs = 20000)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    return WaitUntilPlain(done, timeoutMs);
 }
 
 class Broker {
