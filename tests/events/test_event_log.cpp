@@ -31,6 +31,11 @@ struct TempFolder {
     }
     ~TempFolder() { fs::remove_all(path); }
     std::string Log() const { return EventLogPath(path.string()); }
+    // A file of the folder holding bytes bytes.
+    void Put(const std::string& name, size_t bytes) const
+    {
+        std::ofstream(path / name, std::ios::binary) << std::string(bytes, 'x');
+    }
 };
 
 std::string ReadText(const std::string& path)
@@ -368,16 +373,13 @@ TEST(EventLog, StorageLimitPrunesAnEventsClipPictureAndLineTogether)
     TempFolder outside;
     const std::string folder = dir.path.string();
     std::string error;
-    auto put = [&](const std::string& name, size_t bytes) {
-        std::ofstream(dir.path / name, std::ios::binary) << std::string(bytes, 'x');
-    };
     // Six events with a clip of 1000 bytes and a picture of 500, the oldest picture's clip gone
     // already, a line the program cannot read, files of other names, and a link named as a
     // picture whose target is large.
     EventRecord orphan = Event(0);
     orphan.clip = "2025-12-22-10-39-00-000.avi";
     orphan.picture = PictureNameForClip(orphan.clip);
-    put(orphan.picture, 500);
+    dir.Put(orphan.picture, 500);
     ASSERT_TRUE(AppendEvent(dir.Log(), orphan, error)) << error;
     std::vector<EventRecord> events;
     for (int n = 1; n <= 6; ++n) {
@@ -385,15 +387,15 @@ TEST(EventLog, StorageLimitPrunesAnEventsClipPictureAndLineTogether)
         if (n % 2 == 0)
             e.clip = e.clip.substr(0, e.clip.size() - 4) + ".mkv";
         e.picture = PictureNameForClip(e.clip);
-        put(e.clip, 1000);
-        put(e.picture, 500);
+        dir.Put(e.clip, 1000);
+        dir.Put(e.picture, 500);
         ASSERT_TRUE(AppendEvent(dir.Log(), e, error)) << error;
         events.push_back(e);
         if (n == 3)
             AppendRaw(dir.Log(), "not an event of ours\n");
     }
-    put("notes.jpg", 5000);
-    put("2025-12-22-10-40-01-123.jpg.txt", 5000);
+    dir.Put("notes.jpg", 5000);
+    dir.Put("2025-12-22-10-40-01-123.jpg.txt", 5000);
     std::ofstream(outside.path / "big.jpg", std::ios::binary) << std::string(100000, 'b');
     fs::create_symlink(outside.path / "big.jpg", dir.path / "2025-12-22-10-38-00-000.jpg");
 
@@ -429,9 +431,6 @@ TEST(EventLog, StorageLimitPrunesTamperPicturesAndTheCamerasOldLinesInTimeOrder)
     TempFolder outside;
     const std::string folder = dir.path.string();
     std::string error;
-    auto put = [&](const std::string& name, size_t bytes) {
-        std::ofstream(dir.path / name, std::ios::binary) << std::string(bytes, 'x');
-    };
     std::vector<std::string> lines;   // the log as written, line by line
     auto append = [&](const EventRecord& r) {
         ASSERT_TRUE(AppendEvent(dir.Log(), r, error)) << error;
@@ -458,18 +457,18 @@ TEST(EventLog, StorageLimitPrunesTamperPicturesAndTheCamerasOldLinesInTimeOrder)
     append(camera(kKindCameraBack, t1 - 5000, t1 - 1000, "", false));            // 3
     for (int n = 1; n <= 4; ++n) {
         const EventRecord e = Event(n);
-        put(e.clip, 1000);
-        put(e.picture, 500);
+        dir.Put(e.clip, 1000);
+        dir.Put(e.picture, 500);
         append(e);                                                               // 4, 7, 8, 11
         if (n == 1) {
             const std::string covered = "camera-covered-2025-12-22-10-40-01-500.jpg";
-            put(covered, 800);
+            dir.Put(covered, 800);
             append(camera(kKindCameraCovered, t1 + 1000, t1 + 1000, covered, false));   // 5
             append(camera(kKindCameraCovered, t1 + 1000, t1 + 9000, "", true));        // 6
         }
         if (n == 3) {
             const std::string moved = "camera-moved-2025-12-22-10-40-03-500.jpg";
-            put(moved, 800);
+            dir.Put(moved, 800);
             append(camera(kKindCameraMoved, t3 + 1000, t3 + 1000, moved, false));   // 9
             append(camera(kKindCameraLost, t3 + 2000, t3 + 2000, "", false));       // 10
         }
@@ -482,7 +481,7 @@ TEST(EventLog, StorageLimitPrunesTamperPicturesAndTheCamerasOldLinesInTimeOrder)
                                              "xcamera-moved-2025-12-22-10-37-00-000.jpg",
                                              "camera-moved-2025-12-22-10-37-00-00.jpg"};
     for (const std::string& name : others)
-        put(name, 5000);
+        dir.Put(name, 5000);
     std::ofstream(outside.path / "big.jpg", std::ios::binary) << std::string(100000, 'b');
     fs::create_symlink(outside.path / "big.jpg", dir.path / "camera-moved-2025-12-22-10-36-00-000.jpg");
 
