@@ -49,6 +49,13 @@ struct Expected {
     RECT box;
 };
 
+// A detector's classes and least confidence, and the boxes it finds with them.
+struct ClassesCase {
+    std::string classes;
+    int32_t confidence;
+    std::vector<Expected> want;
+};
+
 void ExpectFound(const std::vector<FoundObject>& got, const std::vector<Expected>& want, const std::string& what)
 {
     ASSERT_EQ(got.size(), want.size()) << what;
@@ -97,12 +104,7 @@ TEST(NetworkModels, OnnxYoloOutputsReadInBothLayouts)
             const Expected person{"person", 0.72f, FromInput(240, 40, 400, 360, r.region, r.cropScale, r.fit)};
             const Expected car{"car", 0.855f, FromInput(60, 70, 140, 130, r.region, r.cropScale, r.fit)};
             const Expected dog{"dog", 0.4f, FromInput(450, 360, 550, 440, r.region, r.cropScale, r.fit)};
-            struct Case {
-                std::string classes;
-                int32_t confidence;
-                std::vector<Expected> want;
-            };
-            const std::vector<Case> cases = {
+            const std::vector<ClassesCase> cases = {
                 // The second person box lies over the first and is kept out.
                 {"person", 50, {person}},
                 {"person,car", 50, {car, person}},
@@ -112,7 +114,7 @@ TEST(NetworkModels, OnnxYoloOutputsReadInBothLayouts)
                 {"dog,cat", 35, {dog}},
                 {"person,car,dog", 35, {car, person, dog}},
             };
-            for (const Case& c : cases) {
+            for (const ClassesCase& c : cases) {
                 const std::string what = std::string(model) + ", " + r.name + ", " + c.classes + " at " +
                                          std::to_string(c.confidence);
                 std::string error;
@@ -224,12 +226,7 @@ TEST(NetworkModels, DarknetYoloAndRegionReadWithTheirInputSize)
         // The cells' anchors, 16 x 32 of the input (80 x 160 of the crop), about the cells' centres.
         const Expected person{"person", 0.6f, {40 + 100, 30 + 20, 40 + 180, 30 + 180}};
         const Expected car{"car", 0.7f, {40 + 180, 30 + 0, 40 + 260, 30 + 140}};
-        struct Case {
-            std::string classes;
-            int32_t confidence;
-            std::vector<Expected> want;
-        };
-        const std::vector<Case> cases = {
+        const std::vector<ClassesCase> cases = {
             {"person", 50, {person}},
             {"person,car", 50, {car, person}},
             {"person", 65, {}},
@@ -237,7 +234,7 @@ TEST(NetworkModels, DarknetYoloAndRegionReadWithTheirInputSize)
             // Dog is never a box's best class: a box is its best class only.
             {"dog", 20, {}},
         };
-        for (const Case& c : cases) {
+        for (const ClassesCase& c : cases) {
             const std::string what = c.classes + " at " + std::to_string(c.confidence);
             std::string error;
             auto detector = MakeObjectDetector(DetectorSettings{model, c.classes, c.confidence}, error);
