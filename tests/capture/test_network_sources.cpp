@@ -335,6 +335,9 @@ struct DemoOptionsKept {
 // network cameras and H.265 decoders do): a pass that came between two bursts compared the
 // picture it had already compared, found nothing moving, and every other picture lost its
 // frames. Every picture after the first pass shows the moving cells of the ever-moving scene.
+// The scene runs at its fastest: a pass of a loaded machine may take a picture from the middle
+// of a burst, one camera frame after the one compared last, and even then the objects have
+// moved by several cells; only a picture compared with itself shows nothing moving.
 TEST(NetworkSources, ACameraSendingInBurstsShowsTheFramesOfEveryPass)
 {
     DemoOptionsKept restore;
@@ -343,20 +346,22 @@ TEST(NetworkSources, ACameraSendingInBurstsShowsTheFramesOfEveryPass)
     burst.height = 240;
     burst.burstFrames = 4;
     ASSERT_TRUE(SetDemoCameraOptions(burst));
+    DemoLiveSettings fast = GetDemoLiveSettings();
+    fast.speed = kDemoSpeedMax;
+    SetDemoLiveSettings(fast);
     SourcesFixture f("[Config]\nSourceTimeout=5\n");
     ASSERT_TRUE(WaitUntil([&] { return f.V().PublishedPictures() > 10 && f.V().m_nFrameWidth.load() == burst.width; }, 20000));
-    // Pictures as they are published, for about three seconds (45 pictures, 11 bursts).
+    // The next 15 pictures as they are published (a picture a burst: four seconds on an idle machine).
     int pictures = 0, withoutFrames = 0;
     uint64_t seen = f.V().PublishedPictures();
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (std::chrono::steady_clock::now() < until) {
-        ProcessEventsUntil([&] { return f.V().PublishedPictures() != seen; }, 1000);
+    while (pictures < 15) {
+        ASSERT_TRUE(ProcessEventsUntil([&] { return f.V().PublishedPictures() != seen; }, 20000))
+            << "after " << pictures << " pictures";
         seen = f.V().PublishedPictures();
         ++pictures;
         if (YellowPixels(f.V().FrontImage()) == 0)
             ++withoutFrames;
     }
-    EXPECT_GT(pictures, 10);
     EXPECT_EQ(withoutFrames, 0) << "of " << pictures << " pictures";
     EXPECT_FALSE(f.V().Source().IsLost());
 }
