@@ -285,6 +285,31 @@ EventLogUpdate EventLogScanner::Step(size_t budgetBytes)
     return update;
 }
 
+namespace {
+
+// How many readers are still going back to the time asked for. The rest of the history waits
+// while any is: the day shown of every log comes before any log's older days, which would
+// otherwise share the processor with it.
+std::mutex g_readingBackMutex;
+int g_readingBack = 0;
+
+bool AnyReadingBack()
+{
+    std::lock_guard lock(g_readingBackMutex);
+    return g_readingBack > 0;
+}
+
+}  // namespace
+
+void EventLogReader::CountReadingBack(bool now)
+{
+    std::lock_guard lock(g_readingBackMutex);
+    if (m_countedReadingBack == now)
+        return;
+    g_readingBack += now ? 1 : -1;
+    m_countedReadingBack = now;
+}
+
 EventLogReader::EventLogReader(std::function<void(EventLogUpdate)> deliver, bool cameraLines,
                                EventLogScanner::Marker marker)
     : m_deliver(std::move(deliver)), m_cameraLines(cameraLines), m_marker(std::move(marker)), m_thread([this] { Run(); })
@@ -299,6 +324,7 @@ EventLogReader::~EventLogReader()
     }
     m_wake.notify_all();
     m_thread.join();
+    CountReadingBack(false);
 }
 
 uint64_t EventLogReader::SetPath(const std::string& path)
@@ -309,6 +335,8 @@ uint64_t EventLogReader::SetPath(const std::string& path)
         m_path = path;
         m_newPath = true;
         generation = ++m_generation;
+        if (m_readBackTo)
+            CountReadingBack(true);   // before its thread looks, so that no other history goes first
     }
     m_wake.notify_all();
     return generation;
@@ -329,6 +357,8 @@ void EventLogReader::ReadBackTo(int64_t fromMs)
         std::lock_guard lock(m_mutex);
         m_readBackTo = fromMs;
         m_newReadBack = true;
+        if (!m_path.empty() || m_newPath)
+            CountReadingBack(true);
     }
     m_wake.notify_all();
 }
@@ -357,12 +387,21 @@ void EventLogReader::Run()
     std::string toldProblem;
     std::optional<EventLogUpdate> held;
     auto lastTold = std::chrono::steady_clock::now();
+    // While another reader is still going back, the history waits: looked at again this often,
+    // and at once for a new folder, a poke (appended lines are read) or the end.
+    constexpr auto kHistoryWait = std::chrono::milliseconds(2);
     for (;;) {
         {
             std::unique_lock lock(m_mutex);
-            m_wake.wait(lock, [&] {
-                return m_stop || m_newPath || m_poked || m_newReadBack || (scanner && !scanner->Complete());
-            });
+            const auto woken = [&] { return m_stop || m_newPath || m_poked || m_newReadBack; };
+            const auto historyLeft = [&] { return scanner && !scanner->Complete(); };
+            const auto historyMayGo = [&] { return scanner->ReadingBack() || !AnyReadingBack(); };
+            while (!woken() && !(historyLeft() && historyMayGo())) {
+                if (historyLeft())
+                    m_wake.wait_for(lock, kHistoryWait);
+                else
+                    m_wake.wait(lock);
+            }
             if (m_stop)
                 return;
             if (m_newPath) {
@@ -385,7 +424,11 @@ void EventLogReader::Run()
         }
         // What is found going back to the time asked for is told at once.
         const bool urgent = scanner->ReadingBack();
-        EventLogUpdate update = scanner->Step(kStepBytes);
+        CountReadingBack(urgent);
+        // Waiting for the other readers: only what was appended (or the log replaced) is read.
+        const bool historyWaits = !urgent && AnyReadingBack();
+        EventLogUpdate update = scanner->Step(historyWaits ? 0 : kStepBytes);
+        CountReadingBack(scanner->ReadingBack());
         update.generation = generation;
         if (held && update.reset) {
             held.reset();   // of the log before: its offsets mean nothing in this one

@@ -151,6 +151,8 @@ public:
 
 private:
     void Run();
+    // Counts this reader among those still going back to the time asked for (or no more).
+    void CountReadingBack(bool now);
 
     std::function<void(EventLogUpdate)> m_deliver;
     std::mutex m_mutex;
@@ -164,5 +166,6 @@ private:
     bool m_newReadBack = false;
     bool m_cameraLines = false;
     EventLogScanner::Marker m_marker;
+    bool m_countedReadingBack = false;   // guarded by the count's own lock
     std::thread m_thread;
 };

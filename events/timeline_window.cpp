@@ -279,7 +279,12 @@ void TimelineWindow::Rebuild()
     m_list->setCurrentRow(-1);
     m_remove->setEnabled(false);
     m_playedRow = -1;
-    Watch();
+    // The watch begins once every folder has told what it has of the day shown: its first watch
+    // would share the processor with the reading. Whatever changed before is looked at then.
+    m_firstRead.assign(m_folders.size(), false);
+    m_unread = m_folders.size();
+    if (m_unread == 0)
+        Watch();
 }
 
 void TimelineWindow::Watch()
@@ -289,6 +294,7 @@ void TimelineWindow::Watch()
         wanted.folders << Local(folder.empty() ? "." : folder);
         wanted.files << Local(EventLogPath(folder));
     }
+    wanted.tellNewlyWatched = true;
     m_watch->Watch(std::move(wanted));
 }
 
@@ -296,7 +302,8 @@ void TimelineWindow::Reload()
 {
     for (const auto& loader : m_loaders)
         loader->Poke();
-    Watch();
+    if (m_unread == 0)
+        Watch();
 }
 
 void TimelineWindow::Apply(uint64_t epoch, int row, TimelineBatch batch)
@@ -306,6 +313,11 @@ void TimelineWindow::Apply(uint64_t epoch, int row, TimelineBatch batch)
     if (batch.reset && row == m_playedRow)
         m_playedRow = -1;
     m_view->Apply(row, std::move(batch));
+    if (!m_firstRead[static_cast<size_t>(row)]) {
+        m_firstRead[static_cast<size_t>(row)] = true;
+        if (--m_unread == 0)
+            Watch();
+    }
 }
 
 void TimelineWindow::ShowZoom()

@@ -94,6 +94,8 @@ private:
     // many clips keeps the system busy a while (it marks every name in it), and a folder may be
     // on a slow disk.
     std::unique_ptr<PathWatch> m_watch;
+    std::vector<bool> m_firstRead;   // of each loader: its first batch came
+    size_t m_unread = 0;             // loaders still without one; the watch waits for them
     QTimer m_poll;
 
     TimelineView* m_view = nullptr;
