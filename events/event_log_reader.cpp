@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -363,6 +364,15 @@ void EventLogReader::ReadBackTo(int64_t fromMs)
     m_wake.notify_all();
 }
 
+void EventLogReader::AfterReadingBack(std::function<void()> work)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_afterReadingBack = std::move(work);
+    }
+    m_wake.notify_all();
+}
+
 namespace {
 
 template <typename T>
@@ -396,14 +406,22 @@ void EventLogReader::Run()
             const auto woken = [&] { return m_stop || m_newPath || m_poked || m_newReadBack; };
             const auto historyLeft = [&] { return scanner && !scanner->Complete(); };
             const auto historyMayGo = [&] { return scanner->ReadingBack() || !AnyReadingBack(); };
-            while (!woken() && !(historyLeft() && historyMayGo())) {
-                if (historyLeft())
+            const auto workMayGo = [&] { return m_afterReadingBack && !AnyReadingBack(); };
+            while (!woken() && !(historyLeft() && historyMayGo()) && !workMayGo()) {
+                if (historyLeft() || m_afterReadingBack)
                     m_wake.wait_for(lock, kHistoryWait);
                 else
                     m_wake.wait(lock);
             }
             if (m_stop)
                 return;
+            if (workMayGo()) {
+                // Before the history's next step; what woke the thread besides is looked at next.
+                const std::function<void()> work = std::exchange(m_afterReadingBack, {});
+                lock.unlock();
+                work();
+                continue;
+            }
             if (m_newPath) {
                 scanner = std::make_unique<EventLogScanner>(m_path, m_cameraLines, m_marker);
                 generation = m_generation;

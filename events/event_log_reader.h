@@ -148,6 +148,9 @@ public:
     // Reads the lines of the events that ended at fromMs or later first, and tells them at once
     // (the scanner's ReadBackTo), for this log and every log after it.
     void ReadBackTo(int64_t fromMs);
+    // Runs work once on the reader's thread as soon as no reader is going back to its time any
+    // more, before this one's history goes on (replacing any work still waiting).
+    void AfterReadingBack(std::function<void()> work);
 
 private:
     void Run();
@@ -166,6 +169,7 @@ private:
     bool m_newReadBack = false;
     bool m_cameraLines = false;
     EventLogScanner::Marker m_marker;
+    std::function<void()> m_afterReadingBack;
     bool m_countedReadingBack = false;   // guarded by the count's own lock
     std::thread m_thread;
 };

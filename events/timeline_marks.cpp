@@ -71,6 +71,12 @@ void TimelineRow::Apply(TimelineBatch batch)
     m_problem = std::move(batch.problem);
     m_folderMissing = batch.folderMissing;
     m_complete = batch.complete;
+    if (!batch.clipsMissing.empty()) {
+        std::sort(batch.clipsMissing.begin(), batch.clipsMissing.end());
+        for (TimelineMark& m : m_marks)
+            if (std::binary_search(batch.clipsMissing.begin(), batch.clipsMissing.end(), m.offset))
+                m.clipMissing = true;
+    }
     if (batch.marks.empty())
         return;
     std::sort(batch.marks.begin(), batch.marks.end(), byStart);
@@ -129,20 +135,27 @@ TimelineLoader::TimelineLoader(std::string folder, int64_t firstFromMs, std::fun
 {
     // Each line is parsed once, by the scan, and its mark made from that parse; only its clip
     // is looked for.
-    const std::string folderOfClips = m_folder;
-    auto marker = [folderOfClips](const EventRecord& event, uint64_t offset) -> std::optional<TimelineMark> {
+    // The clips of the first batch are looked for after it (SendClipChecks): with many cameras
+    // of many clips, the looks would keep the day shown waiting.
+    auto marker = [this](const EventRecord& event, uint64_t offset) -> std::optional<TimelineMark> {
         TimelineMark mark;
         mark.startMs = event.startMs;
         mark.endMs = std::max(event.endMs, event.startMs);
         mark.offset = offset;
         mark.kind = MarkKindOf(event.kind);
         // A camera's line or motion while disarmed without a clip has none to miss.
-        mark.clipMissing = !(!event.kind.empty() && event.clip.empty()) &&
-                           !IsClipFile(PathInFolder(folderOfClips, event.clip));
+        if (!(!event.kind.empty() && event.clip.empty())) {
+            std::string path = PathInFolder(m_folder, event.clip);
+            if (m_checkLater)
+                m_unchecked.push_back({offset, std::move(path)});
+            else
+                mark.clipMissing = !IsClipFile(path);
+        }
         return mark;
     };
-    m_reader = std::make_unique<EventLogReader>([this](EventLogUpdate update) { m_deliver(Convert(std::move(update))); },
-                                                true, std::move(marker));
+    m_reader = std::make_unique<EventLogReader>([this](EventLogUpdate update) { Deliver(std::move(update)); }, true,
+                                                std::move(marker));
+    m_readerOfThread = m_reader.get();
     m_reader->ReadBackTo(firstFromMs);
     m_generation = m_reader->SetPath(EventLogPath(m_folder));
 }
@@ -152,6 +165,43 @@ TimelineLoader::~TimelineLoader() { m_reader.reset(); }
 void TimelineLoader::Poke() { m_reader->Poke(); }
 
 void TimelineLoader::ReadBackTo(int64_t fromMs) { m_reader->ReadBackTo(fromMs); }
+
+void TimelineLoader::Deliver(EventLogUpdate update)
+{
+    TimelineBatch batch = Convert(std::move(update));
+    if (m_checkLater) {
+        m_checkLater = false;
+        m_checksPending = !m_unchecked.empty();
+        if (m_checksPending)
+            m_readerOfThread->AfterReadingBack([this] { SendClipChecks(); });
+    } else if (batch.reset && m_checksPending) {
+        // The offsets of the marks still to be looked at mean nothing in the log read anew.
+        m_checksPending = false;
+        m_unchecked = {};
+    }
+    m_last.generation = batch.generation;
+    m_last.file = batch.file;
+    m_last.problem = batch.problem;
+    m_last.folderMissing = batch.folderMissing;
+    m_last.complete = batch.complete;
+    // Not complete while marks of it may still turn out to miss their clip.
+    if (m_checksPending)
+        batch.complete = false;
+    m_deliver(std::move(batch));
+}
+
+void TimelineLoader::SendClipChecks()
+{
+    if (!m_checksPending)
+        return;
+    TimelineBatch batch = m_last;
+    for (const Unchecked& u : m_unchecked)
+        if (!IsClipFile(u.path))
+            batch.clipsMissing.push_back(u.offset);
+    m_checksPending = false;
+    m_unchecked = {};
+    m_deliver(std::move(batch));
+}
 
 TimelineBatch TimelineLoader::Convert(EventLogUpdate update) const
 {

@@ -41,6 +41,8 @@ struct TimelineBatch {
     bool folderMissing = false;                  // the folder itself is not there (any more)
     bool complete = false;                       // the whole log is read
     std::vector<TimelineMark> marks;
+    // The offsets of marks given before whose clip was looked for since and is missing.
+    std::vector<uint64_t> clipsMissing;
 };
 
 // One camera's marks in start order, on the user-interface thread.
@@ -73,7 +75,9 @@ private:
 // Reads a folder's log on the log reader's thread and turns what it finds into marks there (each
 // line parsed once and each clip looked for off the user-interface thread); each batch is handed
 // to deliver on that thread. The events that ended at firstFromMs or later (the day shown) come
-// first, in the first batch, the rest of the log after them.
+// first, in the first batch, the rest of the log after them. The clips of that first batch are
+// looked for once every reader has told its day (the history waits as long): a batch then gives
+// the marks whose clip is missing; the first batch is not complete before it.
 class TimelineLoader {
 public:
     TimelineLoader(std::string folder, int64_t firstFromMs, std::function<void(TimelineBatch)> deliver);
@@ -89,11 +93,24 @@ public:
 
 private:
     TimelineBatch Convert(EventLogUpdate update) const;
+    // On the reader's thread.
+    void Deliver(EventLogUpdate update);
+    void SendClipChecks();
 
     std::string m_folder;
     std::function<void(TimelineBatch)> m_deliver;
     std::unique_ptr<EventLogReader> m_reader;
+    EventLogReader* m_readerOfThread = nullptr;   // the same, for its thread: there while it is joined
     uint64_t m_generation = 0;
+    // On the reader's thread: the clips of the first batch, not yet looked for.
+    struct Unchecked {
+        uint64_t offset;
+        std::string path;
+    };
+    bool m_checkLater = true;          // until the first batch is given
+    bool m_checksPending = false;      // given, their clips still to be looked for
+    std::vector<Unchecked> m_unchecked;
+    TimelineBatch m_last;              // the state of the last batch given (without marks)
 };
 
 // The folders of the timeline in the profile, each a camera's recording folder:

@@ -593,4 +593,60 @@ TEST(TimelineFirstDay, TheMarksOfTheDayShownComeWholeInOneBatch)
     }
 }
 
+// The clips of today's marks, the first ones told, are looked for after them: a missing one of
+// each camera ends up hatched, the others not, and no row is complete before that.
+TEST(TimelineFirstDay, MissingClipsOfTheDayShownAreMarkedAfterIt)
+{
+    std::string pattern = (fs::temp_directory_path() / "suvane-timeline-today.XXXXXX").string();
+    const fs::path root = mkdtemp(pattern.data());
+    const struct Removed {
+        fs::path path;
+        ~Removed() { fs::remove_all(path); }
+    } removed{root};
+    const QDate today = QDate::currentDate();
+    const int64_t dayStart = QDateTime(today, QTime(0, 0)).toMSecsSinceEpoch();
+    constexpr int kPerCamera = 40;
+    const int missing[] = {7, 31};   // of each camera, the one whose clip is not there
+    std::vector<std::string> folders;
+    for (int camera = 0; camera < 2; ++camera) {
+        const fs::path folder = root / ("cam" + std::to_string(camera));
+        fs::create_directories(folder);
+        folders.push_back(folder.string());
+        std::ofstream log(EventLogPath(folder.string()), std::ios::binary);
+        // One line of yesterday first: the first batch ends with today's.
+        for (int n = -1; n < kPerCamera; ++n) {
+            EventRecord r;
+            r.startMs = dayStart + int64_t{n} * 60'000;
+            r.endMs = r.startMs + 20'000;
+            r.clip = "clip-" + std::to_string(n) + ".avi";
+            if (n != missing[camera])
+                std::ofstream(folder / r.clip) << "clip";
+            log << FormatEventLine(r) << '\n';
+        }
+    }
+    auto window = std::make_unique<TimelineWindow>(nullptr, folders[0]);
+    window->AddFolder(folders[1]);
+    if (window->View()->Day() != today)
+        GTEST_SKIP() << "the day changed while the logs were written";
+    window->show();
+    TimelineView* view = window->View();
+    ASSERT_TRUE(ProcessEventsUntil(
+        [&] {
+            if (view->Cameras() != 2)
+                return false;
+            for (int k = 0; k < view->Cameras(); ++k)
+                if (!view->CameraAt(k).row.Complete())
+                    return false;
+            return true;
+        },
+        20000));
+    for (int camera = 0; camera < 2; ++camera) {
+        SCOPED_TRACE(camera);
+        const auto& marks = view->CameraAt(camera).row.Marks();
+        ASSERT_EQ(marks.size(), size_t{kPerCamera + 1});
+        for (const TimelineMark& m : marks)
+            EXPECT_EQ(m.clipMissing, m.startMs == dayStart + int64_t{missing[camera]} * 60'000) << m.startMs - dayStart;
+    }
+}
+
 }  // namespace
