@@ -541,17 +541,29 @@ TEST(TimelineRowSearch, NearAndAtFindWhatAWalkOverEveryMarkFinds)
 
 namespace {
 
+// A folder of the test's own, removed with everything in it when the test ends.
+struct TempRoot {
+    explicit TempRoot(const std::string& prefix)
+    {
+        std::string pattern = (fs::temp_directory_path() / (prefix + ".XXXXXX")).string();
+        if (mkdtemp(pattern.data()))
+            path = pattern;
+    }
+    ~TempRoot()
+    {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    fs::path path;
+};
+
 // Each day's events take more of the log than the first step of reading it ever did (4 MB):
 // when the first mark of the day shown is there, all of them are, for today on opening as for a
 // day picked while the log is still being read; every other day follows whole.
 TEST(TimelineFirstDay, TheMarksOfTheDayShownComeWholeInOneBatch)
 {
-    std::string pattern = (fs::temp_directory_path() / "suvane-timeline-day.XXXXXX").string();
-    const fs::path root = mkdtemp(pattern.data());
-    const struct Removed {
-        fs::path path;
-        ~Removed() { fs::remove_all(path); }
-    } removed{root};
+    const TempRoot temp("suvane-timeline-day");
+    const fs::path& root = temp.path;
     const QDate today = QDate::currentDate();
     const QDate days[] = {today.addDays(-2), today.addDays(-1), today};
     const auto startOf = [](QDate day) { return QDateTime(day, QTime(0, 0)).toMSecsSinceEpoch(); };
@@ -597,12 +609,8 @@ TEST(TimelineFirstDay, TheMarksOfTheDayShownComeWholeInOneBatch)
 // each camera ends up hatched, the others not, and no row is complete before that.
 TEST(TimelineFirstDay, MissingClipsOfTheDayShownAreMarkedAfterIt)
 {
-    std::string pattern = (fs::temp_directory_path() / "suvane-timeline-today.XXXXXX").string();
-    const fs::path root = mkdtemp(pattern.data());
-    const struct Removed {
-        fs::path path;
-        ~Removed() { fs::remove_all(path); }
-    } removed{root};
+    const TempRoot temp("suvane-timeline-today");
+    const fs::path& root = temp.path;
     const QDate today = QDate::currentDate();
     const int64_t dayStart = QDateTime(today, QTime(0, 0)).toMSecsSinceEpoch();
     constexpr int kPerCamera = 40;
