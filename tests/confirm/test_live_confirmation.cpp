@@ -40,6 +40,46 @@ std::vector<EventKind> Kinds(const std::vector<EventNotice>& notices)
     return kinds;
 }
 
+// The camera frame of the passes: the fixture pasted into the picture.
+void LoadFrame(CDibImage& frame, const std::vector<uint8_t>& picture)
+{
+    frame.Create(kW, kH);
+    std::copy(picture.begin(), picture.end(), frame.m_pBits);
+}
+
+// The program's hub with its confirmation gate, what reaches the keeping and the alerting
+// sinks collected.
+struct GatedHub {
+    GatedHub(std::vector<EventNotice>& records, std::vector<EventNotice>& alerts)
+    {
+        hub.AddGate(&gate);
+        hub.Subscribe(std::make_unique<Collect>(records), SinkRole::Record, OwnThread("records"));
+        hub.Subscribe(std::make_unique<Collect>(alerts), SinkRole::Alert, OwnThread("alerts"));
+    }
+    ConfirmationGate gate;   // outlives the hub that asks it
+    EventHub hub;
+};
+
+// Passes 300 ms apart over the moving box, each followed by the checks taken and the cycle;
+// framed: the event's picture gets a green frame where one is composed.
+void RunPasses(LiveEvents& events, FakeClock& clock, CDibImage& frame, DetectedObject& object, int passes,
+               bool framed)
+{
+    for (int pass = 0; pass < passes; ++pass) {
+        PassFacts facts{clock.now, kW, kH, 40 + pass, 10 + pass, &object, 1};
+        facts.frame = &frame;
+        facts.minObjectCells = 1;
+        if (DrawSurface* surface = events.AfterPass(facts)) {
+            if (framed)
+                surface->FrameRect(RECT{0, 0, kW, kH}, GdiColor{0, 255, 0});
+            events.PictureComposed();
+        }
+        events.DrainChecks();
+        clock.now += 300;
+        events.AtCycle(clock.now);
+    }
+}
+
 }  // namespace
 
 TEST(LiveConfirmation, EachFilterOnAPersonAndOnFoliage)
@@ -79,19 +119,15 @@ TEST(LiveConfirmation, EachFilterOnAPersonAndOnFoliage)
         ASSERT_EQ(picture.size(), size_t(kW) * kH * 3);
         AppRecord app;
         CDibImage frame;
-        frame.Create(kW, kH);
-        std::copy(picture.begin(), picture.end(), frame.m_pBits);
+        LoadFrame(frame, picture);
         FakeClock clock;
         FakeRecorder recorder;
         std::vector<EventNotice> records, alerts;
         int alarms = 0;
         std::ofstream(clip) << "clip";
         {
-            ConfirmationGate gate;
-            EventHub hub;
-            hub.AddGate(&gate);
-            hub.Subscribe(std::make_unique<Collect>(records), SinkRole::Record, OwnThread("records"));
-            hub.Subscribe(std::make_unique<Collect>(alerts), SinkRole::Alert, OwnThread("alerts"));
+            GatedHub gated(records, alerts);
+            EventHub& hub = gated.hub;
             LiveEvents events(app, recorder, [&] { return clip; }, clock, hub);
             events.SetConfirmation([&] { return ConfirmSetup{c.filter, c.keep, DetectorSettings{}}; },
                                    [](const std::string& why) { ADD_FAILURE() << why; }, [&] { ++alarms; });
@@ -104,18 +140,7 @@ TEST(LiveConfirmation, EachFilterOnAPersonAndOnFoliage)
             object.rcBox = c.fixture == std::string("person.jpg") ? RECT{kX + 10, kY + 10, kX + 118, kY + 170}
                                                                  : RECT{kX + 20, kY, kX + 150, kY + 180};
             object.nCells = 40;
-            for (int pass = 0; pass < 5; ++pass) {
-                PassFacts facts{clock.now, kW, kH, 40 + pass, 10 + pass, &object, 1};
-                facts.frame = &frame;
-                facts.minObjectCells = 1;
-                if (DrawSurface* surface = events.AfterPass(facts)) {
-                    surface->FrameRect(RECT{0, 0, kW, kH}, GdiColor{0, 255, 0});
-                    events.PictureComposed();
-                }
-                events.DrainChecks();
-                clock.now += 300;
-                events.AtCycle(clock.now);
-            }
+            RunPasses(events, clock, frame, object, 5, true);
             events.ClipEnded(clip, true, WallClockMs() + 1500, 0);
             events.Finish();
             hub.Finish();
@@ -169,19 +194,15 @@ TEST(LiveConfirmation, AModelThatCannotLoadFailsOpenOnce)
     const std::vector<uint8_t> picture = PasteDib(Load("person.jpg"), kX, kY, kW, kH);
     AppRecord app;
     CDibImage frame;
-    frame.Create(kW, kH);
-    std::copy(picture.begin(), picture.end(), frame.m_pBits);
+    LoadFrame(frame, picture);
     FakeClock clock;
     FakeRecorder recorder;
     std::vector<EventNotice> records, alerts;
     int alarms = 0, failures = 0;
     std::ofstream(clip) << "clip";
     {
-        ConfirmationGate gate;
-        EventHub hub;
-        hub.AddGate(&gate);
-        hub.Subscribe(std::make_unique<Collect>(records), SinkRole::Record, OwnThread("records"));
-        hub.Subscribe(std::make_unique<Collect>(alerts), SinkRole::Alert, OwnThread("alerts"));
+        GatedHub gated(records, alerts);
+        EventHub& hub = gated.hub;
         LiveEvents events(app, recorder, [&] { return clip; }, clock, hub);
         events.SetConfirmation([&] { return ConfirmSetup{2, false, DetectorSettings{model, "", 50}}; },
                                [&](const std::string&) { ++failures; }, [&] { ++alarms; });
@@ -192,16 +213,7 @@ TEST(LiveConfirmation, AModelThatCannotLoadFailsOpenOnce)
             DetectedObject object{};
             object.rcBox = RECT{kX + 10, kY + 10, kX + 118, kY + 170};
             object.nCells = 40;
-            for (int pass = 0; pass < 3; ++pass) {
-                PassFacts facts{clock.now, kW, kH, 40 + pass, 10 + pass, &object, 1};
-                facts.frame = &frame;
-                facts.minObjectCells = 1;
-                if (events.AfterPass(facts))
-                    events.PictureComposed();
-                events.DrainChecks();
-                clock.now += 300;
-                events.AtCycle(clock.now);
-            }
+            RunPasses(events, clock, frame, object, 3, false);
             events.ClipEnded(clip, true, WallClockMs() + 1500, 0);
             EXPECT_FALSE(events.HoldsAlarm()) << "the filter is off once the detector failed";
         }
